@@ -1,0 +1,90 @@
+#include "runtime.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "fpmode.h"
+#include "unit_file.h"
+
+namespace smear {
+namespace {
+
+std::string program_name = "smear";
+
+const char* error_text(int number) {
+  switch (number) {
+    case err_permission: return "permission to access file denied";
+    case err_eof: return "end-of-file during read";
+    case err_not_found: return "file not found";
+    case err_open: return "open failure";
+    case err_write: return "error during write";
+    case err_read: return "error during read";
+    case err_name: return "file name specification error";
+    case err_readonly: return "write to READONLY file";
+    case err_syntax: return "list-directed I/O syntax error";
+    case err_output_conversion: return "output conversion error";
+    case err_input_conversion: return "input conversion error";
+    default: return "I/O error";
+  }
+}
+
+void write_stderr_line(const std::string& line) {
+  std::string out = line;
+  out += '\n';
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, out.data() + done, out.size() - done);
+    if (n <= 0) return;  // nothing more can be said
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void set_program_name(std::string_view name) { program_name = std::string(name); }
+
+void start_tool(std::string_view name) {
+  set_flush_to_zero();
+  set_program_name(name);
+  // A write beyond the file-size limit must end as a write error stop, not kill the run.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+std::string report_line(std::string_view severity, int number, int unit, std::string_view file) {
+  std::string line = program_name;
+  line += ": ";
+  line += severity;
+  line += " (" + std::to_string(number) + "): ";
+  line += error_text(number);
+  line += ", unit " + std::to_string(unit) + ", file ";
+  line += file;
+  return line;
+}
+
+void error_stop(int number, int unit, std::string_view file) {
+  write_stderr_line(report_line("severe", number, unit, file));
+  close_all_units();
+  std::_Exit(number);
+}
+
+void conversion_report(int unit, std::string_view file) {
+  write_stderr_line(report_line("error", err_output_conversion, unit, file));
+}
+
+void stop_with_message(std::string_view message) {
+  write_stderr_line(std::string(message));
+  close_all_units();
+  std::_Exit(1);
+}
+
+std::string absolute_name(std::string_view name) {
+  if (!name.empty() && name[0] == '/') return std::string(name);
+  char cwd[4096];
+  std::string dir = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir + std::string(name);
+}
+
+}  // namespace smear

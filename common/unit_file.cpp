@@ -1,0 +1,301 @@
+#include "unit_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "freeform.h"
+#include "runtime.h"
+
+namespace smear {
+namespace {
+
+constexpr std::size_t read_buffer_size = 1 << 20;
+constexpr std::size_t write_buffer_size = 1 << 20;
+
+// The units open at any time; a stop closes them all. The tools use unit numbers
+// 1, 2 and 78, so a small table with free slots is enough.
+constexpr int max_open_units = 16;
+Unit* open_units[max_open_units] = {};
+
+void register_unit(Unit* u) {
+  for (Unit*& slot : open_units) {
+    if (!slot) {
+      slot = u;
+      return;
+    }
+  }
+}
+
+void unregister_unit(Unit* u) {
+  for (Unit*& slot : open_units)
+    if (slot == u) slot = nullptr;
+}
+
+int open_error_number(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS: return err_permission;
+    case ENOENT: return err_not_found;
+    case ENOTDIR:
+    case ENAMETOOLONG: return err_name;
+    default: return err_open;
+  }
+}
+
+}  // namespace
+
+Unit::Unit(int number) : number_(number) {}
+
+Unit::~Unit() {
+  if (is_open()) abandon();
+}
+
+void Unit::open(std::string_view name, OpenAt at) {
+  name_ = std::string(name);
+  abs_name_ = absolute_name(name);
+  read_only_ = false;
+  int fd = ::open(name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == EACCES || err == EPERM || err == EROFS) {
+      fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+      read_only_ = fd >= 0;
+    }
+    if (fd < 0) stop(open_error_number(err));
+  }
+  fd_ = fd;
+  if (at == OpenAt::end) {
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    consumed_ = end > 0 ? static_cast<std::size_t>(end) : 0;
+    writing_ = true;  // appending never cuts the file
+  } else {
+    consumed_ = 0;
+    writing_ = false;
+  }
+  rpos_ = rend_ = 0;
+  wlen_ = 0;
+  at_eof_ = false;
+  register_unit(this);
+}
+
+void Unit::close(CloseAs how) {
+  if (!is_open()) return;
+  flush();
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  unregister_unit(this);
+  if (rc != 0 && errno != EINTR) stop(err_write);
+  if (how == CloseAs::remove) ::unlink(name_.c_str());
+}
+
+void Unit::abandon() {
+  if (!is_open()) return;
+  std::size_t done = 0;
+  while (done < wlen_) {
+    const ssize_t n = ::write(fd_, wbuf_.get() + done, wlen_ - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  wlen_ = 0;
+  ::close(fd_);
+  fd_ = -1;
+  unregister_unit(this);
+}
+
+void Unit::stop(int number) const { error_stop(number, number_, abs_name_); }
+void Unit::eof_stop() const { stop(err_eof); }
+
+bool Unit::fill() {
+  if (at_eof_) return false;
+  if (!rbuf_) rbuf_.reset(new char[read_buffer_size]);
+  if (rpos_ > 0) {
+    std::memmove(rbuf_.get(), rbuf_.get() + rpos_, rend_ - rpos_);
+    rend_ -= rpos_;
+    rpos_ = 0;
+  }
+  while (rend_ < read_buffer_size) {
+    const ssize_t n = ::read(fd_, rbuf_.get() + rend_, read_buffer_size - rend_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      stop(err_read);
+    }
+    if (n == 0) {
+      at_eof_ = true;
+      return false;
+    }
+    rend_ += static_cast<std::size_t>(n);
+    return true;
+  }
+  return true;
+}
+
+bool Unit::next_line(LineView& line) {
+  std::size_t searched = 0;  // bytes after rpos_ already known to hold no newline
+  for (;;) {
+    const char* start = rbuf_ ? rbuf_.get() + rpos_ : nullptr;
+    const std::size_t avail = rend_ - rpos_;
+    if (avail > searched) {
+      const void* nl = std::memchr(start + searched, '\n', avail - searched);
+      if (nl) {
+        const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+        line = {start, n, true};
+        rpos_ += n + 1;
+        consumed_ += n + 1;
+        return true;
+      }
+      searched = avail;
+    }
+    if (avail == read_buffer_size) {
+      // A line longer than the buffer: hand out what is there as its first piece.
+      line = {start, avail, false};
+      rpos_ += avail;
+      consumed_ += avail;
+      return true;
+    }
+    if (!fill()) {
+      if (avail == 0) return false;
+      // The last line of a file that does not end in a newline.
+      line = {rbuf_.get() + rpos_, avail, true};
+      rpos_ += avail;
+      consumed_ += avail;
+      return true;
+    }
+  }
+}
+
+bool Unit::rest_of_line(LineView& piece) {
+  if (rpos_ == rend_ && !fill()) return false;
+  const char* start = rbuf_.get() + rpos_;
+  const std::size_t avail = rend_ - rpos_;
+  const void* nl = std::memchr(start, '\n', avail);
+  if (nl) {
+    const std::size_t n = static_cast<std::size_t>(static_cast<const char*>(nl) - start);
+    piece = {start, n, true};
+    rpos_ += n + 1;
+    consumed_ += n + 1;
+  } else {
+    piece = {start, avail, false};
+    rpos_ += avail;
+    consumed_ += avail;
+  }
+  return true;
+}
+
+void Unit::skip_rest_of_line() {
+  LineView piece;
+  while (rest_of_line(piece) && !piece.complete) {
+  }
+}
+
+bool Unit::read_line_into(char* rec, std::size_t len) {
+  LineView line;
+  if (!next_line(line)) return false;
+  const std::size_t n = line.size < len ? line.size : len;
+  std::memcpy(rec, line.data, n);
+  std::memset(rec + n, ' ', len - n);
+  if (!line.complete) skip_rest_of_line();
+  return true;
+}
+
+std::string Unit::read_free_field() {
+  LineView line;
+  std::string whole;
+  while (next_line(line)) {
+    whole.assign(line.data, line.size);
+    for (bool more = !line.complete; more;) {
+      LineView piece;
+      if (!rest_of_line(piece)) break;
+      whole.append(piece.data, piece.size);
+      more = !piece.complete;
+    }
+    std::string_view field;
+    if (find_free_field(whole, field)) return std::string(field);
+  }
+  eof_stop();
+}
+
+int32_t Unit::read_integer() {
+  const std::string field = read_free_field();
+  int32_t value = 0;
+  const int status = parse_free_integer(field, value);
+  if (status != 0) stop(status);
+  return value;
+}
+
+double Unit::read_double() {
+  const std::string field = read_free_field();
+  double value = 0.0;
+  const int status = parse_free_double(field, value);
+  if (status != 0) stop(status);
+  return value;
+}
+
+void Unit::prepare_write() {
+  if (read_only_) stop(err_readonly);
+  if (!writing_) {
+    // A file written from its start holds only what is written from now on.
+    writing_ = true;
+    const off_t keep = static_cast<off_t>(consumed_);
+    if (::ftruncate(fd_, keep) != 0 && errno != EINVAL) stop(err_write);
+    ::lseek(fd_, keep, SEEK_SET);
+  }
+  if (!wbuf_) wbuf_.reset(new char[write_buffer_size]);
+}
+
+void Unit::flush() {
+  std::size_t done = 0;
+  while (done < wlen_) {
+    const ssize_t n = ::write(fd_, wbuf_.get() + done, wlen_ - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      wlen_ = 0;
+      stop(err_write);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  wlen_ = 0;
+}
+
+void Unit::write(const char* p, std::size_t n) {
+  prepare_write();
+  while (n > 0) {
+    if (wlen_ == write_buffer_size) flush();
+    const std::size_t room = write_buffer_size - wlen_;
+    const std::size_t k = n < room ? n : room;
+    std::memcpy(wbuf_.get() + wlen_, p, k);
+    wlen_ += k;
+    p += k;
+    n -= k;
+  }
+}
+
+void Unit::write_blanks(std::size_t n) {
+  static const std::array<char, 256> blanks = [] {
+    std::array<char, 256> b;
+    b.fill(' ');
+    return b;
+  }();
+  while (n > 0) {
+    const std::size_t k = n < blanks.size() ? n : blanks.size();
+    write(blanks.data(), k);
+    n -= k;
+  }
+}
+
+void close_all_units() {
+  for (Unit* u : open_units)
+    if (u) u->abandon();
+}
+
+bool file_exists(std::string_view name) {
+  struct stat st;
+  return ::stat(std::string(name).c_str(), &st) == 0;
+}
+
+}  // namespace smear

@@ -1,0 +1,94 @@
+#include "driver.h"
+
+#include <cmath>
+#include <string>
+
+#include "console.h"
+#include "fermi_solver.h"
+#include "orbital_reader.h"
+#include "runtime.h"
+#include "shell.h"
+#include "unit_file.h"
+#include "weight_rewrite.h"
+
+namespace smear::smearix {
+
+int32_t electron_count(double sum) {
+  const double v = std::trunc(sum + 0.01);
+  if (!(v >= -2147483648.0 && v <= 2147483647.0)) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+namespace {
+
+void write_answer_file() {
+  Unit answers(1);
+  answers.open("tmpinp");
+  free_form_write(answers);
+  for (const char* answer : {"Y", "N", "N"}) write_fixed(answers, FieldLine().text(answer));
+  free_form_write(answers);
+  answers.close();
+}
+
+void read_temperature(RunState& s) {
+  s.ATMP.assign("grep 'fermi' control | sed 's/=/ /g'| gawk '{print $3}' > .tmpxout");
+  shell_step(s.ATMP.view());
+  Unit temp(1);
+  temp.open(".tmpxout");
+  s.T = temp.read_double();
+  temp.close(CloseAs::remove);
+}
+
+// A channel has a Fermi level only when its electrons fit into its orbitals.
+void require_fermi_level(int32_t n, int32_t N, const char* spin) {
+  if (N < 0 || N > n) {
+    stop_with_message(std::string("no Fermi level: electron count exceeds the orbitals of the ") + spin +
+                      " channel");
+  }
+}
+
+void solve(RunState& s) {
+  console_line({"re-calculating Fermi distribution"});
+  console_line({"for alpha/beta seperately"});
+  // A file without beta orbitals is closed-shell: each alpha orbital holds two electrons.
+  if (s.NB == 0) s.NELA = s.NELA / 2;
+  require_fermi_level(s.NA, s.NELA, "alpha");
+  fermismear(true, s.NA, s.NELA, s.T, s.EPSA, s.OCCA, s.EFA);
+  s.EFB = 0.0;
+  s.beta_solved = s.NELB >= 1;
+  if (s.beta_solved) {
+    require_fermi_level(s.NB, s.NELB, "beta");
+    fermismear(true, s.NB, s.NELB, s.T, s.EPSB, s.OCCB, s.EFB);
+  }
+}
+
+}  // namespace
+
+void run(RunState& s) {
+  shell_step("rm -rf molden.input");
+  console_line({"Smearix TURBOMOLE conversion tool"});
+  console_line({""});
+  console_line({"running tm2molden ..."});
+  write_answer_file();
+  shell_step("tm2molden < tmpinp > tmpout");
+  shell_step("rm -rf tmpinp");
+  read_temperature(s);
+  if (s.T < 10.0) stop_with_message("T<10 K which makes no sense");
+
+  read_orbitals(s);
+  if (s.NA == 0 && s.NB == 0) stop_with_message("no orbitals found in molden.input");
+  s.NELA = electron_count(s.SUMA);
+  s.NELB = electron_count(s.SUMB);
+  for (double& f : s.OCCA) f = 0.0;
+  for (double& f : s.OCCB) f = 0.0;
+  solve(s);
+
+  compute_weights(s);
+  rewrite_molden(s);
+  console_line({"now run:"});
+  console_line({"molden molden.input "});
+  console_line({"plot density, convert to cube format and re-plot"});
+  console_line({"e.g. using CHIMERA at 0.005 contour value."});
+}
+
+}  // namespace smear::smearix

@@ -1,0 +1,123 @@
+#include "weight_rewrite.h"
+
+#include "console.h"
+#include "fields.h"
+#include "orbital_lines.h"
+#include "shell.h"
+#include "unit_file.h"
+
+namespace smear::smearix {
+
+void compute_weights(RunState& s) {
+  s.OCCMAX = 1.0;
+  if (s.NB == 0) {
+    // A closed-shell file: every orbital holds two electrons.
+    s.OCCMAX = 2.0;
+    for (double& f : s.OCCA) f *= 2.0;
+  }
+  s.FOsum = 0.0;
+  for (int32_t i = 0; i < s.NA; ++i) {
+    const double f = s.OCCA[i];
+    s.OCCA[i] = s.EPSA[i] < s.EFA ? s.OCCMAX - f : f;
+    s.FOsum += s.OCCA[i];
+  }
+  for (int32_t i = 0; i < s.NB; ++i) {
+    // Without beta electrons there was no beta solve: no beta orbital carries weight.
+    const double f = s.OCCB[i];
+    s.OCCB[i] = !s.beta_solved ? 0.0 : s.EPSB[i] < s.EFB ? 1.0 - f : f;
+    s.FOsum += s.OCCB[i];
+  }
+}
+
+namespace {
+
+// Writes a line without its trailing blanks; a line that comes in pieces keeps the
+// blanks between its pieces when more text follows them.
+void write_trimmed(Unit& in, LineView line, Unit& out) {
+  std::size_t pending_blanks = 0;
+  for (;;) {
+    std::string_view text = line.view();
+    std::size_t end = text.size();
+    while (end > 0 && text[end - 1] == ' ') --end;
+    if (end > 0) {
+      out.write_blanks(pending_blanks);
+      out.write(text.data(), end);
+      pending_blanks = 0;
+    }
+    pending_blanks += text.size() - end;
+    if (line.complete || !in.rest_of_line(line)) break;
+  }
+  out.write("\n", 1);
+}
+
+// Writes a line whole, blank-filled to 80 characters when it is shorter.
+void write_full(Unit& in, LineView line, Unit& out) {
+  out.write(line.data, line.size);
+  if (line.size < examined_length) out.write_blanks(examined_length - line.size);
+  while (!line.complete && in.rest_of_line(line)) out.write(line.data, line.size);
+  out.write("\n", 1);
+}
+
+void write_occupation(double weight, Unit& out) {
+  FieldLine line;
+  line.text(" Occup=").fixed_field(weight, 9, 6);
+  write_fixed(out, line);
+}
+
+// The weight of orbital k (from 1) of a spin; both passes see the same file, so k
+// never exceeds the count of the first pass unless the file changed in between.
+double weight_of(const double* weights, int32_t count, int32_t k) {
+  return k >= 1 && k <= count ? weights[k - 1] : 0.0;
+}
+
+void print_sum(double sum) {
+  FieldLine box;
+  box.text("****************************");
+  FieldLine line;
+  line.text(" FOsum       : ").fixed_field(sum, 10, 4);
+  console_fixed(box);
+  console_fixed(line);
+  console_fixed(box);
+}
+
+}  // namespace
+
+void rewrite_molden(RunState& s) {
+  Unit in(1);
+  Unit out(2);
+  in.open("molden.input");
+  out.open("molden.new");
+  OrbitalLineMachine machine;
+  int32_t alpha = 0, beta = 0;
+  LineView line;
+  while (in.next_line(line)) {
+    switch (machine.classify(line.view())) {
+      case LineRole::other: write_trimmed(in, line, out); break;
+      case LineRole::energy:
+      case LineRole::spin_none: write_full(in, line, out); break;
+      case LineRole::spin_alpha:
+        ++alpha;
+        write_full(in, line, out);
+        break;
+      case LineRole::spin_beta:
+        ++beta;
+        write_full(in, line, out);
+        break;
+      case LineRole::occupation_alpha:
+        if (!line.complete) in.skip_rest_of_line();
+        write_occupation(weight_of(s.OCCA, s.NA, alpha), out);
+        break;
+      case LineRole::occupation_beta:
+        if (!line.complete) in.skip_rest_of_line();
+        write_occupation(weight_of(s.OCCB, s.NB, beta), out);
+        break;
+    }
+  }
+  in.close();
+  out.close();
+  console_line({"writing new molden.input ..."});
+  shell_step("mv molden.new molden.input");
+  print_sum(s.FOsum);
+}
+
+}  // namespace smear::smearix
