@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the tools and runs every test: once in a normal build (build/) and once with
+# AddressSanitizer and UndefinedBehaviorSanitizer (build-sanitize/).
+#   scripts/test.sh             both builds
+#   scripts/test.sh --normal    the normal build only
+#   scripts/test.sh --sanitize  the sanitizer build only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/require.sh
+require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk \
+  /usr/include/gtest/gtest.h:libgtest-dev /usr/src/googletest:googletest
+
+modes=(normal sanitize)
+case "${1:-}" in
+  --normal) modes=(normal) ;;
+  --sanitize) modes=(sanitize) ;;
+  "") ;;
+  *) echo "usage: scripts/test.sh [--normal|--sanitize]" >&2; exit 2 ;;
+esac
+
+jobs=$(nproc 2>/dev/null || echo 2)
+for mode in "${modes[@]}"; do
+  if [ "$mode" = normal ]; then
+    dir=build; flags=(-DCMAKE_BUILD_TYPE=Release)
+  else
+    dir=build-sanitize; flags=(-DCMAKE_BUILD_TYPE=Debug -DSMEAR_SANITIZE=ON)
+  fi
+  echo "== $mode build ($dir)"
+  cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs")
+done
