@@ -115,6 +115,11 @@ void FieldLine::append_blanks(std::size_t n) {
   len_ += n;
 }
 
+FieldLine& FieldLine::pad_to(std::size_t length) {
+  if (len_ < length) append_blanks(length - len_);
+  return *this;
+}
+
 FieldLine& FieldLine::text(std::string_view value) {
   append(value.data(), value.size());
   return *this;
@@ -142,6 +147,27 @@ FieldLine& FieldLine::fixed_field(double value, int w, int d) {
   char field[capacity];
   if (!render_fixed(value, w, d, field)) overflow_ = true;
   append(field, static_cast<std::size_t>(w));
+  return *this;
+}
+
+FieldLine& FieldLine::int_field_growing(int32_t value, int w) {
+  char field[capacity];
+  if (render_integer(value, w, field)) {
+    append(field, static_cast<std::size_t>(w));
+  } else {
+    const int n = std::snprintf(field, sizeof field, "%lld", static_cast<long long>(value));
+    append(field, static_cast<std::size_t>(n));
+  }
+  return *this;
+}
+
+FieldLine& FieldLine::fixed_field_growing(double value, int w, int d) {
+  char field[capacity];
+  if (render_fixed(value, w, d, field)) {
+    append(field, static_cast<std::size_t>(w));
+  } else {
+    append(field, render_fixed_natural(value, d, field));
+  }
   return *this;
 }
 

@@ -19,6 +19,13 @@ class FieldLine {
   FieldLine& char_field(std::string_view value, int w);
   FieldLine& int_field(int32_t value, int w);
   FieldLine& fixed_field(double value, int w, int d);
+  // Fields for lines that another program reads back, which must never hold
+  // asterisks: a value that does not fit takes the width it needs instead.
+  FieldLine& int_field_growing(int32_t value, int w);
+  FieldLine& fixed_field_growing(double value, int w, int d);
+
+  // Blanks up to `length` characters; nothing when the line is already that long.
+  FieldLine& pad_to(std::size_t length);
 
   std::string_view view() const { return {buf_, len_}; }
   bool overflowed() const { return overflow_; }

@@ -1,0 +1,42 @@
+#include "fermi_line.h"
+
+#include <string_view>
+
+namespace smear::smearprep {
+namespace {
+
+struct FunctionalTemperature {
+  std::string_view key;
+  double temperature;
+};
+
+// Tested in this order; later matches win, so "pbe0" overrides "pbe".
+constexpr FunctionalTemperature functional_table[] = {
+    {"m06-2x", 15800.0}, {"pbe", 5000.0},    {"pbe0", 10000.0}, {"pbeh-3c", 13400.0},
+    {"pw6b95", 10600.0}, {"b3-lyp", 9000.0}, {"tpss", 5000.0},
+};
+
+}  // namespace
+
+bool temperature_for_functional(const TextRecord<90>& name, double& temperature) {
+  bool found = false;
+  for (const auto& row : functional_table) {
+    if (substring_position(name.view(), row.key) > 0) {
+      temperature = row.temperature;
+      found = true;
+    }
+  }
+  return found;
+}
+
+FieldLine compose_fermi_line(double temperature, int32_t nue, bool without_ts) {
+  const TextRecord<90> A1("$fermi tmstrt=");
+  const TextRecord<90> A2(without_ts ? " hlcrt=-1.0E0 stop=1.E-99 noerf nue="
+                                     : " hlcrt=-1.0E0 stop=1.E-99 addTS noerf nue=");
+  FieldLine line;
+  line.char_field(A1.view(), 14).fixed_field_growing(temperature, 8, 1);
+  line.char_field(A2.view(), 42).int_field_growing(nue, 1).pad_to(fermi_line_length);
+  return line;
+}
+
+}  // namespace smear::smearprep

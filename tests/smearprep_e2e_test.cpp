@@ -1,0 +1,164 @@
+// End-to-end runs of smearprep in temporary job directories, with the stand-in kdg on
+// PATH; console output, exit status and control compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "job_dir.h"
+
+using smeartest::JobDir;
+using smeartest::RunResult;
+
+namespace {
+
+const std::string control_head =
+    "$title\n$operating system unix\n$dft\n   functional b3-lyp\n   gridsize   m4\n";
+const std::string old_fermi = "$fermi tmstrt=  1000.0 hlcrt=-1.0E0 stop=1.E-99 addTS noerf nue=0\n";
+
+std::string fermi_line(const std::string& text) { return text + std::string(90 - text.size(), ' ') + "\n"; }
+
+std::string smearprep_path() { return SMEARPREP_PATH; }
+
+struct ArgumentCase {
+  const char* label;
+  std::vector<std::string> args;
+  const char* functional;  // the functional line of control
+  std::string out;         // expected console output
+  std::string line;        // expected $fermi line (without padding)
+};
+
+class ArgumentTest : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ArgumentTest, WritesTheExpectedFermiLine) {
+  const ArgumentCase& c = GetParam();
+  JobDir job;
+  const std::string head = std::string("$title\n$dft\n   functional ") + c.functional + "\n";
+  job.write("control", head + old_fermi + "$end\n");
+  const RunResult r = job.run(smearprep_path(), c.args);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(job.read("control"), head + fermi_line(c.line) + "$end\n");
+  EXPECT_FALSE(job.exists(".tmpxx"));
+}
+
+const std::string lookup_b3lyp = " density functional:b3-lyp\n modifying <control> file\n";
+const std::string no_lookup = " modifying <control> file\n";
+const std::string ts_tail = " hlcrt=-1.0E0 stop=1.E-99 addTS noerf nue=0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ArgumentTest,
+    ::testing::Values(
+        ArgumentCase{"none", {}, "b3-lyp", lookup_b3lyp, "$fermi tmstrt=  9000.0" + ts_tail},
+        ArgumentCase{"unknown_functional", {}, "b-p", " density functional:b-p\n" + no_lookup,
+                     "$fermi tmstrt=     0.0" + ts_tail},
+        ArgumentCase{"t300", {"300"}, "b3-lyp", no_lookup, "$fermi tmstrt=   300.0" + ts_tail},
+        ArgumentCase{"t10", {"10"}, "b3-lyp", no_lookup, "$fermi tmstrt=    10.0" + ts_tail},
+        ArgumentCase{"t9_99", {"9.99"}, "b3-lyp", lookup_b3lyp, "$fermi tmstrt=  9000.0" + ts_tail},
+        ArgumentCase{"t5_unknown", {"5"}, "b-p", " density functional:b-p\n" + no_lookup,
+                     "$fermi tmstrt=     5.0" + ts_tail},
+        ArgumentCase{"t_equals_300K", {"T=300K"}, "b3-lyp", no_lookup, "$fermi tmstrt=   300.0" + ts_tail},
+        ArgumentCase{"exponent", {"1.5E3"}, "b3-lyp", no_lookup, "$fermi tmstrt=  1500.0" + ts_tail},
+        ArgumentCase{"lower_case_e", {"3e2"}, "pbe0", " density functional:pbe0\n" + no_lookup,
+                     "$fermi tmstrt= 10000.0" + ts_tail},
+        ArgumentCase{"nots_alone", {"-nots"}, "b3-lyp", lookup_b3lyp, "$fermi tmstrt=  9000.0" + ts_tail},
+        ArgumentCase{"nots_second", {"300", "-nots"}, "b3-lyp", no_lookup,
+                     "$fermi tmstrt=   300.0 hlcrt=-1.0E0 stop=1.E-99 noerf nue=      0"},
+        ArgumentCase{"hot", {"123456.7"}, "b3-lyp", no_lookup, "$fermi tmstrt=123456.7" + ts_tail},
+        ArgumentCase{"too_hot", {"2500000"}, "b3-lyp", no_lookup, "$fermi tmstrt=2500000.0" + ts_tail}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(SmearprepControl, OpenShellCountFromUhf) {
+  struct Case {
+    const char* uhf;
+    const char* tail;
+  };
+  for (const Case c : {Case{"\n3\n", "nue=3"}, Case{"  2 more\n", "nue=2"}, Case{"12\n", "nue=12"},
+                       Case{"5\r\n", "nue=5"}}) {
+    JobDir job;
+    job.write("control", control_head + old_fermi + "$end\n");
+    job.write(".UHF", c.uhf);
+    const RunResult r = job.run(smearprep_path(), {"300"});
+    EXPECT_EQ(r.status, 0) << c.uhf;
+    EXPECT_EQ(r.err, "") << "a wide count is written whole, without a report";
+    EXPECT_EQ(job.read("control"),
+              control_head + fermi_line(std::string("$fermi tmstrt=   300.0 hlcrt=-1.0E0 stop=1.E-99 addTS noerf ") +
+                                        c.tail) +
+                  "$end\n");
+    EXPECT_EQ(job.read(".UHF"), c.uhf);
+  }
+}
+
+TEST(SmearprepControl, UnreadableUhfStopsWithControlStrippedOfFermi) {
+  struct Case {
+    const char* uhf;
+    int status;
+    const char* report;
+  };
+  for (const Case c : {Case{"", 24, "end-of-file during read"}, Case{"\n \n", 24, "end-of-file during read"},
+                       Case{"abc\n", 59, "list-directed I/O syntax error"},
+                       Case{"2.5\n", 64, "input conversion error"}}) {
+    JobDir job;
+    job.write("control", control_head + old_fermi + "$end\n");
+    job.write(".UHF", c.uhf);
+    const RunResult r = job.run(smearprep_path(), {"300"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "smearprep: severe (" + std::to_string(c.status) + "): " + c.report + ", unit 1, file " +
+                         job.path(".UHF") + "\n");
+    EXPECT_EQ(job.read("control"), control_head + "$end\n");
+  }
+}
+
+TEST(SmearprepControl, MissingControlIsCreatedWithTheNewLines) {
+  JobDir job;
+  const RunResult r = job.run(smearprep_path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, " density functional:\n modifying <control> file\n");
+  EXPECT_EQ(job.read("control"), fermi_line("$fermi tmstrt=     0.0" + ts_tail) + "$end\n");
+}
+
+TEST(SmearprepControl, FirstFunctionalLineNamesTheFunctional) {
+  JobDir job;
+  const std::string head = "$dft\n   functional pbe0\n$comment functional b3-lyp\n";
+  job.write("control", head + "$end\n");
+  EXPECT_EQ(job.run(smearprep_path()).out, " density functional:pbe0\n modifying <control> file\n");
+
+  JobDir single;
+  const std::string lone = "$dft\nfunctional\n   functional pbe0\n";
+  single.write("control", lone + "$end\n");
+  const RunResult r = single.run(smearprep_path());
+  EXPECT_EQ(r.out, " density functional:\n modifying <control> file\n");
+  EXPECT_EQ(single.read("control"), lone + fermi_line("$fermi tmstrt=     0.0" + ts_tail) + "$end\n");
+}
+
+TEST(SmearprepControl, OtherGroupsStayAndASecondRunChangesNothing) {
+  JobDir job;
+  const std::string after = "$scfconv 7\n$fermi_other keep me\n";
+  job.write("control", control_head + old_fermi + "  continued fermi group line\n" + after + "$end\n");
+  ASSERT_EQ(job.run(smearprep_path(), {"4000"}).status, 0);
+  const std::string once = job.read("control");
+  EXPECT_EQ(once, control_head + after + fermi_line("$fermi tmstrt=  4000.0" + ts_tail) + "$end\n");
+  ASSERT_EQ(job.run(smearprep_path(), {"4000"}).status, 0);
+  EXPECT_EQ(job.read("control"), once);
+}
+
+// What smearprep writes, smearix reads back.
+class WorkflowTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WorkflowTest, SmearixReadsTheTemperatureThatWasWritten) {
+  JobDir job;
+  job.write("control", control_head + "$end\n");
+  ASSERT_EQ(job.run(smearprep_path(), {GetParam()}).status, 0);
+  job.copy_in(smeartest::test_data("molden/ch3.molden"), "orbitals.molden");
+  const RunResult r = job.run(smeartest::smearix_path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  char field[16];
+  std::snprintf(field, sizeof field, "%10.1f", std::stod(GetParam()));
+  EXPECT_NE(r.out.find(std::string(" temp, E(Fermi) in cycles ") + field), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Temperatures, WorkflowTest, ::testing::Values("4321.5", "123456.7", "2500000"));
+
+}  // namespace
