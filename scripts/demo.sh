@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Runs the tools' main job on the bundled example, the methyl radical CH3, in a copy of
-# its job directory: smearix recomputes the Fermi occupations at the temperature of the
-# $fermi line and rewrites molden.input with the fractional-occupation weights.
-# The TURBOMOLE converter is played by the stand-in of tests/standins.
+# Runs the whole workflow on the bundled example, the methyl radical CH3, in a copy of
+# its job directory:
+#   1. smearprep picks the electronic temperature for the functional named in control
+#      and writes the $fermi line;
+#   2. the calculation (here: the orbitals of a finished run, examples/ch3/ch3.molden);
+#   3. smearix recomputes the Fermi occupations at that temperature and rewrites
+#      molden.input with the fractional-occupation weights.
+# TURBOMOLE's kdg and tm2molden are played by the stand-ins of tests/standins.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -10,31 +14,36 @@ cd "$top"
 require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMEAR_TESTS=OFF >/dev/null
-cmake --build build --target smearix >/dev/null
+cmake --build build --target smearix smearprep >/dev/null
 
 job=$(mktemp -d "${TMPDIR:-/tmp}/smear-demo.XXXXXX")
-cp examples/ch3/control examples/ch3/orbitals.molden "$job"/
+cp -a examples/ch3/job/. "$job"/
 cd "$job"
 export PATH="$top/tests/standins:$PATH"
+echo "== job directory: $job (control names the functional: $(grep functional control))"
+echo
 
-echo "== job directory: $job"
-echo "== \$fermi line of control:"
-grep fermi control
+echo "== 1. smearprep"
+"$top/build/smearprep/smearprep"
+echo "-- the end of control now:"
+tail -n 3 control | sed 's/ *$//'
 echo
-echo "== smearix"
-status=0
-"$top/build/smearix/smearix" || status=$?
-echo "(exit status $status)"
+
+echo "== 2. the calculation (stand-in: the orbitals of a finished run)"
+cp "$top/examples/ch3/ch3.molden" orbitals.molden
 echo
-echo "== the occupied and lowest empty alpha orbitals, before and after:"
+
+echo "== 3. smearix"
+"$top/build/smearix/smearix"
+echo
+
+echo "== the highest occupied and lowest empty alpha orbitals, before and after:"
 show_groups() { awk '/^Sym=/{n++} n>=4 && n<=6 && /^(Sym|Ene|Spin| ?Occup)=/{sub(/ +$/, ""); print "   " $0}' "$1"; }
-echo "-- orbitals.molden (as the calculation wrote it)"
+echo "-- as the calculation wrote them:"
 show_groups orbitals.molden
-echo "-- molden.input (rewritten by smearix)"
+echo "-- in molden.input, rewritten by smearix (weights in place of occupations):"
 show_groups molden.input
 echo
-echo "== files left in the job directory:"
-ls -A
-echo
-echo "Open $job/molden.input in a molden viewer to plot the fractional-occupation density."
-exit "$status"
+echo "== files in the job directory: $(ls -A | tr '\n' ' ')"
+echo "Open $job/molden.input in a molden viewer and plot the density: that is the"
+echo "fractional-occupation density."
