@@ -13,8 +13,8 @@ cd "$top"
 . scripts/require.sh
 require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMEAR_TESTS=OFF >/dev/null
-cmake --build build --target smearix smearprep >/dev/null
+cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMEAR_TESTS=OFF >/dev/null
+cmake --build build-demo --target smearix smearprep >/dev/null
 
 job=$(mktemp -d "${TMPDIR:-/tmp}/smear-demo.XXXXXX")
 cp -a examples/ch3/job/. "$job"/
@@ -24,7 +24,7 @@ echo "== job directory: $job (control names the functional: $(grep functional co
 echo
 
 echo "== 1. smearprep"
-"$top/build/smearprep/smearprep"
+"$top/build-demo/smearprep/smearprep"
 echo "-- the end of control now:"
 tail -n 3 control | sed 's/ *$//'
 echo
@@ -34,7 +34,7 @@ cp "$top/examples/ch3/ch3.molden" orbitals.molden
 echo
 
 echo "== 3. smearix"
-"$top/build/smearix/smearix"
+"$top/build-demo/smearix/smearix"
 echo
 
 echo "== the highest occupied and lowest empty alpha orbitals, before and after:"

@@ -21,9 +21,9 @@ esac
 jobs=$(nproc 2>/dev/null || echo 2)
 for mode in "${modes[@]}"; do
   if [ "$mode" = normal ]; then
-    dir=build; flags=(-DCMAKE_BUILD_TYPE=Release)
+    dir=build; flags=(-DCMAKE_BUILD_TYPE=Release -DSMEAR_TESTS=ON)
   else
-    dir=build-sanitize; flags=(-DCMAKE_BUILD_TYPE=Debug -DSMEAR_SANITIZE=ON)
+    dir=build-sanitize; flags=(-DCMAKE_BUILD_TYPE=Debug -DSMEAR_SANITIZE=ON -DSMEAR_TESTS=ON)
   fi
   echo "== $mode build ($dir)"
   cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
