@@ -187,6 +187,24 @@ bool Unit::rest_of_line(LineView& piece) {
   return true;
 }
 
+std::string_view Unit::buffered() const {
+  return rbuf_ ? std::string_view(rbuf_.get() + rpos_, rend_ - rpos_) : std::string_view();
+}
+
+void Unit::consume(std::size_t n) {
+  rpos_ += n;
+  consumed_ += n;
+}
+
+bool Unit::read_more() {
+  if (rend_ - rpos_ == read_buffer_size) return false;
+  const std::size_t before = rend_ - rpos_;
+  while (fill()) {
+    if (rend_ - rpos_ > before) return true;
+  }
+  return false;
+}
+
 void Unit::skip_rest_of_line() {
   LineView piece;
   while (rest_of_line(piece) && !piece.complete) {
@@ -248,22 +266,30 @@ void Unit::prepare_write() {
   if (!wbuf_) wbuf_.reset(new char[write_buffer_size]);
 }
 
-void Unit::flush() {
-  std::size_t done = 0;
-  while (done < wlen_) {
-    const ssize_t n = ::write(fd_, wbuf_.get() + done, wlen_ - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      wlen_ = 0;
-      stop(err_write);
-    }
-    done += static_cast<std::size_t>(n);
+void Unit::write_through(const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t k = ::write(fd_, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) stop(err_write);
+    p += k;
+    n -= static_cast<std::size_t>(k);
   }
-  wlen_ = 0;
+}
+
+void Unit::flush() {
+  const std::size_t n = wlen_;
+  wlen_ = 0;  // a failed write is not tried again when the run is stopped
+  if (n > 0) write_through(wbuf_.get(), n);
 }
 
 void Unit::write(const char* p, std::size_t n) {
   prepare_write();
+  if (n >= write_buffer_size) {
+    // Large blocks go to the file directly, without a copy into the buffer.
+    flush();
+    write_through(p, n);
+    return;
+  }
   while (n > 0) {
     if (wlen_ == write_buffer_size) flush();
     const std::size_t room = write_buffer_size - wlen_;

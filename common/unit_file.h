@@ -57,6 +57,13 @@ class Unit {
   bool rest_of_line(LineView& piece);
   void skip_rest_of_line();
 
+  // Direct access to the read buffer, for passes that take whole runs of lines at once:
+  // the bytes read and not yet consumed, their consumption, and a read of more bytes
+  // (false at the end of the file, or when the buffer is full).
+  std::string_view buffered() const;
+  void consume(std::size_t n);
+  bool read_more();
+
   // Free-form reads of one value, from the next unread line on.
   int32_t read_integer();
   double read_double();
@@ -78,6 +85,7 @@ class Unit {
   bool fill();  // reads more bytes after compacting; false at end of file
   void prepare_write();
   void flush();
+  void write_through(const char* p, std::size_t n);
   std::string read_free_field();
 
   int number_;

@@ -25,6 +25,8 @@ class OrbitalLineMachine {
  public:
   // `head` is the line's start; only its first 80 characters are looked at.
   LineRole classify(std::string_view head);
+  // True while no group is under way: only a line holding "Ene" changes that.
+  bool looking() const { return state_ == State::looking; }
 
  private:
   enum class State { looking, spin, occupation_alpha, occupation_beta };

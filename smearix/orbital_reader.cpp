@@ -1,6 +1,7 @@
 #include "orbital_reader.h"
 
 #include "console.h"
+#include "line_pass.h"
 #include "orbital_lines.h"
 #include "runtime.h"
 #include "scanner.h"
@@ -25,6 +26,32 @@ void add_orbital(int32_t& count, double* energies, double energy, const char* sp
   energies[count++] = energy;
 }
 
+// The first pass: only energy lines and the two lines after each need looking at.
+class OrbitalCounter {
+ public:
+  explicit OrbitalCounter(RunState& s) : s_(s) {}
+  bool skipping() const { return machine_.looking(); }
+  bool trims() const { return false; }
+  void bulk(const char*, std::size_t) {}
+  void line(Unit& in, LineView line) {
+    switch (machine_.classify(line.view())) {
+      case LineRole::energy: pending_energy_ = first_number(line.view()); break;
+      case LineRole::spin_alpha: add_orbital(s_.NA, s_.EPSA, pending_energy_, "alpha"); break;
+      case LineRole::spin_beta: add_orbital(s_.NB, s_.EPSB, pending_energy_, "beta"); break;
+      case LineRole::occupation_alpha: s_.SUMA += first_number(line.view()); break;
+      case LineRole::occupation_beta: s_.SUMB += first_number(line.view()); break;
+      case LineRole::other:
+      case LineRole::spin_none: break;
+    }
+    if (!line.complete) in.skip_rest_of_line();
+  }
+
+ private:
+  RunState& s_;
+  OrbitalLineMachine machine_;
+  double pending_energy_ = 0.0;
+};
+
 }  // namespace
 
 void read_orbitals(RunState& s) {
@@ -33,21 +60,8 @@ void read_orbitals(RunState& s) {
   console_line({"reading molden.input ..."});
   Unit in(1);
   in.open("molden.input");
-  OrbitalLineMachine machine;
-  double pending_energy = 0.0;
-  LineView line;
-  while (in.next_line(line)) {
-    switch (machine.classify(line.view())) {
-      case LineRole::energy: pending_energy = first_number(line.view()); break;
-      case LineRole::spin_alpha: add_orbital(s.NA, s.EPSA, pending_energy, "alpha"); break;
-      case LineRole::spin_beta: add_orbital(s.NB, s.EPSB, pending_energy, "beta"); break;
-      case LineRole::occupation_alpha: s.SUMA += first_number(line.view()); break;
-      case LineRole::occupation_beta: s.SUMB += first_number(line.view()); break;
-      case LineRole::other:
-      case LineRole::spin_none: break;
-    }
-    if (!line.complete) in.skip_rest_of_line();
-  }
+  OrbitalCounter counter(s);
+  run_line_pass(in, counter);
   in.close();
 }
 

@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "fields.h"
+#include "line_pass.h"
 #include "orbital_lines.h"
 #include "shell.h"
 #include "unit_file.h"
@@ -80,6 +81,44 @@ void print_sum(double sum) {
   console_fixed(box);
 }
 
+// The second pass: copies every line, replacing the occupation lines of the groups.
+class MoldenRewriter {
+ public:
+  MoldenRewriter(const RunState& s, Unit& out) : s_(s), out_(out) {}
+  bool skipping() const { return machine_.looking(); }
+  bool trims() const { return true; }
+  void bulk(const char* p, std::size_t n) { out_.write(p, n); }
+  void line(Unit& in, LineView line) {
+    switch (machine_.classify(line.view())) {
+      case LineRole::other: write_trimmed(in, line, out_); break;
+      case LineRole::energy:
+      case LineRole::spin_none: write_full(in, line, out_); break;
+      case LineRole::spin_alpha:
+        ++alpha_;
+        write_full(in, line, out_);
+        break;
+      case LineRole::spin_beta:
+        ++beta_;
+        write_full(in, line, out_);
+        break;
+      case LineRole::occupation_alpha:
+        if (!line.complete) in.skip_rest_of_line();
+        write_occupation(weight_of(s_.OCCA, s_.NA, alpha_), out_);
+        break;
+      case LineRole::occupation_beta:
+        if (!line.complete) in.skip_rest_of_line();
+        write_occupation(weight_of(s_.OCCB, s_.NB, beta_), out_);
+        break;
+    }
+  }
+
+ private:
+  const RunState& s_;
+  Unit& out_;
+  OrbitalLineMachine machine_;
+  int32_t alpha_ = 0, beta_ = 0;
+};
+
 }  // namespace
 
 void rewrite_molden(RunState& s) {
@@ -87,32 +126,8 @@ void rewrite_molden(RunState& s) {
   Unit out(2);
   in.open("molden.input");
   out.open("molden.new");
-  OrbitalLineMachine machine;
-  int32_t alpha = 0, beta = 0;
-  LineView line;
-  while (in.next_line(line)) {
-    switch (machine.classify(line.view())) {
-      case LineRole::other: write_trimmed(in, line, out); break;
-      case LineRole::energy:
-      case LineRole::spin_none: write_full(in, line, out); break;
-      case LineRole::spin_alpha:
-        ++alpha;
-        write_full(in, line, out);
-        break;
-      case LineRole::spin_beta:
-        ++beta;
-        write_full(in, line, out);
-        break;
-      case LineRole::occupation_alpha:
-        if (!line.complete) in.skip_rest_of_line();
-        write_occupation(weight_of(s.OCCA, s.NA, alpha), out);
-        break;
-      case LineRole::occupation_beta:
-        if (!line.complete) in.skip_rest_of_line();
-        write_occupation(weight_of(s.OCCB, s.NB, beta), out);
-        break;
-    }
-  }
+  MoldenRewriter rewriter(s, out);
+  run_line_pass(in, rewriter);
   in.close();
   out.close();
   console_line({"writing new molden.input ..."});
