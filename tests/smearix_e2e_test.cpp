@@ -201,3 +201,33 @@ TEST(SmearixOrbitals, FileEndingAfterAnEnergyLineDropsThatGroup) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SmearixFiles, WriteFailureOfTheNewFileLeavesTheOrbitalFileWhole) {
+  JobDir job;
+  const std::string source = test_data("molden/benzene.molden");
+  job.copy_in(source, "orbitals.molden");
+  job.write("control", control_with_temperature("5000.0"));
+  // A file-size limit far below the size of the rewritten file; the converter links
+  // the orbitals into place, so only smearix's own output meets the limit.
+  const RunResult r = job.run("/bin/sh", {"-c", "ulimit -f 64; exec " + smearix_path()}, {{"TM2MOLDEN_LINK", "1"}});
+  EXPECT_EQ(r.status, 38);
+  EXPECT_EQ(r.err, "smearix: severe (38): error during write, unit 2, file " + job.path("molden.new") + "\n");
+  EXPECT_EQ(job.read("molden.input"), smeartest::read_file(source));
+  EXPECT_EQ(r.out.find("writing new molden.input"), std::string::npos);
+}
+
+TEST(SmearixFiles, OrbitalFileThatIsADirectoryIsAnOpenFailure) {
+  JobDir job;
+  job.write("control", control_with_temperature("5000.0"));
+  // The converter leaves a directory where the orbital file belongs.
+  job.write("orbitals.molden", "");
+  const RunResult r =
+      job.run("/bin/sh", {"-c", "mkdir -p fake && printf '#!/bin/sh\\nmkdir molden.input\\n' > fake/tm2molden && "
+                                "chmod +x fake/tm2molden && PATH=$PWD/fake:$PATH exec " + smearix_path()});
+  EXPECT_EQ(r.status, 30);
+  EXPECT_EQ(r.err, "smearix: severe (30): open failure, unit 1, file " + job.path("molden.input") + "\n");
+}
+
+}  // namespace
