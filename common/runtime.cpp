@@ -1,6 +1,8 @@
 #include "runtime.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -12,6 +14,17 @@ namespace smear {
 namespace {
 
 std::string program_name = "smear";
+
+char mapped_read_report[8192];
+std::size_t mapped_read_report_length = 0;
+
+extern "C" void on_bus_error(int) {
+  if (mapped_read_report_length > 0) {
+    if (::write(STDERR_FILENO, mapped_read_report, mapped_read_report_length) < 0) {
+    }
+  }
+  ::_exit(err_read);
+}
 
 const char* error_text(int number) {
   switch (number) {
@@ -50,6 +63,14 @@ void start_tool(std::string_view name) {
   set_program_name(name);
   // A write beyond the file-size limit must end as a write error stop, not kill the run.
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGBUS, on_bus_error);
+}
+
+void set_mapped_read_report(const std::string& line) {
+  const std::size_t n = std::min(line.size(), sizeof mapped_read_report - 1);
+  std::memcpy(mapped_read_report, line.data(), n);
+  mapped_read_report[n] = '\n';
+  mapped_read_report_length = n + 1;
 }
 
 std::string report_line(std::string_view severity, int number, int unit, std::string_view file) {

@@ -45,6 +45,10 @@ void conversion_report(int unit, std::string_view file);
 // Joins a relative file name to the current working directory.
 std::string absolute_name(std::string_view name);
 
+// The report for a read of a mapped file that fails (the file was cut short while it
+// was read): it is written from the signal that the failed access raises.
+void set_mapped_read_report(const std::string& line);
+
 // The report line of error `number`, as it goes to standard error (without newline).
 std::string report_line(std::string_view severity, int number, int unit, std::string_view file);
 

@@ -1,9 +1,12 @@
 #include "unit_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -15,7 +18,15 @@ namespace smear {
 namespace {
 
 constexpr std::size_t read_buffer_size = 1 << 20;
-constexpr std::size_t write_buffer_size = 1 << 20;
+// Regular files of at least this size are read through a mapped window instead of
+// copies into the read buffer: the passes over a large orbital file then touch each
+// byte where it lies in the page cache.
+std::size_t mapping_threshold = 1 << 20;
+constexpr std::size_t window_size = 4 << 20;
+constexpr std::size_t page_size = 4096;
+// Small enough to stay in the processor's cache between the copy into it and the write.
+constexpr std::size_t write_buffer_size = 256 << 10;
+constexpr std::size_t direct_write_size = 1 << 20;
 
 // The units open at any time; a stop closes them all. The tools use unit numbers
 // 1, 2 and 78, so a small table with free slots is enough.
@@ -79,6 +90,8 @@ void Unit::open(std::string_view name, OpenAt at) {
     writing_ = false;
   }
   rpos_ = rend_ = 0;
+  data_ = nullptr;
+  read_mode_chosen_ = mapped_ = false;
   wlen_ = 0;
   at_eof_ = false;
   register_unit(this);
@@ -87,6 +100,7 @@ void Unit::open(std::string_view name, OpenAt at) {
 void Unit::close(CloseAs how) {
   if (!is_open()) return;
   flush();
+  unmap_window();
   const int rc = ::close(fd_);
   fd_ = -1;
   unregister_unit(this);
@@ -103,6 +117,7 @@ void Unit::abandon() {
     done += static_cast<std::size_t>(n);
   }
   wlen_ = 0;
+  unmap_window();
   ::close(fd_);
   fd_ = -1;
   unregister_unit(this);
@@ -111,9 +126,26 @@ void Unit::abandon() {
 void Unit::stop(int number) const { error_stop(number, number_, abs_name_); }
 void Unit::eof_stop() const { stop(err_eof); }
 
+void Unit::choose_read_mode() {
+  read_mode_chosen_ = true;
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::size_t>(st.st_size) >= mapping_threshold) {
+    mapped_ = true;
+    file_size_ = static_cast<std::size_t>(st.st_size);
+    set_mapped_read_report(report_line("severe", err_read, number_, abs_name_));
+  }
+}
+
 bool Unit::fill() {
   if (at_eof_) return false;
+  if (!read_mode_chosen_) choose_read_mode();
+  return mapped_ ? map_window() : fill_buffer();
+}
+
+bool Unit::fill_buffer() {
   if (!rbuf_) rbuf_.reset(new char[read_buffer_size]);
+  data_ = rbuf_.get();
   if (rpos_ > 0) {
     std::memmove(rbuf_.get(), rbuf_.get() + rpos_, rend_ - rpos_);
     rend_ -= rpos_;
@@ -135,10 +167,43 @@ bool Unit::fill() {
   return true;
 }
 
+// Maps the window that starts at the page holding the first unconsumed byte, so that
+// the bytes not yet consumed stay in view and up to a window's worth follows them.
+bool Unit::map_window() {
+  const std::size_t have_end = consumed_ + (rend_ - rpos_);
+  if (have_end >= file_size_) {
+    at_eof_ = true;
+    return false;
+  }
+  const std::size_t offset = consumed_ & ~(page_size - 1);
+  const std::size_t length = std::min(window_size, file_size_ - offset);
+  unmap_window();
+  void* m = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, static_cast<off_t>(offset));
+  if (m == MAP_FAILED) stop(err_read);
+  map_ = static_cast<char*>(m);
+  map_offset_ = offset;
+  map_length_ = length;
+  data_ = map_;
+  rpos_ = consumed_ - offset;
+  rend_ = length;
+  return true;
+}
+
+void Unit::unmap_window() {
+  if (map_) ::munmap(map_, map_length_);
+  map_ = nullptr;
+  map_length_ = 0;
+}
+
+bool Unit::buffer_full() const {
+  if (!mapped_) return rend_ - rpos_ == read_buffer_size;
+  return map_ && map_offset_ == (consumed_ & ~(page_size - 1)) && map_length_ == window_size;
+}
+
 bool Unit::next_line(LineView& line) {
   std::size_t searched = 0;  // bytes after rpos_ already known to hold no newline
   for (;;) {
-    const char* start = rbuf_ ? rbuf_.get() + rpos_ : nullptr;
+    const char* start = data_ ? data_ + rpos_ : nullptr;
     const std::size_t avail = rend_ - rpos_;
     if (avail > searched) {
       const void* nl = std::memchr(start + searched, '\n', avail - searched);
@@ -151,7 +216,7 @@ bool Unit::next_line(LineView& line) {
       }
       searched = avail;
     }
-    if (avail == read_buffer_size) {
+    if (buffer_full()) {
       // A line longer than the buffer: hand out what is there as its first piece.
       line = {start, avail, false};
       rpos_ += avail;
@@ -161,7 +226,7 @@ bool Unit::next_line(LineView& line) {
     if (!fill()) {
       if (avail == 0) return false;
       // The last line of a file that does not end in a newline.
-      line = {rbuf_.get() + rpos_, avail, true};
+      line = {data_ + rpos_, avail, true};
       rpos_ += avail;
       consumed_ += avail;
       return true;
@@ -171,7 +236,7 @@ bool Unit::next_line(LineView& line) {
 
 bool Unit::rest_of_line(LineView& piece) {
   if (rpos_ == rend_ && !fill()) return false;
-  const char* start = rbuf_.get() + rpos_;
+  const char* start = data_ + rpos_;
   const std::size_t avail = rend_ - rpos_;
   const void* nl = std::memchr(start, '\n', avail);
   if (nl) {
@@ -188,7 +253,7 @@ bool Unit::rest_of_line(LineView& piece) {
 }
 
 std::string_view Unit::buffered() const {
-  return rbuf_ ? std::string_view(rbuf_.get() + rpos_, rend_ - rpos_) : std::string_view();
+  return data_ ? std::string_view(data_ + rpos_, rend_ - rpos_) : std::string_view();
 }
 
 void Unit::consume(std::size_t n) {
@@ -197,7 +262,7 @@ void Unit::consume(std::size_t n) {
 }
 
 bool Unit::read_more() {
-  if (rend_ - rpos_ == read_buffer_size) return false;
+  if (buffer_full()) return false;
   const std::size_t before = rend_ - rpos_;
   while (fill()) {
     if (rend_ - rpos_ > before) return true;
@@ -260,34 +325,48 @@ void Unit::prepare_write() {
     // A file written from its start holds only what is written from now on.
     writing_ = true;
     const off_t keep = static_cast<off_t>(consumed_);
-    if (::ftruncate(fd_, keep) != 0 && errno != EINVAL) stop(err_write);
+    // Only a file that holds more is cut: cutting an empty file would make the file
+    // system write it out synchronously when it is closed.
+    struct stat st;
+    const bool longer = ::fstat(fd_, &st) != 0 || st.st_size > keep;
+    if (longer && ::ftruncate(fd_, keep) != 0 && errno != EINVAL) stop(err_write);
     ::lseek(fd_, keep, SEEK_SET);
   }
   if (!wbuf_) wbuf_.reset(new char[write_buffer_size]);
 }
 
-void Unit::write_through(const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t k = ::write(fd_, p, n);
+void Unit::write_through(const char* a, std::size_t na, const char* b, std::size_t nb) {
+  struct iovec parts[2] = {{const_cast<char*>(a), na}, {const_cast<char*>(b), nb}};
+  int first = 0;
+  while (first < 2 && parts[first].iov_len == 0) ++first;
+  while (first < 2) {
+    const ssize_t k = ::writev(fd_, parts + first, 2 - first);
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) stop(err_write);
-    p += k;
-    n -= static_cast<std::size_t>(k);
+    std::size_t done = static_cast<std::size_t>(k);
+    while (first < 2 && done >= parts[first].iov_len) done -= parts[first++].iov_len;
+    if (first < 2) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + done;
+      parts[first].iov_len -= done;
+    }
+    while (first < 2 && parts[first].iov_len == 0) ++first;
   }
 }
 
 void Unit::flush() {
   const std::size_t n = wlen_;
   wlen_ = 0;  // a failed write is not tried again when the run is stopped
-  if (n > 0) write_through(wbuf_.get(), n);
+  if (n > 0) write_through(wbuf_.get(), n, nullptr, 0);
 }
 
 void Unit::write(const char* p, std::size_t n) {
   prepare_write();
-  if (n >= write_buffer_size) {
-    // Large blocks go to the file directly, without a copy into the buffer.
-    flush();
-    write_through(p, n);
+  if (n >= direct_write_size) {
+    // Large blocks go to the file directly, together with what the buffer holds,
+    // without a copy into the buffer.
+    const std::size_t held = wlen_;
+    wlen_ = 0;
+    write_through(wbuf_.get(), held, p, n);
     return;
   }
   while (n > 0) {
@@ -313,6 +392,8 @@ void Unit::write_blanks(std::size_t n) {
     n -= k;
   }
 }
+
+void set_mapping_threshold(std::size_t bytes) { mapping_threshold = bytes; }
 
 void close_all_units() {
   for (Unit* u : open_units)

@@ -82,10 +82,15 @@ class Unit {
 
  private:
   bool read_line_into(char* rec, std::size_t len);
-  bool fill();  // reads more bytes after compacting; false at end of file
+  bool fill();  // brings more bytes into view; false at end of file
+  void choose_read_mode();
+  bool fill_buffer();
+  bool map_window();
+  void unmap_window();
+  bool buffer_full() const;
   void prepare_write();
   void flush();
-  void write_through(const char* p, std::size_t n);
+  void write_through(const char* a, std::size_t na, const char* b, std::size_t nb);
   std::string read_free_field();
 
   int number_;
@@ -96,11 +101,21 @@ class Unit {
   bool writing_ = false;
   bool at_eof_ = false;
   std::unique_ptr<char[]> rbuf_;
+  const char* data_ = nullptr;  // the bytes in view: the read buffer or the mapped window
   std::size_t rpos_ = 0, rend_ = 0;
+  bool read_mode_chosen_ = false;
+  bool mapped_ = false;
+  std::size_t file_size_ = 0;
+  char* map_ = nullptr;
+  std::size_t map_offset_ = 0, map_length_ = 0;
   std::size_t consumed_ = 0;  // bytes of the file consumed by reads
   std::unique_ptr<char[]> wbuf_;
   std::size_t wlen_ = 0;
 };
+
+// Regular files of at least this many bytes are read through a mapped window (for tests
+// of both ways of reading).
+void set_mapping_threshold(std::size_t bytes);
 
 // Closes every open unit, as at the end of a run or at a stop.
 void close_all_units();

@@ -7,6 +7,8 @@
 
 namespace smear::smearix {
 
+constexpr std::size_t slice_size = 64 << 10;
+
 // Runs one pass over the lines of `in`. While the handler is looking for an energy
 // line, the lines up to the next one that needs work (one holding "Ene", or, when the
 // handler trims, one ending in a blank) are handed to `h.bulk(data, size)` as a run of
@@ -28,13 +30,23 @@ void run_line_pass(Unit& in, Handler& h) {
     }
     const char* p = buf.data();
     const std::size_t n = static_cast<std::size_t>(last_newline - p) + 1;
-    std::size_t pos = 0;
+    std::size_t pos = 0;  // always the start of a line
     while (pos < n) {
       if (h.skipping()) {
-        const std::size_t mark = find_mark(p + pos, n - pos, h.trims());
+        // Slices of whole lines, small enough to be still in the cache when the
+        // handler copies them after the scan.
+        std::size_t limit = n;
+        if (n - pos > slice_size) {
+          const void* nl = ::memrchr(p + pos, '\n', slice_size);
+          limit = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1
+                     : static_cast<std::size_t>(static_cast<const char*>(std::memchr(p + pos + slice_size, '\n',
+                                                                                   n - pos - slice_size)) - p) + 1;
+        }
+        const std::size_t mark = find_mark(p + pos, limit - pos, h.trims());
         if (mark == no_mark) {
-          h.bulk(p + pos, n - pos);
-          break;
+          h.bulk(p + pos, limit - pos);
+          pos = limit;
+          continue;
         }
         std::size_t start = pos + mark;
         while (start > pos && p[start - 1] != '\n') --start;

@@ -34,10 +34,12 @@ std::string whole_line(const std::string& line) {
 
 // Each test runs in a fresh directory of its own, which is the working directory, so
 // that units are opened by relative names as the tools open them.
-class UnitIo : public ::testing::Test {
+class UnitIo : public ::testing::TestWithParam<std::size_t> {
  protected:
   void SetUp() override {
     smear::set_program_name("smearix");
+    // Every test runs twice: files read through the read buffer, and through mapped windows.
+    smear::set_mapping_threshold(GetParam());
     std::string tmpl = (fs::temp_directory_path() / "unit_io_XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     old_cwd_ = fs::current_path();
@@ -45,6 +47,7 @@ class UnitIo : public ::testing::Test {
     dir_ = fs::current_path().string();
   }
   void TearDown() override {
+    smear::set_mapping_threshold(std::size_t{1} << 20);
     fs::current_path(old_cwd_);
     fs::remove_all(dir_);
   }
@@ -73,7 +76,7 @@ std::string padded(const std::string& s) {
   return s + std::string(L - s.size(), ' ');
 }
 
-TEST_F(UnitIo, LineReadTakesFirstCharactersAndPassesOverTheRest) {
+TEST_P(UnitIo, LineReadTakesFirstCharactersAndPassesOverTheRest) {
   std::string long_line;
   for (int i = 0; i < 100; ++i) long_line += static_cast<char>('A' + i % 26);
   put("molden.input", long_line + "\nsecond\n");
@@ -86,7 +89,7 @@ TEST_F(UnitIo, LineReadTakesFirstCharactersAndPassesOverTheRest) {
   EXPECT_EQ(rec.view(), padded<80>("second"));
 }
 
-TEST_F(UnitIo, LineReadCopiesBytesAsTheyStand) {
+TEST_P(UnitIo, LineReadCopiesBytesAsTheyStand) {
   put("molden.input", std::string("a\0b\tc\r\n", 7) + "\nz\n");
   Unit u(1);
   u.open("molden.input");
@@ -97,7 +100,7 @@ TEST_F(UnitIo, LineReadCopiesBytesAsTheyStand) {
   EXPECT_EQ(rec.view(), "        ");
 }
 
-TEST_F(UnitIo, LastLineWithoutNewlineThenEndBranch) {
+TEST_P(UnitIo, LastLineWithoutNewlineThenEndBranch) {
   put("molden.input", "first\nlast");
   Unit u(1);
   u.open("molden.input");
@@ -111,7 +114,7 @@ TEST_F(UnitIo, LastLineWithoutNewlineThenEndBranch) {
   EXPECT_FALSE(u.read_line(rec));
 }
 
-TEST_F(UnitIo, LinesLongerThanTheReadBufferComeInPieces) {
+TEST_P(UnitIo, LinesLongerThanTheReadBufferComeInPieces) {
   for (std::size_t size : {read_buffer - 1, read_buffer, read_buffer + 1, 2 * read_buffer + 12345}) {
     SCOPED_TRACE(size);
     std::string big(size, 'x');
@@ -136,7 +139,7 @@ TEST_F(UnitIo, LinesLongerThanTheReadBufferComeInPieces) {
   }
 }
 
-TEST_F(UnitIo, LineReadOfLineLongerThanTheReadBuffer) {
+TEST_P(UnitIo, LineReadOfLineLongerThanTheReadBuffer) {
   std::string big(3 * read_buffer, 'y');
   big.replace(0, 3, "abc");
   put("big", "short\n" + big + "\nnext\n");
@@ -151,7 +154,7 @@ TEST_F(UnitIo, LineReadOfLineLongerThanTheReadBuffer) {
   EXPECT_FALSE(u.read_line(rec));
 }
 
-TEST_F(UnitIo, LineAtFullBufferWithoutNewlineEndsTheFile) {
+TEST_P(UnitIo, LineAtFullBufferWithoutNewlineEndsTheFile) {
   put("big", std::string(read_buffer, 'z'));
   Unit u(1);
   u.open("big");
@@ -167,7 +170,7 @@ TEST_F(UnitIo, LineAtFullBufferWithoutNewlineEndsTheFile) {
   EXPECT_FALSE(u.next_line(line));
 }
 
-TEST_F(UnitIo, WritingFromTheStartReplacesTheOldContent) {
+TEST_P(UnitIo, WritingFromTheStartReplacesTheOldContent) {
   std::string hundred;
   for (int i = 0; i < 100; ++i) hundred += "old line " + std::to_string(i) + "\n";
   put("control", hundred);
@@ -180,7 +183,7 @@ TEST_F(UnitIo, WritingFromTheStartReplacesTheOldContent) {
   EXPECT_EQ(get("control"), "new 1\nnew 2\nnew 3\nnew 4\nnew 5\n");
 }
 
-TEST_F(UnitIo, OpenOfMissingFileCreatesItEmpty) {
+TEST_P(UnitIo, OpenOfMissingFileCreatesItEmpty) {
   const mode_t old_mask = ::umask(022);
   ASSERT_FALSE(smear::file_exists("molden.input"));
   Unit u(1);
@@ -198,7 +201,7 @@ TEST_F(UnitIo, OpenOfMissingFileCreatesItEmpty) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
-TEST_F(UnitIo, OpenForAppendingKeepsTheContent) {
+TEST_P(UnitIo, OpenForAppendingKeepsTheContent) {
   put("control", "$title\n$end\n");
   Unit u(2);
   u.open("control", smear::OpenAt::end);
@@ -207,7 +210,7 @@ TEST_F(UnitIo, OpenForAppendingKeepsTheContent) {
   EXPECT_EQ(get("control"), "$title\n$end\n$fermi tmstrt=300.0\n");
 }
 
-TEST_F(UnitIo, CloseKeepsOrRemovesTheFile) {
+TEST_P(UnitIo, CloseKeepsOrRemovesTheFile) {
   Unit u(78);
   u.open(".tmpxx");
   u.write_record("x");
@@ -218,14 +221,14 @@ TEST_F(UnitIo, CloseKeepsOrRemovesTheFile) {
   EXPECT_FALSE(smear::file_exists(".tmpxx"));
 }
 
-TEST_F(UnitIo, FileExistsDoesNotCreate) {
+TEST_P(UnitIo, FileExistsDoesNotCreate) {
   EXPECT_FALSE(smear::file_exists(".UHF"));
   EXPECT_FALSE(smear::file_exists(".UHF"));
   put(".UHF", "");
   EXPECT_TRUE(smear::file_exists(".UHF"));
 }
 
-TEST_F(UnitIo, LineReadWithoutEndBranchStopsAtEndOfFile) {
+TEST_P(UnitIo, LineReadWithoutEndBranchStopsAtEndOfFile) {
   put(".tmpxout", "");
   Unit out(2);
   out.open("molden.new");
@@ -239,7 +242,7 @@ TEST_F(UnitIo, LineReadWithoutEndBranchStopsAtEndOfFile) {
   EXPECT_EQ(get("molden.new"), "written before the stop\n");
 }
 
-TEST_F(UnitIo, LineReadWithoutEndBranchAfterTheLastLine) {
+TEST_P(UnitIo, LineReadWithoutEndBranchAfterTheLastLine) {
   put("tmpinp", "only\n");
   Unit in(1);
   in.open("tmpinp");
@@ -250,7 +253,7 @@ TEST_F(UnitIo, LineReadWithoutEndBranchAfterTheLastLine) {
               report(24, "end-of-file during read", 1, "tmpinp"));
 }
 
-TEST_F(UnitIo, OpenFailuresStopWithTheirNumber) {
+TEST_P(UnitIo, OpenFailuresStopWithTheirNumber) {
   fs::create_directory("adir");
   put("plain", "");
   const struct {
@@ -274,7 +277,7 @@ TEST_F(UnitIo, OpenFailuresStopWithTheirNumber) {
   }
 }
 
-TEST_F(UnitIo, RefusedWriteStops) {
+TEST_P(UnitIo, RefusedWriteStops) {
   if (!smear::file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   EXPECT_EXIT(
       {
@@ -287,7 +290,7 @@ TEST_F(UnitIo, RefusedWriteStops) {
       whole_line("smearix: severe (38): error during write, unit 2, file /dev/full"));
 }
 
-TEST_F(UnitIo, AccessRights) {
+TEST_P(UnitIo, AccessRights) {
   if (::geteuid() == 0) GTEST_SKIP() << "access rights do not bind the superuser";
   put("readonly", "line\n");
   ::chmod("readonly", 0444);
@@ -311,7 +314,7 @@ TEST_F(UnitIo, AccessRights) {
       ::testing::ExitedWithCode(9), report(9, "permission to access file denied", 1, "secret"));
 }
 
-TEST_F(UnitIo, StopWithMessageEndsWithStatusOne) {
+TEST_P(UnitIo, StopWithMessageEndsWithStatusOne) {
   Unit out(2);
   out.open("molden.new");
   out.write_record("partial");
@@ -319,5 +322,33 @@ TEST_F(UnitIo, StopWithMessageEndsWithStatusOne) {
               whole_line("molden.input not found"));
   EXPECT_EQ(get("molden.new"), "partial\n");
 }
+
+// A mapped file that is cut short while it is read ends the run with the read error.
+TEST(MappedRead, FileCutShortWhileReadIsAReadError) {
+  char tmpl[] = "/tmp/mapped_cut_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string name = std::string(tmpl) + "/molden.input";
+  std::ofstream(name, std::ios::binary) << std::string(8 << 20, 'x') + "\n";
+  EXPECT_EXIT(
+      {
+        smear::start_tool("smearix");
+        smear::set_mapping_threshold(0);
+        Unit u(1);
+        u.open(name);
+        LineView piece;
+        u.next_line(piece);
+        if (::truncate(name.c_str(), 0) != 0) std::_Exit(2);
+        u.rest_of_line(piece);
+        u.rest_of_line(piece);
+        volatile char c = piece.data[piece.size - 1];
+        (void)c;
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(39), whole_line("smearix: severe (39): error during read, unit 1, file " + name));
+  fs::remove_all(tmpl);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadModes, UnitIo, ::testing::Values(std::size_t{1} << 20, std::size_t{0}),
+                         [](const auto& info) { return std::string(info.param == 0 ? "mapped" : "buffered"); });
 
 }  // namespace
