@@ -27,6 +27,8 @@ constexpr std::size_t page_size = 4096;
 // Small enough to stay in the processor's cache between the copy into it and the write.
 constexpr std::size_t write_buffer_size = 256 << 10;
 constexpr std::size_t direct_write_size = 1 << 20;
+// Runs of at least this size are copied from file to file by the system.
+constexpr std::size_t range_copy_size = 64 << 10;
 
 // The units open at any time; a stop closes them all. The tools use unit numbers
 // 1, 2 and 78, so a small table with free slots is enough.
@@ -92,6 +94,7 @@ void Unit::open(std::string_view name, OpenAt at) {
   rpos_ = rend_ = 0;
   data_ = nullptr;
   read_mode_chosen_ = mapped_ = false;
+  range_copies_ = true;
   wlen_ = 0;
   at_eof_ = false;
   register_unit(this);
@@ -377,6 +380,30 @@ void Unit::write(const char* p, std::size_t n) {
     wlen_ += k;
     p += k;
     n -= k;
+  }
+}
+
+void Unit::copy_from(const Unit& in, const char* p, std::size_t n) {
+  prepare_write();
+  if (n < range_copy_size || !range_copies_) return write(p, n);
+  flush();
+  const std::size_t offset = in.consumed_ + static_cast<std::size_t>(p - (in.data_ + in.rpos_));
+  std::size_t done = 0;
+  while (done < n) {
+    loff_t from = static_cast<loff_t>(offset + done);
+    const ssize_t k = ::copy_file_range(in.fd_, &from, fd_, nullptr, n - done, 0);
+    if (k > 0) {
+      done += static_cast<std::size_t>(k);
+      continue;
+    }
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF)) {
+      // Not between these two files: copy through the buffer from now on.
+      range_copies_ = false;
+      return write(p + done, n - done);
+    }
+    if (k == 0) return write(p + done, n - done);  // the file got shorter: read it as it is
+    stop(err_write);
   }
 }
 

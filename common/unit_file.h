@@ -73,6 +73,9 @@ class Unit {
   void write(std::string_view s) { write(s.data(), s.size()); }
   void write_blanks(std::size_t n);
   void write_record(std::string_view s) { write(s); write("\n", 1); }
+  // Writes bytes that `in` holds in view (from buffered()): long runs are copied from
+  // file to file inside the system, where it can, without passing through this process.
+  void copy_from(const Unit& in, const char* p, std::size_t n);
 
   [[noreturn]] void eof_stop() const;
   [[noreturn]] void stop(int number) const;
@@ -99,6 +102,7 @@ class Unit {
   std::string name_;
   bool read_only_ = false;
   bool writing_ = false;
+  bool range_copies_ = true;  // false once the system has refused a file-to-file copy
   bool at_eof_ = false;
   std::unique_ptr<char[]> rbuf_;
   const char* data_ = nullptr;  // the bytes in view: the read buffer or the mapped window

@@ -11,8 +11,10 @@ constexpr std::size_t slice_size = 64 << 10;
 
 // Runs one pass over the lines of `in`. While the handler is looking for an energy
 // line, the lines up to the next one that needs work (one holding "Ene", or, when the
-// handler trims, one ending in a blank) are handed to `h.bulk(data, size)` as a run of
-// raw bytes, newlines included; every other line goes to `h.line(in, line)` on its own.
+// handler trims, one ending in a blank) are handed to `h.bulk(in, data, size)` as a run
+// of raw bytes, newlines included; every other line goes to `h.line(in, line)` on its
+// own. `h.end_of_view(in)` comes before the bytes in view are given up, after which
+// pointers into them are no longer valid.
 // A line that is not complete in the read buffer (longer than the buffer, or the
 // last line of a file without a final newline) comes through the unit's line reader.
 template <class Handler>
@@ -44,13 +46,13 @@ void run_line_pass(Unit& in, Handler& h) {
         }
         const std::size_t mark = find_mark(p + pos, limit - pos, h.trims());
         if (mark == no_mark) {
-          h.bulk(p + pos, limit - pos);
+          h.bulk(in, p + pos, limit - pos);
           pos = limit;
           continue;
         }
         std::size_t start = pos + mark;
         while (start > pos && p[start - 1] != '\n') --start;
-        if (start > pos) h.bulk(p + pos, start - pos);
+        if (start > pos) h.bulk(in, p + pos, start - pos);
         pos = start;
       }
       const char* end = static_cast<const char*>(std::memchr(p + pos, '\n', n - pos));
@@ -58,6 +60,7 @@ void run_line_pass(Unit& in, Handler& h) {
       h.line(in, LineView{p + pos, len, true});
       pos += len + 1;
     }
+    h.end_of_view(in);
     in.consume(n);
   }
 }

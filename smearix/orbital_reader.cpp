@@ -32,7 +32,8 @@ class OrbitalCounter {
   explicit OrbitalCounter(RunState& s) : s_(s) {}
   bool skipping() const { return machine_.looking(); }
   bool trims() const { return false; }
-  void bulk(const char*, std::size_t) {}
+  void bulk(Unit&, const char*, std::size_t) {}
+  void end_of_view(Unit&) {}
   void line(Unit& in, LineView line) {
     switch (machine_.classify(line.view())) {
       case LineRole::energy: pending_energy_ = first_number(line.view()); break;

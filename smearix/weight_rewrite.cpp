@@ -87,8 +87,23 @@ class MoldenRewriter {
   MoldenRewriter(const RunState& s, Unit& out) : s_(s), out_(out) {}
   bool skipping() const { return machine_.looking(); }
   bool trims() const { return true; }
-  void bulk(const char* p, std::size_t n) { out_.write(p, n); }
+  // Consecutive runs are joined, so that a long stretch of plain lines is copied
+  // from file to file by the system in one piece.
+  void bulk(Unit& in, const char* p, std::size_t n) {
+    if (run_size_ > 0 && run_data_ + run_size_ == p) {
+      run_size_ += n;
+      return;
+    }
+    end_of_view(in);
+    run_data_ = p;
+    run_size_ = n;
+  }
+  void end_of_view(Unit& in) {
+    if (run_size_ > 0) out_.copy_from(in, run_data_, run_size_);
+    run_size_ = 0;
+  }
   void line(Unit& in, LineView line) {
+    end_of_view(in);
     switch (machine_.classify(line.view())) {
       case LineRole::other: write_trimmed(in, line, out_); break;
       case LineRole::energy:
@@ -117,6 +132,8 @@ class MoldenRewriter {
   Unit& out_;
   OrbitalLineMachine machine_;
   int32_t alpha_ = 0, beta_ = 0;
+  const char* run_data_ = nullptr;
+  std::size_t run_size_ = 0;
 };
 
 }  // namespace

@@ -42,10 +42,12 @@ std::string big_molden() {
       m += "Sym= a" + std::string(static_cast<std::size_t>(k % 4), ' ') + "\n" + buf;
       m += spin == 0 ? "Spin= Alpha\n" : "Spin= Beta \n";
       m += k < 100 - 30 * spin ? "Occup= 1.0\n" : "Occup= 0.0\n";
-      for (int c = 0; c < 300; ++c) {
+      // One group with a run of plain lines long enough to be copied file to file.
+      const int coefficients = k == 50 ? 6000 : 300;
+      for (int c = 0; c < coefficients; ++c) {
         std::snprintf(buf, sizeof buf, "%6d%18.12f", c + 1, std::sin(k * 300.0 + c));
         m += buf;
-        m += std::string(static_cast<std::size_t>((c * 7 + k) % 11 == 0 ? 3 : 0), ' ') + "\n";
+        m += std::string(static_cast<std::size_t>(coefficients == 300 && (c * 7 + k) % 11 == 0 ? 3 : 0), ' ') + "\n";
       }
       if (spin == 0 && k == 200) m += "     1" + std::string(1536 * 1024, '7') + "   \n";
     }
@@ -86,6 +88,20 @@ TEST(SmearixLargeFile, EveryLineIsRewrittenAcrossBufferBoundaries) {
   const std::size_t at = r.out.find(" FOsum       : ");
   ASSERT_NE(at, std::string::npos);
   EXPECT_NEAR(std::stod(r.out.substr(at + 15, 10)), weights, 800 * 5e-7 + 5e-5);
+}
+
+TEST(SmearixLargeFile, WriteFailureLeavesTheOrbitalFileWhole) {
+  smeartest::JobDir job;
+  const std::string input = big_molden();
+  job.write("orbitals.molden", input);
+  job.write("control", smeartest::control_with_temperature("  5000.0"));
+  // The limit (in blocks of 512 bytes) falls inside the long run of plain lines that
+  // is copied file to file.
+  const smeartest::RunResult r = job.run("/bin/sh", {"-c", "ulimit -f 800; exec " + smeartest::smearix_path()},
+                                         {{"TM2MOLDEN_LINK", "1"}});
+  EXPECT_EQ(r.status, 38);
+  EXPECT_EQ(r.err, "smearix: severe (38): error during write, unit 2, file " + job.path("molden.new") + "\n");
+  EXPECT_EQ(job.read("molden.input"), input);
 }
 
 }  // namespace
