@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/require.sh
 require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk \
-  /usr/include/gtest/gtest.h:libgtest-dev /usr/src/googletest:googletest
+  /usr/include/gtest/gtest.h:libgtest-dev /usr/src/googletest:googletest \
+  /usr/include/benchmark/benchmark.h:libbenchmark-dev
 
 modes=(normal sanitize)
 case "${1:-}" in
@@ -21,7 +22,7 @@ esac
 jobs=$(nproc 2>/dev/null || echo 2)
 for mode in "${modes[@]}"; do
   if [ "$mode" = normal ]; then
-    dir=build; flags=(-DCMAKE_BUILD_TYPE=Release -DSMEAR_TESTS=ON)
+    dir=build; flags=(-DCMAKE_BUILD_TYPE=Release -DSMEAR_TESTS=ON -DSMEAR_BENCH=ON)
   else
     dir=build-sanitize; flags=(-DCMAKE_BUILD_TYPE=Debug -DSMEAR_SANITIZE=ON -DSMEAR_TESTS=ON)
   fi
