@@ -14,6 +14,7 @@ namespace smear {
 namespace {
 
 std::string program_name = "smear";
+StopHandler stop_handler = nullptr;
 
 char mapped_read_report[8192];
 std::size_t mapped_read_report_length = 0;
@@ -84,7 +85,10 @@ std::string report_line(std::string_view severity, int number, int unit, std::st
   return line;
 }
 
+void set_stop_handler(StopHandler handler) { stop_handler = handler; }
+
 void error_stop(int number, int unit, std::string_view file) {
+  if (stop_handler) stop_handler(number);
   write_stderr_line(report_line("severe", number, unit, file));
   close_all_units();
   std::_Exit(number);
@@ -95,6 +99,7 @@ void conversion_report(int unit, std::string_view file) {
 }
 
 void stop_with_message(std::string_view message) {
+  if (stop_handler) stop_handler(1);
   write_stderr_line(std::string(message));
   close_all_units();
   std::_Exit(1);

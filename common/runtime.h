@@ -32,6 +32,12 @@ void set_program_name(std::string_view name);
 // Sets up the process for a tool run: floating-point mode, program name, signals.
 void start_tool(std::string_view name);
 
+// For running the tools' steps inside another program (the fuzz targets): a handler
+// that is called with the status instead of ending the process. It must not return
+// (it throws or jumps); the report is not written and the units stay as they are.
+using StopHandler = void (*)(int status);
+void set_stop_handler(StopHandler handler);
+
 // Ends the run with a run-time error stop: one report line on standard error, all
 // units closed, the error number as exit status.
 [[noreturn]] void error_stop(int number, int unit, std::string_view file);

@@ -138,7 +138,7 @@ class MoldenRewriter {
 
 }  // namespace
 
-void rewrite_molden(RunState& s) {
+void write_new_molden(const RunState& s) {
   Unit in(1);
   Unit out(2);
   in.open("molden.input");
@@ -147,6 +147,10 @@ void rewrite_molden(RunState& s) {
   run_line_pass(in, rewriter);
   in.close();
   out.close();
+}
+
+void rewrite_molden(RunState& s) {
+  write_new_molden(s);
   console_line({"writing new molden.input ..."});
   shell_step("mv molden.new molden.input");
   print_sum(s.FOsum);

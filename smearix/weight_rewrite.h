@@ -10,7 +10,10 @@ namespace smear::smearix {
 void compute_weights(RunState& s);
 
 // Second pass: copies molden.input to molden.new with every occupation line replaced
-// by the orbital's weight, moves molden.new over molden.input and prints FOsum.
+// by the orbital's weight.
+void write_new_molden(const RunState& s);
+
+// The second pass, then the move of molden.new over molden.input and the FOsum box.
 void rewrite_molden(RunState& s);
 
 }  // namespace smear::smearix
