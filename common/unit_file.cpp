@@ -86,9 +86,11 @@ void Unit::open(std::string_view name, OpenAt at) {
   if (at == OpenAt::end) {
     const off_t end = ::lseek(fd_, 0, SEEK_END);
     consumed_ = end > 0 ? static_cast<std::size_t>(end) : 0;
+    append_start_ = end > 0 ? end : 0;
     writing_ = true;  // appending never cuts the file
   } else {
     consumed_ = 0;
+    append_start_ = -1;
     writing_ = false;
   }
   rpos_ = rend_ = 0;
@@ -127,6 +129,15 @@ void Unit::abandon() {
 }
 
 void Unit::stop(int number) const { error_stop(number, number_, abs_name_); }
+
+void Unit::write_failed() {
+  // A file that was appended to gets back its old end: no half-written line is left
+  // behind in it.
+  if (append_start_ >= 0 && ::ftruncate(fd_, append_start_) != 0) {
+  }
+  wlen_ = 0;
+  stop(err_write);
+}
 void Unit::eof_stop() const { stop(err_eof); }
 
 void Unit::choose_read_mode() {
@@ -345,7 +356,7 @@ void Unit::write_through(const char* a, std::size_t na, const char* b, std::size
   while (first < 2) {
     const ssize_t k = ::writev(fd_, parts + first, 2 - first);
     if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) stop(err_write);
+    if (k <= 0) write_failed();
     std::size_t done = static_cast<std::size_t>(k);
     while (first < 2 && done >= parts[first].iov_len) done -= parts[first++].iov_len;
     if (first < 2) {
@@ -403,7 +414,7 @@ void Unit::copy_from(const Unit& in, const char* p, std::size_t n) {
       return write(p + done, n - done);
     }
     if (k == 0) return write(p + done, n - done);  // the file got shorter: read it as it is
-    stop(err_write);
+    write_failed();
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -79,6 +81,7 @@ class Unit {
 
   [[noreturn]] void eof_stop() const;
   [[noreturn]] void stop(int number) const;
+  [[noreturn]] void write_failed();
 
   // Flushes and closes without checks; used when a run is stopped.
   void abandon();
@@ -102,6 +105,7 @@ class Unit {
   std::string name_;
   bool read_only_ = false;
   bool writing_ = false;
+  off_t append_start_ = -1;  // the old end of a file opened for appending
   bool range_copies_ = true;  // false once the system has refused a file-to-file copy
   bool at_eof_ = false;
   std::unique_ptr<char[]> rbuf_;
