@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "report_pattern.h"
 #include "runtime.h"
 #include "unit_file.h"
 
@@ -17,16 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using smear::Unit;
 
-// A pattern that matches exactly `line` and its newline.
-std::string whole_line(const std::string& line) {
-  std::string out = "^";
-  for (char c : line) {
-    if (std::string_view(".[]{}()\\*+?^$|").find(c) != std::string_view::npos) out += '\\';
-    out += c;
-  }
-  out += "\n$";
-  return out;
-}
+using smeartest::whole_line;
 
 const char* error_text(int number) {
   switch (number) {

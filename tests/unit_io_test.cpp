@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "report_pattern.h"
 #include "runtime.h"
 #include "text_record.h"
 
@@ -21,16 +22,7 @@ using smear::Unit;
 
 constexpr std::size_t read_buffer = std::size_t{1} << 20;
 
-// A pattern that matches exactly `line` and its newline.
-std::string whole_line(const std::string& line) {
-  std::string out = "^";
-  for (char c : line) {
-    if (std::string_view(".[]{}()\\*+?^$|").find(c) != std::string_view::npos) out += '\\';
-    out += c;
-  }
-  out += "\n$";
-  return out;
-}
+using smeartest::whole_line;
 
 // Each test runs in a fresh directory of its own, which is the working directory, so
 // that units are opened by relative names as the tools open them.
