@@ -11,7 +11,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 . scripts/require.sh
-require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk
+require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk /usr/include/eigen3/Eigen/Dense:libeigen3-dev
 
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMEAR_TESTS=OFF >/dev/null
 cmake --build build-demo --target smearix smearprep >/dev/null

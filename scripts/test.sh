@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 . scripts/require.sh
 require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk \
   /usr/include/gtest/gtest.h:libgtest-dev /usr/src/googletest:googletest \
-  /usr/include/benchmark/benchmark.h:libbenchmark-dev
+  /usr/include/benchmark/benchmark.h:libbenchmark-dev /usr/include/eigen3/Eigen/Dense:libeigen3-dev \
+  /usr/lib/python3/dist-packages/ase:python3-ase
 
 modes=(normal sanitize)
 case "${1:-}" in

@@ -1,0 +1,94 @@
+#include "cube_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace smear::cube {
+
+Grid read_cube_grid(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw CubeError(path + ": cannot be read");
+  std::string line;
+  std::getline(in, line);
+  std::getline(in, line);
+  Grid g;
+  long atoms = 0;
+  auto fail = [&](int n) { throw CubeError(path + ":" + std::to_string(n) + ": not a cube file header"); };
+  if (!std::getline(in, line)) fail(3);
+  std::istringstream head(line);
+  if (!(head >> atoms >> g.origin[0] >> g.origin[1] >> g.origin[2])) fail(3);
+  for (int d = 0; d < 3; ++d) {
+    long n = 0;
+    if (!std::getline(in, line)) fail(4 + d);
+    std::istringstream axis(line);
+    if (!(axis >> n >> g.axes[d][0] >> g.axes[d][1] >> g.axes[d][2]) || n == 0) fail(4 + d);
+    // A negative count means the axis is in angstrom.
+    if (n < 0) {
+      n = -n;
+      for (double& v : g.axes[d]) v /= 0.52917721092;
+    }
+    g.counts[d] = static_cast<std::size_t>(n);
+  }
+  if (atoms < 0) {
+    // Negative atom counts announce a line of orbital numbers after the atoms; only
+    // the grid is taken, so it does not matter here.
+  }
+  return g;
+}
+
+CubeWriter::CubeWriter(const std::string& path, const std::string& title, const std::string& comment,
+                       const Molden& m, const Grid& grid)
+    : path_(path), row_length_(grid.counts[2]) {
+  temp_ = path + ".partial." + std::to_string(::getpid());
+  file_ = std::fopen(temp_.c_str(), "w");
+  if (!file_) throw CubeError(path + ": cannot be written: " + std::strerror(errno));
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+  std::fprintf(file_, "%s\n%s\n", title.c_str(), comment.c_str());
+  std::fprintf(file_, "%5zu%12.6f%12.6f%12.6f\n", m.atoms.size(), grid.origin[0], grid.origin[1], grid.origin[2]);
+  for (int d = 0; d < 3; ++d)
+    std::fprintf(file_, "%5zu%12.6f%12.6f%12.6f\n", grid.counts[d], grid.axes[d][0], grid.axes[d][1], grid.axes[d][2]);
+  for (const Atom& a : m.atoms)
+    std::fprintf(file_, "%5d%12.6f%12.6f%12.6f%12.6f\n", a.Z, static_cast<double>(a.Z), a.position[0], a.position[1],
+                 a.position[2]);
+  check(!std::ferror(file_));
+}
+
+CubeWriter::~CubeWriter() {
+  if (file_) std::fclose(file_);
+  if (!committed_) std::remove(temp_.c_str());
+}
+
+void CubeWriter::check(bool ok) {
+  if (!ok) throw CubeError(path_ + ": cannot be written: " + std::strerror(errno));
+}
+
+void CubeWriter::format(const std::vector<double>& values, std::string& text) const {
+  text.clear();
+  char buf[32];
+  for (std::size_t start = 0; start < values.size(); start += row_length_) {
+    for (std::size_t k = 0; k < row_length_; ++k) {
+      const int n = std::snprintf(buf, sizeof buf, " %12.5E", values[start + k]);
+      text.append(buf, static_cast<std::size_t>(n));
+      if (k % 6 == 5 || k + 1 == row_length_) text += '\n';
+    }
+  }
+}
+
+void CubeWriter::write(std::size_t slab, const std::string& text) {
+  check(std::fwrite(text.data(), 1, text.size(), file_) == text.size());
+  if (on_slab) on_slab(slab);
+}
+
+void CubeWriter::commit() {
+  const int rc = std::fclose(file_);
+  file_ = nullptr;
+  check(rc == 0);
+  check(std::rename(temp_.c_str(), path_.c_str()) == 0);
+  committed_ = true;
+}
+
+}  // namespace smear::cube

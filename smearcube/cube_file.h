@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "grid.h"
+#include "molden_model.h"
+
+namespace smear::cube {
+
+class CubeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The grid of an existing Gaussian cube file (its header), for densities that are to be
+// compared point by point.
+Grid read_cube_grid(const std::string& path);
+
+// Writes a Gaussian cube file: a temporary file next to the target, renamed into place
+// by commit(); a writer destroyed before commit() removes it, so that no half-written
+// cube is ever left behind.
+class CubeWriter : public SlabSink {
+ public:
+  CubeWriter(const std::string& path, const std::string& title, const std::string& comment, const Molden& m,
+             const Grid& grid);
+  ~CubeWriter();
+  CubeWriter(const CubeWriter&) = delete;
+  CubeWriter& operator=(const CubeWriter&) = delete;
+
+  // The text of one slab: six values a line, a new line after every row of the last
+  // index. Safe to call from several threads at once.
+  void format(const std::vector<double>& values, std::string& text) const override;
+  void write(std::size_t slab, const std::string& text) override;
+  // Called once per written slab, for a progress display.
+  std::function<void(std::size_t)> on_slab;
+  void commit();
+
+ private:
+  void check(bool ok);
+  std::string path_, temp_;
+  std::FILE* file_ = nullptr;
+  std::size_t row_length_ = 0;
+  bool committed_ = false;
+};
+
+}  // namespace smear::cube

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "basis.h"
+#include "molden_model.h"
+
+namespace smear::cube {
+
+// A regular grid: point (i, j, k) lies at origin + i axes[0] + j axes[1] + k axes[2].
+struct Grid {
+  Vec3 origin{};
+  std::array<Vec3, 3> axes{};
+  std::array<std::size_t, 3> counts{};
+
+  std::size_t points() const { return counts[0] * counts[1] * counts[2]; }
+  double volume_element() const;
+  Vec3 point(std::size_t i, std::size_t j, std::size_t k) const;
+};
+
+// The atoms' extent plus `margin` on every side, with points `spacing` apart (bohr).
+Grid default_grid(const Molden& m, double spacing, double margin);
+
+// Which density to put on the grid.
+enum class DensityKind { total, alpha, beta, spin };
+
+// The orbitals that make a density and the weight of each: occupations, halved per
+// spin in a restricted file, negated for beta in a spin density; orbitals of
+// negligible weight are left out.
+struct DensityOrbitals {
+  Matrix coefficients;          // basis functions x orbitals
+  std::vector<double> weights;  // one per orbital
+};
+DensityOrbitals density_orbitals(const Molden& m, DensityKind kind);
+
+// Where the slabs of the grid go: `format` turns one slab (counts[1] x counts[2]
+// values, the last index fastest) into text and may run on any thread; `write` gets
+// the slabs in order, on the calling thread.
+class SlabSink {
+ public:
+  virtual ~SlabSink() = default;
+  virtual void format(const std::vector<double>& values, std::string& text) const = 0;
+  virtual void write(std::size_t slab, const std::string& text) = 0;
+};
+
+// Computes the density slab by slab (fixed first index) on `threads` threads, a few
+// slabs in flight at a time, and returns its grid integral (summed in slab order, so
+// that it does not depend on the number of threads).
+double compute_density(const Basis& basis, const DensityOrbitals& orbitals, const Grid& grid, int threads,
+                       SlabSink& sink);
+
+}  // namespace smear::cube

@@ -1,0 +1,134 @@
+// smearcube: the density of a molden file's occupations as a Gaussian cube file, with
+// orbital sums, orthonormality and per-atom populations.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "basis.h"
+#include "cube_file.h"
+#include "grid.h"
+#include "molden_reader.h"
+#include "options.h"
+#include "populations.h"
+#include "report.h"
+
+using namespace smear::cube;
+
+namespace {
+
+constexpr const char* version = "smearcube 0.1.0";
+constexpr double orthonormality_warning = 1e-4;
+
+const char* kind_name(DensityKind k) {
+  switch (k) {
+    case DensityKind::total: return "total";
+    case DensityKind::alpha: return "alpha";
+    case DensityKind::beta: return "beta";
+    case DensityKind::spin: return "spin";
+  }
+  return "total";
+}
+
+Grid choose_grid(const Options& o, const Molden& m) {
+  if (!o.like.empty()) return read_cube_grid(o.like);
+  if (o.origin) {
+    Grid g;
+    g.origin = *o.origin;
+    g.counts = *o.counts;
+    for (int d = 0; d < 3; ++d) {
+      g.axes[d] = Vec3{0.0, 0.0, 0.0};
+      g.axes[d][d] = *o.step;
+    }
+    return g;
+  }
+  return default_grid(m, o.spacing, o.margin);
+}
+
+void progress(std::size_t done, std::size_t total) {
+  const int width = 40;
+  const int filled = static_cast<int>(width * done / total);
+  std::fprintf(stderr, "\r[%.*s%*s] %3zu%%", filled, "########################################", width - filled, "",
+               100 * done / total);
+  if (done == total) std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+void print_populations(const Molden& m, const Basis& basis, const Matrix& s, const Matrix& root) {
+  const bool open_shell = m.has_beta();
+  const Matrix total = density_matrix(m, Channel::both);
+  std::printf("populations of the total density:\n%s", population_table(m, basis, populations(total, s, root)).c_str());
+  if (!open_shell) return;
+  for (Channel c : {Channel::alpha, Channel::beta}) {
+    std::printf("populations of the %s density:\n%s", c == Channel::alpha ? "alpha" : "beta",
+                population_table(m, basis, populations(density_matrix(m, c), s, root)).c_str());
+  }
+}
+
+int run(const Options& o) {
+  const auto start = std::chrono::steady_clock::now();
+  const Molden m = read_molden(o.input);
+  const Basis basis(m);
+  std::printf("file          : %s\n", o.input.c_str());
+  std::printf("basis         : %s\n", basis_summary(m, basis).c_str());
+  std::printf("orbitals      : %s\n", orbital_summary(m).c_str());
+  std::fputs(occupation_warnings(m).c_str(), stderr);
+
+  const Matrix s = basis.overlap();
+  double error = orthonormality_error(m, s, Spin::alpha);
+  if (m.has_beta()) error = std::max(error, orthonormality_error(m, s, Spin::beta));
+  std::printf("orthonormality: max |C^T S C - 1| = %.2e\n", error);
+  if (error > orthonormality_warning) {
+    std::fprintf(stderr,
+                 "warning: the orbitals are not orthonormal under this basis (%.2e): the file's normalisation or "
+                 "function order is not the one assumed\n",
+                 error);
+  }
+  print_populations(m, basis, s, symmetric_root(s));
+
+  if (o.write_cube) {
+    const Grid grid = choose_grid(o, m);
+    const DensityOrbitals orbitals = density_orbitals(m, o.density);
+    double orbital_sum = 0.0;
+    for (double w : orbitals.weights) orbital_sum += w;
+    const int threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::printf("grid          : %zu x %zu x %zu = %zu points, volume element %.6f bohr^3\n", grid.counts[0],
+                grid.counts[1], grid.counts[2], grid.points(), grid.volume_element());
+    CubeWriter cube(o.output, std::string("smearcube ") + kind_name(o.density) + " density of " + o.input,
+                    "written by " + std::string(version), m, grid);
+    if (::isatty(STDERR_FILENO)) cube.on_slab = [&](std::size_t i) { progress(i + 1, grid.counts[0]); };
+    const double integral = compute_density(basis, orbitals, grid, threads, cube);
+    cube.commit();
+    std::printf("density       : %s, written to %s (%d threads)\n", kind_name(o.density), o.output.c_str(), threads);
+    std::printf("grid integral : %.6f (orbital sum %.6f)\n", integral, orbital_sum);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("time          : %.2f s\n", seconds);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Options o = parse_options(argc, argv);
+    if (o.help) {
+      std::fputs(usage_text(), stdout);
+      return 0;
+    }
+    if (o.version) {
+      std::puts(version);
+      return 0;
+    }
+    return run(o);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "smearcube: %s\n%s", e.what(), usage_text());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,108 @@
+#include "options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+namespace smear::cube {
+namespace {
+
+double parse_number(const std::string& option, const std::string& text) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(v)) throw UsageError(option + " takes a number, not \"" + text + "\"");
+  return v;
+}
+
+std::vector<std::string> split_commas(const std::string& text) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, ',');) parts.push_back(part);
+  return parts;
+}
+
+}  // namespace
+
+const char* usage_text() {
+  return "usage: smearcube [OPTIONS] [FILE]\n"
+         "\n"
+         "Writes the density of the orbital occupations of a molden file (after smearix: the\n"
+         "fractional-occupation density) as a Gaussian cube file, and prints orbital sums,\n"
+         "the grid integral, the orthonormality of the orbitals and per-atom populations.\n"
+         "\n"
+         "  FILE                 molden file to read (default molden.input)\n"
+         "  -o, --output FILE    cube file to write (default fod.cube)\n"
+         "      --density KIND   total, alpha, beta or spin (default total)\n"
+         "      --spacing H      grid spacing in bohr (default 0.2)\n"
+         "      --margin M       space around the atoms in bohr (default 6.0)\n"
+         "      --origin X,Y,Z   explicit grid: first point (bohr) ...\n"
+         "      --step H         ... spacing (bohr) ...\n"
+         "      --points NX,NY,NZ  ... and number of points along x, y and z\n"
+         "      --like CUBE      the grid of an existing cube file\n"
+         "      --no-cube        populations only, no grid\n"
+         "  -j, --threads N      threads for the grid (default: every core)\n"
+         "  -h, --help           this text\n"
+         "  -V, --version        the version\n";
+}
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  bool have_input = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "-h" || arg == "--help") o.help = true;
+    else if (arg == "-V" || arg == "--version") o.version = true;
+    else if (arg == "-o" || arg == "--output") o.output = value();
+    else if (arg == "--spacing") o.spacing = parse_number(arg, value());
+    else if (arg == "--margin") o.margin = parse_number(arg, value());
+    else if (arg == "--step") o.step = parse_number(arg, value());
+    else if (arg == "--like") o.like = value();
+    else if (arg == "--no-cube") o.write_cube = false;
+    else if (arg == "-j" || arg == "--threads") {
+      const double n = parse_number(arg, value());
+      if (n < 1 || n > 4096 || n != std::floor(n)) throw UsageError(arg + " takes a whole number from 1");
+      o.threads = static_cast<int>(n);
+    } else if (arg == "--origin") {
+      const auto parts = split_commas(value());
+      if (parts.size() != 3) throw UsageError("--origin takes X,Y,Z");
+      o.origin = Vec3{parse_number(arg, parts[0]), parse_number(arg, parts[1]), parse_number(arg, parts[2])};
+    } else if (arg == "--points") {
+      const auto parts = split_commas(value());
+      if (parts.size() != 3) throw UsageError("--points takes NX,NY,NZ");
+      std::array<std::size_t, 3> n{};
+      for (int d = 0; d < 3; ++d) {
+        const double v = parse_number(arg, parts[static_cast<std::size_t>(d)]);
+        if (v < 1 || v > 100000 || v != std::floor(v)) throw UsageError("--points takes whole numbers from 1");
+        n[static_cast<std::size_t>(d)] = static_cast<std::size_t>(v);
+      }
+      o.counts = n;
+    } else if (arg == "--density") {
+      const std::string k = value();
+      if (k == "total") o.density = DensityKind::total;
+      else if (k == "alpha") o.density = DensityKind::alpha;
+      else if (k == "beta") o.density = DensityKind::beta;
+      else if (k == "spin") o.density = DensityKind::spin;
+      else throw UsageError("--density takes total, alpha, beta or spin");
+    } else if (!arg.empty() && arg[0] == '-') {
+      throw UsageError("unknown option " + arg);
+    } else if (!have_input) {
+      o.input = arg;
+      have_input = true;
+    } else {
+      throw UsageError("only one molden file, please (got \"" + arg + "\" too)");
+    }
+  }
+  const bool explicit_grid = o.origin || o.step || o.counts;
+  if (explicit_grid && !(o.origin && o.step && o.counts)) throw UsageError("--origin, --step and --points go together");
+  if (explicit_grid && !o.like.empty()) throw UsageError("--like and an explicit grid exclude each other");
+  if (o.spacing <= 0 || (o.step && *o.step <= 0)) throw UsageError("the grid spacing must be positive");
+  if (o.margin < 0) throw UsageError("the margin must not be negative");
+  return o;
+}
+
+}  // namespace smear::cube

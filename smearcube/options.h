@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "grid.h"
+
+namespace smear::cube {
+
+struct Options {
+  std::string input = "molden.input";
+  std::string output = "fod.cube";
+  double spacing = 0.2;  // bohr
+  double margin = 6.0;   // bohr
+  std::optional<Vec3> origin;
+  std::optional<double> step;
+  std::optional<std::array<std::size_t, 3>> counts;
+  std::string like;
+  DensityKind density = DensityKind::total;
+  int threads = 0;  // 0: every core
+  bool write_cube = true;
+  bool help = false, version = false;
+};
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+Options parse_options(int argc, char** argv);
+const char* usage_text();
+
+}  // namespace smear::cube

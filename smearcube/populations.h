@@ -1,0 +1,30 @@
+#pragma once
+
+#include <vector>
+
+#include "basis.h"
+#include "molden_model.h"
+
+namespace smear::cube {
+
+// Which orbitals make a density.
+enum class Channel { alpha, beta, both };
+
+// Density matrix P = sum over the channel's orbitals of occupation times c c^T.
+Matrix density_matrix(const Molden& m, Channel channel);
+
+// The largest deviation of C^T S C from the unit matrix over the orbitals of one spin
+// (0 when the spin has no orbitals).
+double orthonormality_error(const Molden& m, const Matrix& overlap, Spin spin);
+
+// Populations of one density: per basis function, Mulliken (P S) and Loewdin
+// (S^1/2 P S^1/2) diagonals.
+struct FunctionPopulations {
+  std::vector<double> mulliken, loewdin;
+};
+FunctionPopulations populations(const Matrix& density, const Matrix& overlap, const Matrix& overlap_root);
+
+// The symmetric square root of the overlap matrix.
+Matrix symmetric_root(const Matrix& overlap);
+
+}  // namespace smear::cube
