@@ -5,7 +5,8 @@
 #      and writes the $fermi line;
 #   2. the calculation (here: the orbitals of a finished run, examples/ch3/ch3.molden);
 #   3. smearix recomputes the Fermi occupations at that temperature and rewrites
-#      molden.input with the fractional-occupation weights.
+#      molden.input with the fractional-occupation weights;
+#   4. smearcube writes their density, the fractional-occupation density, as fod.cube.
 # TURBOMOLE's kdg and tm2molden are played by the stand-ins of tests/standins.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +15,7 @@ cd "$top"
 require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk /usr/include/eigen3/Eigen/Dense:libeigen3-dev
 
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMEAR_TESTS=OFF >/dev/null
-cmake --build build-demo --target smearix smearprep >/dev/null
+cmake --build build-demo --target smearix smearprep smearcube >/dev/null
 
 job=$(mktemp -d "${TMPDIR:-/tmp}/smear-demo.XXXXXX")
 cp -a examples/ch3/job/. "$job"/
@@ -44,6 +45,10 @@ show_groups orbitals.molden
 echo "-- in molden.input, rewritten by smearix (weights in place of occupations):"
 show_groups molden.input
 echo
+
+echo "== 4. smearcube"
+"$top/build-demo/smearcube/smearcube" molden.input -o fod.cube
+echo
 echo "== files in the job directory: $(ls -A | tr '\n' ' ')"
-echo "Open $job/molden.input in a molden viewer and plot the density: that is the"
-echo "fractional-occupation density."
+echo "View $job/fod.cube in VMD, Chimera or Jmol, e.g. an isosurface at 0.005:"
+echo "    vmd -cube $job/fod.cube      or      chimera $job/fod.cube"
