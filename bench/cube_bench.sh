@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# Whole-process benchmark of smearcube on pentacene (C22H14, B3LYP/def2-SVP, 378 spherical
+# basis functions; bench/pentacene/), with NWChem's own density plot (dplot) of the same
+# molecule on the same grid for comparison.
+#   bench/cube_bench.sh [--runs K] [--dir DIR] [--nwchem | --no-nwchem]
+# K >= 5 runs of each smearcube setting (default 5); DIR: where the work folder goes
+# (default ${TMPDIR:-/tmp}). --nwchem installs NWChem when it is missing and runs the
+# comparison; --no-nwchem leaves it out; by default it runs when NWChem is installed.
+#
+# Builds the Release smearcube in build-cubebench/ and, on an explicit grid of about 10^6
+# points (98 x 184 x 56, step 0.2 bohr, the box of the molecule plus 5 bohr), prints the
+# median wall times with one thread and with every core, points per second, peak resident
+# memory and the speed-up; then one run on about 10^7 points (step 0.0925 bohr, same box)
+# for its peak memory. The NWChem part runs the SCF of bench/pentacene/pentacene.nw on 4
+# MPI processes in the work folder (its movecs stay there), times 3 dplot runs on the same
+# grid, and compares the two cube files point by point.
+#
+# bench/pentacene/pentacene.molden.xz is the molden file that pentacene.nw writes
+# (NWChem 7.0.2, 4 processes).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+. scripts/require.sh
+
+runs=5 dir=${TMPDIR:-/tmp} nwchem=auto
+usage() { echo "usage: bench/cube_bench.sh [--runs K] [--dir DIR] [--nwchem | --no-nwchem]" >&2; exit 2; }
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --runs) [ $# -ge 2 ] || usage; runs=$2; shift 2 ;;
+    --dir) [ $# -ge 2 ] || usage; dir=$2; shift 2 ;;
+    --nwchem) nwchem=yes; shift ;;
+    --no-nwchem) nwchem=no; shift ;;
+    *) usage ;;
+  esac
+done
+[[ $runs =~ ^[0-9]+$ && $runs -ge 5 ]] || { echo "--runs must be at least 5" >&2; exit 2; }
+if [ "$nwchem" = auto ]; then
+  if command -v nwchem >/dev/null 2>&1 && command -v mpirun >/dev/null 2>&1; then nwchem=yes; else nwchem=no; fi
+fi
+
+require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk /usr/bin/time:time xz:xz-utils
+if [ "$nwchem" = yes ]; then
+  require_packages nwchem:nwchem mpirun:openmpi-bin /usr/lib/python3/dist-packages/numpy:python3-numpy
+fi
+
+echo "== building (build-cubebench, Release)"
+cmake -S . -B build-cubebench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMEAR_TESTS=OFF >/dev/null
+cmake --build build-cubebench --target smearcube >/dev/null
+smearcube=$repo/build-cubebench/smearcube/smearcube
+
+work=$(mktemp -d "$dir/smearcube-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+molden=$work/pentacene.molden
+xz -dc bench/pentacene/pentacene.molden.xz >"$molden"
+
+# The grid, in bohr, in the frame of the molden file (NWChem's: long axis y, plane xy).
+# The atoms reach |x| <= 4.71, |y| <= 13.24, z = 0; the box adds 5 bohr on each side
+# (5.5 along z). dplot is given the same box as from/to limits and point counts - 1.
+box_lo=(-9.7 -18.3 -5.5) box_hi=(9.7 18.3 5.5)
+step=0.2 fine_step=0.0925
+counts() { awk -v h="$1" -v lo="$2" -v hi="$3" 'BEGIN { printf "%d", int((hi - lo) / h + 1e-6) + 1 }'; }
+points_of() {
+  local h=$1 d out=()
+  for d in 0 1 2; do out+=("$(counts "$h" "${box_lo[$d]}" "${box_hi[$d]}")"); done
+  echo "${out[0]},${out[1]},${out[2]}"
+}
+grid=$(points_of "$step") fine_grid=$(points_of "$fine_step")
+origin="${box_lo[0]},${box_lo[1]},${box_lo[2]}"
+product() { awk -F, '{ print $1 * $2 * $3 }' <<<"$1"; }
+npoints=$(product "$grid") fine_npoints=$(product "$fine_grid")
+cores=$(nproc)
+
+# Wall time of a command in seconds, from bash's microsecond clock.
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+max_rss_kb() { awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$1"; }
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+# One smearcube run: THREADS STEP POINTS OUTPUT; sets t_run (s) and rss_run (kB).
+run_smearcube() {
+  local start stop status=0
+  start=$EPOCHREALTIME
+  /usr/bin/time -v -o "$work/time.txt" "$smearcube" "$molden" -o "$4" -j "$1" \
+    --origin "$origin" --step "$2" --points "$3" >"$work/smearcube.out" 2>&1 || status=$?
+  stop=$EPOCHREALTIME
+  if [ "$status" -ne 0 ] || ! grep -q '^grid integral' "$work/smearcube.out"; then
+    echo "smearcube failed (status $status, -j $1, step $2):" >&2
+    cat "$work/smearcube.out" >&2
+    exit 1
+  fi
+  t_run=$(elapsed "$start" "$stop")
+  rss_run=$(max_rss_kb "$work/time.txt")
+}
+
+cat "$molden" >/dev/null  # every run starts from a warm page cache
+echo "== smearcube on $grid = $npoints points, step $step bohr, origin $origin"
+"$smearcube" "$molden" --no-cube | sed -n '/^basis/p; /^orbitals/p; /^orthonormality/p'
+
+declare -A times rss
+printf '\n%-4s %8s %10s %10s\n' run threads "wall (s)" "RSS (MB)"
+for threads in 1 "$cores"; do
+  list=() peak=0
+  for ((i = 1; i <= runs; i++)); do
+    run_smearcube "$threads" "$step" "$grid" "$work/smearcube.cube"
+    list+=("$t_run")
+    [ "$rss_run" -gt "$peak" ] && peak=$rss_run
+    printf '%-4d %8d %10s %10s\n' "$i" "$threads" "$t_run" "$(mb "$rss_run")"
+  done
+  times[$threads]=$(median "${list[@]}")
+  rss[$threads]=$peak
+done
+integral_line=$(grep '^grid integral' "$work/smearcube.out")
+integral=$(awk '{ print $4 }' <<<"$integral_line")
+electrons=$(awk '{ gsub(/\)/, ""); print $NF }' <<<"$integral_line")
+
+echo
+echo "== smearcube on $fine_grid = $fine_npoints points, step $fine_step bohr, $cores threads"
+run_smearcube "$cores" "$fine_step" "$fine_grid" "$work/fine.cube"
+fine_time=$t_run fine_rss=$rss_run
+fine_integral=$(awk '/^grid integral/ { print $4 }' "$work/smearcube.out")
+rm -f "$work/fine.cube"
+
+rate() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.3g", n / t }'; }
+echo
+printf 'grid                          : %s = %d points, step %s bohr\n' "$grid" "$npoints" "$step"
+printf 'median smearcube -j 1         : %s s (%s points/s), peak RSS %s MB\n' "${times[1]}" \
+  "$(rate "$npoints" "${times[1]}")" "$(mb "${rss[1]}")"
+printf 'median smearcube -j %-3d       : %s s (%s points/s), peak RSS %s MB\n' "$cores" "${times[$cores]}" \
+  "$(rate "$npoints" "${times[$cores]}")" "$(mb "${rss[$cores]}")"
+printf 'speed-up 1 -> %-3d threads     : %s\n' "$cores" "$(awk -v a="${times[1]}" -v b="${times[$cores]}" 'BEGIN { printf "%.2f", a / b }')"
+printf 'grid integral                 : %s (electrons %s)\n' "$integral" "$electrons"
+printf '%-30s: %s s, peak RSS %s MB (target under 200 MB), grid integral %s\n' \
+  "$fine_grid = $fine_npoints points" "$fine_time" "$(mb "$fine_rss")" "$fine_integral"
+
+[ "$nwchem" = yes ] || { echo; echo "NWChem comparison left out (--no-nwchem, or NWChem not installed: --nwchem installs it)"; exit 0; }
+
+# --- NWChem: the SCF once, then dplot three times on the same grid from its movecs ---
+mpi=(mpirun --oversubscribe -np 4)
+[ "$(id -u)" -eq 0 ] && mpi+=(--allow-run-as-root)
+nw=$work/nwchem
+mkdir "$nw"
+cp bench/pentacene/pentacene.nw "$nw/"
+echo
+echo "== NWChem SCF on 4 MPI processes (pentacene.nw)"
+start=$EPOCHREALTIME
+(cd "$nw" && "${mpi[@]}" nwchem pentacene.nw >pentacene.out 2>&1) ||
+  { echo "the NWChem SCF failed:" >&2; tail -30 "$nw/pentacene.out" >&2; exit 1; }
+stop=$EPOCHREALTIME
+grep -m1 'Total DFT energy' "$nw/pentacene.out" | sed 's/^ */SCF: /'
+echo "SCF wall time: $(elapsed "$start" "$stop") s"
+[ -s "$nw/pentacene.movecs" ] && [ -s "$nw/pentacene.molden" ] ||
+  { echo "the NWChem SCF left no movecs or molden file" >&2; exit 1; }
+
+IFS=, read -r nx ny nz <<<"$grid"
+cat >"$nw/dplot.nw" <<EOF
+echo
+restart pentacene
+dplot
+  title pentacene total density
+  vectors pentacene.movecs
+  limitxyz units au
+  ${box_lo[0]} ${box_hi[0]} $((nx - 1))
+  ${box_lo[1]} ${box_hi[1]} $((ny - 1))
+  ${box_lo[2]} ${box_hi[2]} $((nz - 1))
+  spin total
+  gaussian
+  output dplot.cube
+end
+task dplot
+EOF
+
+dplot_times=()
+echo "== NWChem dplot on 4 MPI processes, $grid points"
+for ((i = 1; i <= 3; i++)); do
+  rm -f "$nw/dplot.cube"
+  start=$EPOCHREALTIME
+  (cd "$nw" && "${mpi[@]}" nwchem dplot.nw >dplot.out 2>&1) ||
+    { echo "dplot failed:" >&2; tail -30 "$nw/dplot.out" >&2; exit 1; }
+  stop=$EPOCHREALTIME
+  [ -s "$nw/dplot.cube" ] || { echo "dplot wrote no cube file" >&2; exit 1; }
+  dplot_times+=("$(elapsed "$start" "$stop")")
+  echo "dplot run $i: ${dplot_times[-1]} s"
+done
+dplot_median=$(median "${dplot_times[@]}")
+dplot_charge=$(awk '/Integrated Charge/ { print $NF }' "$nw/dplot.out")
+
+# smearcube on the molden file of this same SCF, for the point-by-point comparison.
+molden=$nw/pentacene.molden
+run_smearcube "$cores" "$step" "$grid" "$work/fresh.cube"
+fresh_integral=$(awk '/^grid integral/ { print $4 }' "$work/smearcube.out")
+
+echo
+printf 'median dplot (4 MPI processes): %s s (%s points/s)\n' "$dplot_median" "$(rate "$npoints" "$dplot_median")"
+printf 'ratio smearcube(-j %d)/dplot   : %s (target at most 0.25)\n' "$cores" \
+  "$(awk -v a="${times[$cores]}" -v b="$dplot_median" 'BEGIN { printf "%.3f", a / b }')"
+printf 'integrated density            : dplot %s, smearcube %s (this SCF), %s (bundled molden)\n' \
+  "$dplot_charge" "$fresh_integral" "$integral"
+
+# Point by point: same header (origin, axes, atoms) and the same values on the grid. dplot
+# writes five significant digits (0.12345E+01), smearcube six, so relative differences up
+# to 5e-5 are the rounding of dplot's file.
+compare() {
+  /usr/bin/python3 - "$1" "$2" "$3" <<'EOF'
+import sys
+import numpy as np
+
+def read_cube(path):
+    with open(path) as f:
+        lines = f.readlines()
+    natoms = int(lines[2].split()[0])
+    origin = np.array(lines[2].split()[1:4], float)
+    n = [int(lines[3 + d].split()[0]) for d in range(3)]
+    axes = np.array([lines[3 + d].split()[1:4] for d in range(3)], float)
+    atoms = np.array([l.split()[:5] for l in lines[6:6 + abs(natoms)]], float)
+    skip = 6 + abs(natoms) + (1 if natoms < 0 else 0)
+    values = np.array(" ".join(lines[skip:]).split(), float)
+    if values.size != n[0] * n[1] * n[2]:
+        sys.exit(f"{path}: {values.size} values for a {n[0]} x {n[1]} x {n[2]} grid")
+    return origin, n, axes, atoms, values
+
+label, a_path, b_path = sys.argv[1:]
+oa, na, xa, aa, va = read_cube(a_path)
+ob, nb, xb, ab, vb = read_cube(b_path)
+if na != nb:
+    sys.exit(f"{label}: grids differ: {na} against {nb}")
+header = max(np.abs(oa - ob).max(), np.abs(xa - xb).max(), np.abs(aa - ab).max() if aa.shape == ab.shape else np.inf)
+diff = np.abs(va - vb)
+scale = np.maximum(np.abs(va), np.abs(vb))
+dense = scale > 1e-6
+rel = (diff[dense] / scale[dense]).max() if dense.any() else 0.0
+volume = abs(np.linalg.det(xa))
+print(f"{label}: header max |difference| {header:.1e}; density max |difference| {diff.max():.3e} "
+      f"(at rho = {scale[diff.argmax()]:.4g}, max rho {scale.max():.4g}), mean |difference| {diff.mean():.3e}, "
+      f"max relative difference {rel:.2e} where rho > 1e-6; sums x volume {va.sum() * volume:.6f} / {vb.sum() * volume:.6f}")
+if header > 1e-5 or rel > 1e-3:
+    print(f"{label}: THE CUBES DISAGREE: different grid, atom order, normalisation or orbital order")
+EOF
+}
+echo
+compare "dplot vs smearcube (this SCF)   " "$nw/dplot.cube" "$work/fresh.cube"
+compare "dplot vs smearcube (bundled)    " "$nw/dplot.cube" "$work/smearcube.cube"
