@@ -105,7 +105,13 @@ Basis::Basis(const Molden& molden) {
     const int ncart = (s.l + 1) * (s.l + 2) / 2;
     d.transform = s.spherical ? spherical_transform(s.l) : Matrix::Identity(ncart, ncart);
     const Matrix self = d.transform * cartesian_overlap(d, d) * d.transform.transpose();
-    for (Eigen::Index f = 0; f < d.transform.rows(); ++f) d.transform.row(f) /= std::sqrt(self(f, f));
+    for (Eigen::Index f = 0; f < d.transform.rows(); ++f) {
+      const double norm = std::sqrt(self(f, f));
+      if (!(norm > 1e-150 && std::isfinite(norm) && std::isfinite(1.0 / norm))) {
+        throw BasisError(s.line, "the shell's primitives cancel out: it cannot be normalised");
+      }
+      d.transform.row(f) /= norm;
+    }
     // How far the shell reaches: the most diffuse primitive times the largest factor.
     const double factor = d.transform.cwiseAbs().maxCoeff();
     for (std::size_t k = 0; k < d.exponents.size(); ++k) {

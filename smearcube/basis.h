@@ -2,6 +2,8 @@
 
 #include <Eigen/Dense>
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "molden_model.h"
@@ -9,6 +11,13 @@
 namespace smear::cube {
 
 using Matrix = Eigen::MatrixXd;
+
+// A shell whose functions cannot be normalised (its primitives cancel out).
+class BasisError : public std::runtime_error {
+ public:
+  BasisError(int line, const std::string& message) : std::runtime_error(message), line(line) {}
+  int line;
+};
 
 // The basis functions of a molden file, normalised as the molden format takes them:
 // every Cartesian component and every real spherical function has unit norm, built

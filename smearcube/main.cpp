@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -57,15 +59,30 @@ void progress(std::size_t done, std::size_t total) {
   std::fflush(stderr);
 }
 
-void print_populations(const Molden& m, const Basis& basis, const Matrix& s, const Matrix& root) {
-  const bool open_shell = m.has_beta();
-  const Matrix total = density_matrix(m, Channel::both);
-  std::printf("populations of the total density:\n%s", population_table(m, basis, populations(total, s, root)).c_str());
-  if (!open_shell) return;
-  for (Channel c : {Channel::alpha, Channel::beta}) {
-    std::printf("populations of the %s density:\n%s", c == Channel::alpha ? "alpha" : "beta",
-                population_table(m, basis, populations(density_matrix(m, c), s, root)).c_str());
+// The orthonormality figure and the population tables, as they are printed.
+struct Analysis {
+  double orthonormality = 0.0;
+  std::string text;
+};
+
+Analysis analyse(const Molden& m, const Basis& basis) {
+  Analysis a;
+  const Matrix s = basis.overlap();
+  a.orthonormality = orthonormality_error(m, s, Spin::alpha);
+  if (m.has_beta()) a.orthonormality = std::max(a.orthonormality, orthonormality_error(m, s, Spin::beta));
+  char line[160];
+  std::snprintf(line, sizeof line, "orthonormality: max |C^T S C - 1| = %.2e\n", a.orthonormality);
+  a.text = line;
+  const Matrix root = symmetric_root(s);
+  a.text += "populations of the total density:\n" +
+            population_table(m, basis, populations(density_matrix(m, Channel::both), s, root));
+  if (m.has_beta()) {
+    for (Channel c : {Channel::alpha, Channel::beta}) {
+      a.text += std::string("populations of the ") + (c == Channel::alpha ? "alpha" : "beta") + " density:\n" +
+                population_table(m, basis, populations(density_matrix(m, c), s, root));
+    }
   }
+  return a;
 }
 
 int run(const Options& o) {
@@ -75,42 +92,56 @@ int run(const Options& o) {
   std::printf("file          : %s\n", o.input.c_str());
   std::printf("basis         : %s\n", basis_summary(m, basis).c_str());
   std::printf("orbitals      : %s\n", orbital_summary(m).c_str());
+  std::fflush(stdout);
   std::fputs(occupation_warnings(m).c_str(), stderr);
 
-  const Matrix s = basis.overlap();
-  double error = orthonormality_error(m, s, Spin::alpha);
-  if (m.has_beta()) error = std::max(error, orthonormality_error(m, s, Spin::beta));
-  std::printf("orthonormality: max |C^T S C - 1| = %.2e\n", error);
-  if (error > orthonormality_warning) {
-    std::fprintf(stderr,
-                 "warning: the orbitals are not orthonormal under this basis (%.2e): the file's normalisation or "
-                 "function order is not the one assumed\n",
-                 error);
-  }
-  print_populations(m, basis, s, symmetric_root(s));
-
+  // The overlap and the populations are worked out while the grid is computed.
+  std::future<Analysis> analysis = std::async(std::launch::async, analyse, std::cref(m), std::cref(basis));
+  std::string grid_report;
   if (o.write_cube) {
     const Grid grid = choose_grid(o, m);
     const DensityOrbitals orbitals = density_orbitals(m, o.density);
     double orbital_sum = 0.0;
     for (double w : orbitals.weights) orbital_sum += w;
     const int threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    std::printf("grid          : %zu x %zu x %zu = %zu points, volume element %.6f bohr^3\n", grid.counts[0],
-                grid.counts[1], grid.counts[2], grid.points(), grid.volume_element());
     CubeWriter cube(o.output, std::string("smearcube ") + kind_name(o.density) + " density of " + o.input,
                     "written by " + std::string(version), m, grid);
     if (::isatty(STDERR_FILENO)) cube.on_slab = [&](std::size_t i) { progress(i + 1, grid.counts[0]); };
     const double integral = compute_density(basis, orbitals, grid, threads, cube);
     cube.commit();
-    std::printf("density       : %s, written to %s (%d threads)\n", kind_name(o.density), o.output.c_str(), threads);
-    std::printf("grid integral : %.6f (orbital sum %.6f)\n", integral, orbital_sum);
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  "grid          : %zu x %zu x %zu = %zu points, volume element %.6f bohr^3\n"
+                  "density       : %s, written to %s (%d threads)\n"
+                  "grid integral : %.6f (orbital sum %.6f)\n",
+                  grid.counts[0], grid.counts[1], grid.counts[2], grid.points(), grid.volume_element(),
+                  kind_name(o.density), o.output.c_str(), threads, integral, orbital_sum);
+    grid_report = buf;
   }
+  const Analysis a = analysis.get();
+  std::fputs(a.text.c_str(), stdout);
+  if (a.orthonormality > orthonormality_warning) {
+    std::fprintf(stderr,
+                 "warning: the orbitals are not orthonormal under this basis (%.2e): the file's normalisation or "
+                 "function order is not the one assumed\n",
+                 a.orthonormality);
+  }
+  std::fputs(grid_report.c_str(), stdout);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("time          : %.2f s\n", seconds);
   return 0;
 }
 
 }  // namespace
+
+// The molden file named on the command line, for reports that come after reading it.
+std::string parse_input_name(int argc, char** argv) {
+  try {
+    return parse_options(argc, argv).input;
+  } catch (const std::exception&) {
+    return "molden.input";
+  }
+}
 
 int main(int argc, char** argv) {
   try {
@@ -124,6 +155,9 @@ int main(int argc, char** argv) {
       return 0;
     }
     return run(o);
+  } catch (const BasisError& e) {
+    std::fprintf(stderr, "%s:%d: %s\n", argc > 0 ? parse_input_name(argc, argv).c_str() : "", e.line, e.what());
+    return 1;
   } catch (const UsageError& e) {
     std::fprintf(stderr, "smearcube: %s\n%s", e.what(), usage_text());
     return 2;

@@ -25,6 +25,8 @@ struct Shell {
   std::vector<double> exponents;
   std::vector<double> coefficients;
   std::size_t first = 0;  // index of the shell's first basis function
+  int line = 0;           // where the shell starts in the file
+  int atom_line = 0;      // the line that names its atom
 
   std::size_t size() const { return spherical ? static_cast<std::size_t>(2 * l + 1) : cartesian_size(); }
   std::size_t cartesian_size() const { return static_cast<std::size_t>((l + 1) * (l + 2) / 2); }

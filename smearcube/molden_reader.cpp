@@ -145,6 +145,7 @@ int shell_l(const std::string& label) {
 
 void Reader::read_gto() {
   long atom = -1;
+  int atom_line = 0;
   while (next()) {
     if (!section_of(line_).empty()) return push_back();
     const auto w = words(line_);
@@ -154,6 +155,7 @@ void Reader::read_gto() {
     }
     if (atom < 0) {
       atom = integer(w[0], "the atom number");
+      atom_line = line_no_;
       if (atom < 1) fail("atom number out of range: " + w[0]);
       continue;
     }
@@ -170,9 +172,13 @@ void Reader::read_gto() {
     Shell s;
     s.l = l;
     s.atom = static_cast<std::size_t>(atom - 1);
+    s.line = line_no_;
+    s.atom_line = atom_line;
     Shell p;
     p.l = 1;
     p.atom = s.atom;
+    p.line = line_no_;
+    p.atom_line = atom_line;
     for (long k = 0; k < n; ++k) {
       if (!next() || !section_of(line_).empty()) fail("the shell ends after " + std::to_string(k) + " of " +
                                                      std::to_string(n) + " primitives");
@@ -180,13 +186,20 @@ void Reader::read_gto() {
       if (v.size() < (sp ? 3u : 2u)) fail(sp ? "an sp primitive needs: exponent, s and p coefficients"
                                              : "a primitive needs: exponent, coefficient");
       const double exponent = number(v[0], "an exponent") * scale * scale;
-      if (exponent <= 0.0) fail("exponents must be positive: " + v[0]);
+      if (!(exponent >= 1e-12 && exponent <= 1e12)) fail("exponent out of range: " + v[0]);
       s.exponents.push_back(exponent);
       s.coefficients.push_back(number(v[1], "a contraction coefficient"));
       if (sp) {
         p.exponents.push_back(exponent);
         p.coefficients.push_back(number(v[2], "a contraction coefficient"));
       }
+    }
+    auto all_zero = [](const std::vector<double>& c) {
+      return std::all_of(c.begin(), c.end(), [](double v) { return v == 0.0; });
+    };
+    if (all_zero(s.coefficients) || (sp && all_zero(p.coefficients))) {
+      line_no_ = s.line;
+      fail("a shell whose contraction coefficients are all zero");
     }
     m_.shells.push_back(s);
     if (sp) m_.shells.push_back(p);
@@ -232,8 +245,8 @@ void Reader::finish_basis() {
   std::size_t next_function = 0;
   for (Shell& s : m_.shells) {
     if (s.atom >= m_.atoms.size()) {
-      throw MoldenError(path_ + ": [GTO] names atom " + std::to_string(s.atom + 1) + " of " +
-                        std::to_string(m_.atoms.size()));
+      throw MoldenError(path_ + ":" + std::to_string(s.atom_line) + ": [GTO] names atom " + std::to_string(s.atom + 1) +
+                        ", but [Atoms] has " + std::to_string(m_.atoms.size()));
     }
     s.spherical = (s.l == 2 && m_.spherical_d) || (s.l == 3 && m_.spherical_f) || (s.l == 4 && m_.spherical_g);
     s.first = next_function;

@@ -1,0 +1,370 @@
+// End-to-end runs of smearcube in temporary directories: cube values against closed
+// forms, grid integrals, the chain smearix -> smearcube, the cube read back by ASE,
+// refused molden files and the options.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "job_dir.h"
+
+using smeartest::JobDir;
+using smeartest::RunResult;
+using smeartest::test_data;
+
+namespace {
+
+const std::string smearcube = SMEARCUBE_PATH;
+
+std::vector<std::string> directory_entries(const JobDir& job) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(job.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The number after `tag` in a transcript, NaN when the tag is missing.
+double number_after(const std::string& out, const std::string& tag) {
+  const std::size_t at = out.find(tag);
+  if (at == std::string::npos) return std::nan("");
+  return std::stod(out.substr(at + tag.size()));
+}
+
+struct Cube {
+  long natoms = 0;
+  std::array<double, 3> origin{};
+  std::array<long, 3> counts{};
+  std::array<std::array<double, 3>, 3> axes{};
+  struct Atom {
+    int Z;
+    double charge;
+    std::array<double, 3> position;
+  };
+  std::vector<Atom> atoms;
+  std::vector<std::string> data_lines;
+  std::vector<double> values;
+};
+
+Cube parse_cube(const std::string& text) {
+  Cube c;
+  const std::vector<std::string> lines = lines_of(text);
+  EXPECT_GE(lines.size(), 6u);
+  if (lines.size() < 6) return c;
+  std::istringstream(lines[2]) >> c.natoms >> c.origin[0] >> c.origin[1] >> c.origin[2];
+  for (int d = 0; d < 3; ++d)
+    std::istringstream(lines[3 + d]) >> c.counts[d] >> c.axes[d][0] >> c.axes[d][1] >> c.axes[d][2];
+  std::size_t next = 6;
+  for (long a = 0; a < c.natoms && next < lines.size(); ++a, ++next) {
+    Cube::Atom atom{};
+    std::istringstream(lines[next]) >> atom.Z >> atom.charge >> atom.position[0] >> atom.position[1] >>
+        atom.position[2];
+    c.atoms.push_back(atom);
+  }
+  for (; next < lines.size(); ++next) {
+    c.data_lines.push_back(lines[next]);
+    std::istringstream in(lines[next]);
+    for (double v; in >> v;) c.values.push_back(v);
+  }
+  return c;
+}
+
+// ---------------------------------------------------------------------------------
+// One normalised primitive: the cube holds the closed-form density.
+
+struct PrimitiveCase {
+  const char* name;
+  const char* shell;
+  int l;
+  double (*angular)(double x, double y, double z);  // rho / ((2a/pi)^(3/2) (4a)^l exp(-2 a r^2))
+};
+void PrintTo(const PrimitiveCase& c, std::ostream* os) { *os << c.name; }
+
+class SmearcubePrimitiveCubeTest : public ::testing::TestWithParam<PrimitiveCase> {};
+
+TEST_P(SmearcubePrimitiveCubeTest, ValuesAreTheClosedFormDensity) {
+  const PrimitiveCase& c = GetParam();
+  const double a = 0.8;
+  const std::array<double, 3> atom{0.25, -0.5, 0.75};
+  JobDir job;
+  job.write("one.molden",
+            std::string("[Molden Format]\n[Atoms] AU\n") +
+                "   H     1    1      0.2500000000    -0.5000000000     0.7500000000\n[GTO]\n    1  0\n  " + c.shell +
+                "      1  0\n         0.8000000000         1.0000000000\n\n[MO]\nSym= a\n" +
+                "Ene= -0.5\nSpin= Alpha\nOccup= 1.0\n     1    1.0\n");
+  const RunResult r = job.run(smearcube, {"one.molden", "--origin", "-1,-1.5,-0.5", "--step", "0.25", "--points",
+                                          "9,8,7", "-o", "one.cube", "-j", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Cube cube = parse_cube(job.read("one.cube"));
+  EXPECT_EQ(cube.natoms, 1);
+  EXPECT_EQ(cube.origin, (std::array<double, 3>{-1.0, -1.5, -0.5}));
+  EXPECT_EQ(cube.counts, (std::array<long, 3>{9, 8, 7}));
+  for (int d = 0; d < 3; ++d)
+    for (int e = 0; e < 3; ++e) EXPECT_EQ(cube.axes[d][e], d == e ? 0.25 : 0.0);
+  ASSERT_EQ(cube.atoms.size(), 1u);
+  EXPECT_EQ(cube.atoms[0].Z, 1);
+  EXPECT_EQ(cube.atoms[0].position, atom);
+  // Six values a line at most, and every row of the last index starts a new line.
+  EXPECT_EQ(cube.data_lines.size(), 9u * 8u * 2u);
+  ASSERT_EQ(cube.values.size(), 9u * 8u * 7u);
+
+  // Printed with 6 significant digits: relative 5e-6 at most.
+  const double norm = std::pow(2 * a / M_PI, 1.5) * std::pow(4 * a, c.l);
+  std::size_t n = 0;
+  for (int i = 0; i < 9; ++i)
+    for (int j = 0; j < 8; ++j)
+      for (int k = 0; k < 7; ++k, ++n) {
+        const double x = -1.0 + 0.25 * i - atom[0], y = -1.5 + 0.25 * j - atom[1], z = -0.5 + 0.25 * k - atom[2];
+        const double expected = norm * c.angular(x, y, z) * std::exp(-2 * a * (x * x + y * y + z * z));
+        EXPECT_NEAR(cube.values[n], expected, 1e-5 * expected + 1e-12) << c.name << " at " << i << "," << j << "," << k;
+      }
+}
+
+INSTANTIATE_TEST_SUITE_P(Functions, SmearcubePrimitiveCubeTest,
+                         ::testing::Values(PrimitiveCase{"s", "s", 0, [](double, double, double) { return 1.0; }},
+                                           PrimitiveCase{"px", "p", 1, [](double x, double, double) { return x * x; }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------
+// Grid integrals on the default grid.
+
+struct IntegralCase {
+  const char* name;
+  const char* file;
+  const char* density;
+  double electrons;
+};
+void PrintTo(const IntegralCase& c, std::ostream* os) { *os << c.name; }
+
+class SmearcubeIntegralTest : public ::testing::TestWithParam<IntegralCase> {};
+
+TEST_P(SmearcubeIntegralTest, DefaultGridHoldsTheElectrons) {
+  const IntegralCase& c = GetParam();
+  JobDir job;
+  job.copy_in(test_data(std::string("molden/") + c.file), c.file);
+  const RunResult r = job.run(smearcube, {c.file, "--density", c.density});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(job.exists("fod.cube"));
+  EXPECT_NEAR(number_after(r.out, "(orbital sum "), c.electrons, 1e-6) << r.out;
+  EXPECT_NEAR(number_after(r.out, "grid integral : "), c.electrons, 1e-3 * std::max(c.electrons, 1.0)) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Densities, SmearcubeIntegralTest,
+                         ::testing::Values(IntegralCase{"h2_total", "h2_2p00.molden", "total", 2.0},
+                                           IntegralCase{"h2_spin", "h2_2p00.molden", "spin", 0.0},
+                                           IntegralCase{"ch3_spin", "ch3.molden", "spin", 1.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------
+// smearix, then smearcube on the rewritten molden.input.
+
+// The methyl radical at 20000 K: the fractional weights sit on the orbitals around the
+// two Fermi levels (the singly occupied a2" and its neighbours), valence densities that
+// the default grid resolves; the core weights vanish. At 5000 K the FOsum would be
+// 0.0008, a single significant digit, and neither comparison would mean anything; at
+// 20000 K it is about 0.59, with the orbital space still large enough (no warning).
+TEST(SmearcubeAfterSmearix, OrbitalSumAndIntegralMatchFOsum) {
+  JobDir job;
+  job.copy_in(test_data("molden/ch3.molden"), "orbitals.molden");
+  job.write("control", "$title\n$fermi tmstrt= 20000.0 hlcrt=-1.0E0 stop=1.E-99 addTS noerf nue=1\n$end\n");
+  const RunResult fermi = job.run(smeartest::smearix_path());
+  ASSERT_EQ(fermi.status, 0) << fermi.err;
+  const double fosum = number_after(fermi.out, " FOsum       : ");
+  ASSERT_GT(fosum, 0.1) << fermi.out;
+
+  const RunResult r = job.run(smearcube);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(job.exists("fod.cube"));
+  // FOsum is the exact sum to 4 decimals (+-5e-5); the file holds 58 weights to 6
+  // decimals (+-5e-7 each) and smearcube prints their sum to 6.
+  const double orbital_sum = number_after(r.out, "(orbital sum ");
+  EXPECT_NEAR(orbital_sum, fosum, 5e-5 + 58 * 5e-7 + 5e-7) << r.out;
+  EXPECT_NEAR(number_after(r.out, "grid integral : "), fosum, 0.01 * fosum) << r.out;
+}
+
+// ---------------------------------------------------------------------------------
+// The cube as ASE reads it.
+
+TEST(SmearcubeAse, ReadsTheGridAndTheAtoms) {
+  JobDir job;
+  const RunResult probe = job.run("/usr/bin/python3", {"-c", "import ase.io.cube"});
+  if (probe.status != 0) GTEST_SKIP() << "/usr/bin/python3 cannot import ase: " << probe.err;
+
+  // Positions in angstrom; the cube holds bohr and ASE gives angstrom back.
+  struct Expected {
+    int Z;
+    double x, y, z;
+  };
+  const std::vector<Expected> atoms = {{8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}};
+  job.write("water.molden",
+            "[Molden Format]\n[Atoms] Angs\n"
+            "O 1 8 0.0000 0.0000 0.1173\nH 2 1 0.0000 0.7572 -0.4692\nH 3 1 0.0000 -0.7572 -0.4692\n"
+            "[GTO]\n1 0\n s 1 1.0\n 1.2 1.0\n\n2 0\n s 1 1.0\n 0.6 1.0\n\n3 0\n s 1 1.0\n 0.6 1.0\n\n"
+            "[MO]\nEne= -0.5\nSpin= Alpha\nOccup= 2.0\n 1 1.0\n");
+  const RunResult r = job.run(smearcube, {"water.molden", "--origin", "-3,-2.5,-2", "--step", "0.3", "--points",
+                                          "13,17,21", "-o", "water.cube"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::string script = test_data("../cube_check.py");
+  const RunResult check =
+      job.run("/usr/bin/python3", {script, "water.cube", "13", "17", "21", "-3", "-2.5", "-2", "0.3", "3"});
+  ASSERT_EQ(check.status, 0) << check.err << check.out;
+  const std::vector<std::string> lines = lines_of(check.out);
+  ASSERT_EQ(lines.size(), atoms.size()) << check.out;
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    int Z = 0;
+    double x = 0, y = 0, z = 0;
+    std::istringstream(lines[i]) >> Z >> x >> y >> z;
+    EXPECT_EQ(Z, atoms[i].Z) << lines[i];
+    EXPECT_NEAR(x, atoms[i].x, 1e-5) << lines[i];
+    EXPECT_NEAR(y, atoms[i].y, 1e-5) << lines[i];
+    EXPECT_NEAR(z, atoms[i].z, 1e-5) << lines[i];
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Refused molden files: status 1, one "FILE:LINE: message" line, no cube of any kind.
+
+struct BadFile {
+  const char* file;
+  int line;
+};
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.file << ":" << c.line; }
+
+class SmearcubeBadMoldenTest : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(SmearcubeBadMoldenTest, NamesFileAndLineAndLeavesNoCube) {
+  const BadFile& c = GetParam();
+  JobDir job;
+  job.copy_in(test_data(std::string("bad_molden/") + c.file), c.file);
+  const RunResult r = job.run(smearcube, {c.file});
+  EXPECT_EQ(r.status, 1);
+  const std::string prefix = std::string(c.file) + ":" + std::to_string(c.line) + ": ";
+  EXPECT_EQ(r.err.substr(0, prefix.size()), prefix) << r.err;
+  EXPECT_GT(r.err.size(), prefix.size() + 1) << "a message after the line number";
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_EQ(directory_entries(job), std::vector<std::string>{c.file});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SmearcubeBadMoldenTest,
+    ::testing::Values(BadFile{"truncated_gto.molden", 7},  // the file ends inside a shell
+                      BadFile{"shell_cut_by_section.molden", 8}, BadFile{"coefficient_beyond_basis.molden", 17},
+                      BadFile{"unknown_shell_letter.molden", 8}, BadFile{"no_mo.molden", 11},  // the last line
+                      BadFile{"exponent_not_a_number.molden", 7}, BadFile{"occupation_not_a_number.molden", 15},
+                      BadFile{"atom_beyond_atoms.molden", 5},  // the atom line in [GTO]
+                      BadFile{"unknown_spin.molden", 14}, BadFile{"short_atom_line.molden", 3},
+                      BadFile{"coefficient_before_orbital.molden", 12}, BadFile{"atoms_unit_unknown.molden", 2}),
+    [](const auto& info) {
+      std::string n = info.param.file;
+      return n.substr(0, n.find('.'));
+    });
+
+// A cube that cannot be written in full leaves neither a partial file nor a changed
+// cube behind: the cube of an earlier run stays as it was.
+TEST(SmearcubeWriteFailure, KeepsTheEarlierCubeAndLeavesNoPartialFile) {
+  JobDir job;
+  job.copy_in(test_data("molden/h2_2p00.molden"), "h2.molden");
+  ASSERT_EQ(job.run(smearcube, {"h2.molden", "--origin", "0,0,0", "--step", "0.5", "--points", "2,2,2"}).status, 0);
+  const std::string earlier = job.read("fod.cube");
+  // The default grid gives some megabytes; the limit stops them at a few kilobytes.
+  // With SIGXFSZ ignored the write fails with EFBIG instead of killing the tool.
+  const RunResult r = job.run("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 64; exec " + smearcube + " h2.molden"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("fod.cube: cannot be written", 0), 0u) << r.err;
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"fod.cube", "h2.molden"}));
+  EXPECT_EQ(job.read("fod.cube"), earlier);
+}
+
+// ---------------------------------------------------------------------------------
+// --like and the options.
+
+TEST(SmearcubeLike, TakesTheGridOfAnExistingCube) {
+  JobDir job;
+  job.copy_in(test_data("molden/h2o_cartesian.molden"), "h2o.molden");
+  ASSERT_EQ(job.run(smearcube, {"h2o.molden", "--origin", "-3.2,-2.7,-4.1", "--step", "0.35", "--points", "19,16,24",
+                                "-o", "first.cube"})
+                .status,
+            0);
+  const RunResult r = job.run(smearcube, {"h2o.molden", "--like", "first.cube", "-o", "second.cube"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> first = lines_of(job.read("first.cube"));
+  const std::vector<std::string> second = lines_of(job.read("second.cube"));
+  ASSERT_GT(first.size(), 6u);
+  ASSERT_GT(second.size(), 6u);
+  for (int i = 2; i < 6; ++i) EXPECT_EQ(second[i], first[i]) << "header line " << i + 1;
+  EXPECT_EQ(first[3], "   19    0.350000    0.000000    0.000000");
+  // Same molecule, same grid: the same values.
+  EXPECT_TRUE(second == first);
+}
+
+TEST(SmearcubeLike, FileThatIsNoCubeIsRefused) {
+  JobDir job;
+  job.copy_in(test_data("molden/h_atom.molden"), "h.molden");
+  job.write("notes.txt", "not a cube\n");
+  const RunResult r = job.run(smearcube, {"h.molden", "--like", "notes.txt", "-o", "h.cube"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("notes.txt:", 0), 0u) << r.err;
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h.molden", "notes.txt"}));
+}
+
+TEST(SmearcubeOptions, HelpExitsZeroWithTheUsage) {
+  JobDir job;
+  for (const char* option : {"--help", "-h"}) {
+    const RunResult r = job.run(smearcube, {option});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: smearcube", 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(directory_entries(job), std::vector<std::string>{});
+}
+
+TEST(SmearcubeOptions, NoCubeWritesOnlyTheReport) {
+  JobDir job;
+  job.copy_in(test_data("molden/h_atom.molden"), "molden.input");
+  const RunResult r = job.run(smearcube, {"--no-cube"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("populations of the total density"), std::string::npos) << r.out;
+  EXPECT_EQ(directory_entries(job), std::vector<std::string>{"molden.input"});
+}
+
+class SmearcubeUsageErrorTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(SmearcubeUsageErrorTest, ExitsTwoWithoutWriting) {
+  JobDir job;
+  job.copy_in(test_data("molden/h_atom.molden"), "molden.input");
+  const RunResult r = job.run(smearcube, GetParam());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("smearcube: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("usage: smearcube"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(directory_entries(job), std::vector<std::string>{"molden.input"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, SmearcubeUsageErrorTest,
+    ::testing::Values(std::vector<std::string>{"--frobnicate"}, std::vector<std::string>{"-x"},
+                      std::vector<std::string>{"--origin", "0,0,0"},
+                      std::vector<std::string>{"--origin", "0,0", "--step", "0.2", "--points", "2,2,2"},
+                      std::vector<std::string>{"--origin", "0,0,0", "--step", "0.2", "--points", "0,2,2"},
+                      std::vector<std::string>{"--like", "x.cube", "--origin", "0,0,0", "--step", "0.2", "--points",
+                                               "2,2,2"},
+                      std::vector<std::string>{"--spacing", "-0.2"}, std::vector<std::string>{"--threads", "0"},
+                      std::vector<std::string>{"--density", "up"}, std::vector<std::string>{"--output"},
+                      std::vector<std::string>{"molden.input", "other.molden"}));
+
+}  // namespace
