@@ -1,0 +1,64 @@
+// smearcube's molden reader on arbitrary bytes: every input ends in a clear error that
+// names its line, or in a model that passes its own consistency checks, whose overlap
+// matrix is finite, symmetric and has a unit diagonal.
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "basis.h"
+#include "fuzz_support.h"
+#include "molden_reader.h"
+
+using namespace smear::cube;
+
+namespace {
+
+bool names_a_line(const std::string& message, const std::string& path) {
+  if (message.rfind(path + ":", 0) != 0) return false;
+  std::size_t i = path.size() + 1;
+  const std::size_t digits = i;
+  while (i < message.size() && message[i] >= '0' && message[i] <= '9') ++i;
+  return i > digits && message.compare(i, 2, ": ") == 0;
+}
+
+void check_model(const Molden& m) {
+  fuzz::check(!m.atoms.empty() && !m.shells.empty() && !m.orbitals.empty(), "a model without atoms, shells or orbitals");
+  std::size_t next = 0;
+  for (const Shell& s : m.shells) {
+    fuzz::check(s.l >= 0 && s.l <= 4, "angular momentum out of range");
+    fuzz::check(s.atom < m.atoms.size(), "a shell on an atom that does not exist");
+    fuzz::check(s.first == next, "basis function numbering has a gap");
+    fuzz::check(!s.exponents.empty() && s.exponents.size() == s.coefficients.size(), "primitives do not match");
+    for (double e : s.exponents) fuzz::check(std::isfinite(e) && e > 0.0, "an exponent that is not positive");
+    for (double c : s.coefficients) fuzz::check(std::isfinite(c), "a coefficient that is not finite");
+    next += s.size();
+  }
+  fuzz::check(next == m.basis_size, "basis size is not the sum of the shells");
+  for (const Orbital& o : m.orbitals) {
+    fuzz::check(o.coefficients.size() == m.basis_size, "an orbital of the wrong length");
+    fuzz::check(std::isfinite(o.energy) && std::isfinite(o.occupation), "an orbital value that is not finite");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = fuzz::private_dir() + "/in.molden";
+  fuzz::write_file(path, data, size);
+  try {
+    const Molden m = read_molden(path);
+    check_model(m);
+    if (m.basis_size > 300) return 0;  // the overlap of a large basis is slow to check
+    const Basis basis(m);
+    const Matrix s = basis.overlap();
+    fuzz::check(s.allFinite(), "an overlap that is not finite");
+    fuzz::check((s - s.transpose()).cwiseAbs().maxCoeff() <= 1e-12, "an overlap that is not symmetric");
+    for (Eigen::Index i = 0; i < s.rows(); ++i)
+      fuzz::check(std::abs(s(i, i) - 1.0) <= 1e-8, "a basis function that is not normalised");
+  } catch (const MoldenError& e) {
+    fuzz::check(names_a_line(e.what(), path), e.what());
+  } catch (const BasisError& e) {
+    fuzz::check(e.line > 0, "a basis error without a line");
+  }
+  return 0;
+}

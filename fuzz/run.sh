@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs them all at the same time, each for SECONDS seconds (default 60):
+#   fuzz/run.sh [SECONDS]
+# Everything it makes goes to build-fuzz/: the objects and targets, the working corpora
+# (seeded from fuzz/corpus/TARGET, they keep what earlier runs found), the logs and the
+# crash inputs of this run (build-fuzz/artifacts/TARGET). The saved crash inputs in
+# fuzz/regressions (named TARGET-NAME) are run first. Exits 1 when any target crashed.
+set -euo pipefail
+
+seconds=${1:-60}
+case "$seconds" in
+  '' | *[!0-9]*) echo "usage: fuzz/run.sh [SECONDS]" >&2; exit 2 ;;
+esac
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+. scripts/require.sh
+
+# libFuzzer's runtime is in the compiler-rt package, which clang does not pull in.
+fuzzer_runtime() {
+  local files
+  files=$(dpkg -L libclang-rt-14-dev 2>/dev/null) || true
+  grep -m1 '/libclang_rt\.fuzzer-x86_64\.a$' <<<"$files" ||
+    echo /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
+}
+require_packages clang++:clang "$(fuzzer_runtime):libclang-rt-14-dev" \
+  /usr/include/eigen3/Eigen/Dense:libeigen3-dev </dev/null
+
+targets=(fuzz_readl fuzz_freeform fuzz_fields fuzz_passes fuzz_molden)
+declare -A max_len=([fuzz_readl]=4096 [fuzz_freeform]=4096 [fuzz_fields]=1400 [fuzz_passes]=65536 [fuzz_molden]=8192)
+
+out=$root/build-fuzz
+cxx=${CXX:-clang++}
+flags=(-std=c++20 -O1 -g -ffp-contract=off -fno-omit-frame-pointer
+       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Wall -Wextra -I common -I smearix)
+
+# Runs the commands given as lines of a here-document in parallel; fails when any fails.
+parallel() {
+  local pids=() cmd pid failed=0
+  while IFS= read -r cmd; do
+    bash -c "$cmd" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  return $failed
+}
+
+echo "== building the fuzz targets ($out)"
+mkdir -p "$out/obj"
+objects=()
+compile=""
+for src in common/*.cpp smearix/*.cpp; do
+  [ "$src" = smearix/main.cpp ] && continue
+  obj=$out/obj/$(tr / _ <<<"${src%.cpp}").o
+  objects+=("$obj")
+  compile+="$(printf '%q ' "$cxx" "${flags[@]}" -c "$src" -o "$obj")"$'\n'
+done
+cube_flags=(-I smearcube -I /usr/include/eigen3 -DEIGEN_DONT_PARALLELIZE)
+cube_objects=()
+for src in smearcube/*.cpp; do
+  [ "$src" = smearcube/main.cpp ] && continue
+  obj=$out/obj/$(tr / _ <<<"${src%.cpp}").o
+  cube_objects+=("$obj")
+  compile+="$(printf '%q ' "$cxx" "${flags[@]}" "${cube_flags[@]}" -c "$src" -o "$obj")"$'\n'
+done
+parallel <<<"${compile%$'\n'}"
+rm -f "$out/libsmear_fuzz.a" "$out/libcube_fuzz.a"
+ar rcs "$out/libsmear_fuzz.a" "${objects[@]}"
+ar rcs "$out/libcube_fuzz.a" "${cube_objects[@]}"
+link=""
+for t in "${targets[@]}"; do
+  if [ "$t" = fuzz_molden ]; then
+    link+="$(printf '%q ' "$cxx" "${flags[@]}" "${cube_flags[@]}" "fuzz/$t.cpp" "$out/libcube_fuzz.a" -o "$out/$t")"$'\n'
+  else
+    link+="$(printf '%q ' "$cxx" "${flags[@]}" "fuzz/$t.cpp" "$out/libsmear_fuzz.a" -o "$out/$t")"$'\n'
+  fi
+done
+parallel <<<"${link%$'\n'}"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+crashed=0
+
+shopt -s nullglob
+regressions=(fuzz/regressions/*)
+if [ ${#regressions[@]} -gt 0 ]; then
+  echo "== saved crash inputs (fuzz/regressions)"
+  mkdir -p "$out/logs"
+  for f in "${regressions[@]}"; do
+    t=${f##*/}
+    t=${t%%-*}
+    if (cd "$out" && TMPDIR="$out" "./$t" "$root/$f") </dev/null >"$out/logs/regression-${f##*/}.log" 2>&1; then
+      echo "  ${f##*/}: passes"
+    else
+      echo "  ${f##*/}: still crashes"
+      crashed=1
+    fi
+  done
+fi
+
+echo "== running ${targets[*]} for $seconds s each, in parallel"
+declare -A pid
+for t in "${targets[@]}"; do
+  corpus=$out/corpus/$t
+  rm -rf "$out/tmp/$t"
+  mkdir -p "$corpus" "$out/logs" "$out/tmp/$t"
+  cp fuzz/corpus/"$t"/* "$corpus"/
+  rm -rf "$out/artifacts/$t"
+  mkdir -p "$out/artifacts/$t"
+  # The passes target changes into its own scratch directory: every path is absolute.
+  (cd "$out/tmp/$t" && TMPDIR="$out/tmp/$t" exec "$out/$t" -max_total_time="$seconds" \
+     -max_len="${max_len[$t]}" -timeout=30 -print_final_stats=1 \
+     -artifact_prefix="$out/artifacts/$t/" "$corpus") </dev/null >"$out/logs/$t.log" 2>&1 &
+  pid[$t]=$!
+done
+
+printf '%-14s %12s  %-8s %s\n' target executions corpus result
+for t in "${targets[@]}"; do
+  status=0
+  wait "${pid[$t]}" || status=$?
+  log=$out/logs/$t.log
+  # The final statistics; a run that crashed may only have its last status line.
+  runs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  [ -n "$runs" ] || runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -n 1)
+  [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  units=$(find "$out/corpus/$t" -type f | wc -l)
+  artifacts=("$out/artifacts/$t"/*)
+  if [ "$status" -eq 0 ] && [ ${#artifacts[@]} -eq 0 ]; then
+    result="no crash"
+  else
+    result="CRASHED (status $status; log $log${artifacts:+; input ${artifacts[*]}})"
+    crashed=1
+  fi
+  printf '%-14s %12s  %-8s %s\n' "$t" "${runs:-?}" "$units" "$result"
+done
+exit $crashed
