@@ -2,12 +2,37 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 namespace smear::cube {
+namespace {
+
+// The temporary file being written, for the signal handler that removes it when the
+// run is interrupted.
+char interrupted_file[4096];
+
+extern "C" void remove_partial_cube(int sig) {
+  if (interrupted_file[0] != '\0') ::unlink(interrupted_file);
+  ::_exit(128 + sig);
+}
+
+void watch_partial_file(const std::string& name) {
+  const std::size_t n = std::min(name.size(), sizeof interrupted_file - 1);
+  std::memcpy(interrupted_file, name.data(), n);
+  interrupted_file[n] = '\0';
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, remove_partial_cube);
+  // A file-size limit shows as a failed write, which removes the file, not as a kill.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void forget_partial_file() { interrupted_file[0] = '\0'; }
+
+}  // namespace
 
 Grid read_cube_grid(const std::string& path) {
   std::ifstream in(path);
@@ -44,6 +69,7 @@ CubeWriter::CubeWriter(const std::string& path, const std::string& title, const 
                        const Molden& m, const Grid& grid)
     : path_(path), row_length_(grid.counts[2]) {
   temp_ = path + ".partial." + std::to_string(::getpid());
+  watch_partial_file(temp_);
   file_ = std::fopen(temp_.c_str(), "w");
   if (!file_) throw CubeError(path + ": cannot be written: " + std::strerror(errno));
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
@@ -60,6 +86,7 @@ CubeWriter::CubeWriter(const std::string& path, const std::string& title, const 
 CubeWriter::~CubeWriter() {
   if (file_) std::fclose(file_);
   if (!committed_) std::remove(temp_.c_str());
+  forget_partial_file();
 }
 
 void CubeWriter::check(bool ok) {
