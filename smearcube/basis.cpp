@@ -52,8 +52,9 @@ Matrix spherical_transform(int l) {
 // One-dimensional overlaps of x_A^i and x_B^j Gaussians by the Obara-Saika recursion.
 void overlap_1d(double alpha, double beta, double a, double b, int la, int lb, double s[max_l + 1][max_l + 1]) {
   const double p = alpha + beta;
-  const double centre = (alpha * a + beta * b) / p;
-  const double pa = centre - a, pb = centre - b;
+  // P - A and P - B from the distance of the centres, not from P itself: exact for a
+  // function with itself, and free of cancellation far from the origin.
+  const double pa = beta * (b - a) / p, pb = alpha * (a - b) / p;
   const double half_p = 0.5 / p;
   s[0][0] = std::sqrt(M_PI / p) * std::exp(-alpha * beta / p * (a - b) * (a - b));
   for (int i = 0; i <= la; ++i) {

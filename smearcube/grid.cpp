@@ -36,7 +36,8 @@ Grid default_grid(const Molden& m, double spacing, double margin) {
   Grid g;
   for (int d = 0; d < 3; ++d) {
     const double extent = hi[d] - lo[d] + 2.0 * margin;
-    g.counts[d] = static_cast<std::size_t>(std::ceil(extent / spacing)) + 1;
+    // Counts beyond any sensible grid are clamped here and refused by the caller.
+    g.counts[d] = static_cast<std::size_t>(std::min(std::ceil(extent / spacing), 1e12)) + 1;
     // Centre the points on the molecule.
     g.origin[d] = 0.5 * (lo[d] + hi[d]) - 0.5 * spacing * static_cast<double>(g.counts[d] - 1);
     g.axes[d] = Vec3{0.0, 0.0, 0.0};

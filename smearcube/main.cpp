@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -35,8 +36,27 @@ const char* kind_name(DensityKind k) {
   return "total";
 }
 
+// A grid the run can go through: finite, with at most 10^10 points.
+Grid checked(const Grid& g) {
+  constexpr double max_points = 1e10;
+  double points = 1.0;
+  bool finite = true;
+  for (int d = 0; d < 3; ++d) {
+    points *= static_cast<double>(g.counts[d]);
+    finite = finite && std::isfinite(g.origin[d]);
+    for (double v : g.axes[d]) finite = finite && std::isfinite(v);
+  }
+  if (!finite || points > max_points || points < 1) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "the grid of %.3g points is not one to compute (at most 1e10; choose --spacing, "
+                  "--margin or an explicit grid)", points);
+    throw CubeError(buf);
+  }
+  return g;
+}
+
 Grid choose_grid(const Options& o, const Molden& m) {
-  if (!o.like.empty()) return read_cube_grid(o.like);
+  if (!o.like.empty()) return checked(read_cube_grid(o.like));
   if (o.origin) {
     Grid g;
     g.origin = *o.origin;
@@ -45,9 +65,9 @@ Grid choose_grid(const Options& o, const Molden& m) {
       g.axes[d] = Vec3{0.0, 0.0, 0.0};
       g.axes[d][d] = *o.step;
     }
-    return g;
+    return checked(g);
   }
-  return default_grid(m, o.spacing, o.margin);
+  return checked(default_grid(m, o.spacing, o.margin));
 }
 
 void progress(std::size_t done, std::size_t total) {

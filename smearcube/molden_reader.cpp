@@ -12,6 +12,7 @@ namespace smear::cube {
 namespace {
 
 constexpr double bohr_per_angstrom = 1.0 / 0.52917721092;
+constexpr double max_coordinate = 1e6;  // bohr; anything further is not a molecule
 
 const char* const element_symbols[] = {
     "X",  "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si", "P",  "S",
@@ -131,7 +132,10 @@ void Reader::read_atoms(const std::string& units) {
     if (!sym.empty()) a.symbol[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sym[0])));
     for (std::size_t k = 1; k < a.symbol.size(); ++k)
       a.symbol[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(a.symbol[k])));
-    for (int k = 0; k < 3; ++k) a.position[k] = number(w[3 + k], "a coordinate") * scale;
+    for (int k = 0; k < 3; ++k) {
+      a.position[k] = number(w[3 + k], "a coordinate") * scale;
+      if (std::abs(a.position[k]) > max_coordinate) fail("a coordinate beyond 1e6 bohr: " + w[3 + k]);
+    }
     m_.atoms.push_back(a);
   }
 }

@@ -167,6 +167,17 @@ TEST(SmearcubeOverlap, SphericalShellsOnOneAtomAreOrthonormal) {
   EXPECT_LT(deviation, 1e-12) << s;
 }
 
+// Far from the origin the overlap of a shell with itself must not lose its digits to
+// the cancellation of large coordinates (the fuzzer found an atom at 5.6e99 bohr whose
+// f shell gave an infinite overlap).
+TEST(SmearcubeOverlap, MoleculeFarFromTheOriginHasTheSameOverlap) {
+  const std::vector<Shell> shells = {shell(1, {0.8}, {1.0}), shell(2, {2.3, 0.6}, {0.5, 0.6}), shell(3, {1.4}, {1.0})};
+  const Matrix near = Basis(one_atom(shells, true)).overlap();
+  const Matrix far = Basis(one_atom(shells, true, {0.3, 9.9e5, -7.7e5})).overlap();
+  ASSERT_TRUE(far.allFinite());
+  EXPECT_LT((far - near).cwiseAbs().maxCoeff(), 1e-12);
+}
+
 // One-dimensional Gaussian moments <x^2n> in units that cancel in the normalised ratios:
 // (2n-1)!!.
 double moment(int n) {
@@ -455,6 +466,17 @@ Molden read_text(const std::string& text) {
   smeartest::JobDir job;
   job.write("t.molden", text);
   return read_molden(job.path("t.molden"));
+}
+
+TEST(SmearcubeReader, CoordinatesBeyondAMillionBohrAreRefused) {
+  const std::string text = "[Molden Format]\n[Atoms] AU\n   H 1 1 0.0 5.6E99 0.0\n[GTO]\n  1 0\n s 1 1.0\n 1.0 1.0\n\n"
+                           "[MO]\n Ene= 0.0\n Spin= Alpha\n Occup= 1.0\n 1 1.0\n";
+  try {
+    read_text(text);
+    FAIL() << "read";
+  } catch (const MoldenError& e) {
+    EXPECT_NE(std::string(e.what()).find(":3: a coordinate beyond 1e6 bohr"), std::string::npos) << e.what();
+  }
 }
 
 // Windows line ends, lower-case section names and Fortran D exponents read the same.
