@@ -290,6 +290,15 @@ TEST(SmearcubeWriteFailure, KeepsTheEarlierCubeAndLeavesNoPartialFile) {
   EXPECT_EQ(job.read("fod.cube"), earlier);
 }
 
+TEST(SmearcubeGridSize, GridTooLargeToComputeIsRefused) {
+  JobDir job;
+  job.copy_in(test_data("molden/h_atom.molden"), "h.molden");
+  const RunResult r = job.run(smearcube, {"h.molden", "--spacing", "1e-4"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("is not one to compute"), std::string::npos) << r.err;
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h.molden"}));
+}
+
 // ---------------------------------------------------------------------------------
 // --like and the options.
 
