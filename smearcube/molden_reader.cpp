@@ -275,8 +275,12 @@ Molden Reader::read() {
     const std::string section = section_of(line_, &rest);
     if (section.empty()) continue;
     if (section == "title") {
-      if (next() && section_of(line_).empty()) m_.title = trimmed(line_);
-      else push_back();
+      // The title is the next line, unless that is already the next section or the
+      // file ends here.
+      if (next()) {
+        if (section_of(line_).empty()) m_.title = trimmed(line_);
+        else push_back();
+      }
     } else if (section == "atoms") {
       read_atoms(rest);
       have_atoms_ = true;

@@ -468,6 +468,16 @@ Molden read_text(const std::string& text) {
   return read_molden(job.path("t.molden"));
 }
 
+// A file that ends right after [Title] (the fuzzer found that this read on forever).
+TEST(SmearcubeReader, FileEndingAfterTheTitleHeaderEnds) {
+  try {
+    read_text("[Molden Format]\n[Title]");
+    FAIL() << "read";
+  } catch (const MoldenError& e) {
+    EXPECT_NE(std::string(e.what()).find(":2: no [Atoms] section"), std::string::npos) << e.what();
+  }
+}
+
 TEST(SmearcubeReader, CoordinatesBeyondAMillionBohrAreRefused) {
   const std::string text = "[Molden Format]\n[Atoms] AU\n   H 1 1 0.0 5.6E99 0.0\n[GTO]\n  1 0\n s 1 1.0\n 1.0 1.0\n\n"
                            "[MO]\n Ene= 0.0\n Spin= Alpha\n Occup= 1.0\n 1 1.0\n";
