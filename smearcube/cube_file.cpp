@@ -58,10 +58,8 @@ Grid read_cube_grid(const std::string& path) {
     }
     g.counts[d] = static_cast<std::size_t>(n);
   }
-  if (atoms < 0) {
-    // Negative atom counts announce a line of orbital numbers after the atoms; only
-    // the grid is taken, so it does not matter here.
-  }
+  // A negative atom count announces a line of orbital numbers after the atoms; only
+  // the grid is taken here, so the rest of the file is not read.
   return g;
 }
 

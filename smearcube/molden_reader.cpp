@@ -109,7 +109,7 @@ class Reader {
     int line;
   };
   std::vector<PendingCoefficient> coefficient_lines_;
-  std::vector<std::pair<std::size_t, double>> coefficient_values_;
+  std::vector<double> coefficient_values_;
 };
 
 void Reader::read_atoms(const std::string& units) {
@@ -240,7 +240,7 @@ void Reader::read_mo() {
     const auto w = words(t);
     if (w.size() != 2) fail("a coefficient line needs: index, value");
     coefficient_lines_.push_back({m_.orbitals.size() - 1, integer(w[0], "a coefficient index"), line_no_});
-    coefficient_values_.emplace_back(0, number(w[1], "a coefficient"));
+    coefficient_values_.push_back(number(w[1], "a coefficient"));
     in_coefficients = true;
   }
 }
@@ -264,7 +264,7 @@ void Reader::finish_basis() {
       throw MoldenError(path_ + ":" + std::to_string(c.line) + ": coefficient index " + std::to_string(c.index) +
                         " outside the basis of " + std::to_string(m_.basis_size) + " functions");
     }
-    m_.orbitals[c.orbital].coefficients[static_cast<std::size_t>(c.index - 1)] = coefficient_values_[k].second;
+    m_.orbitals[c.orbital].coefficients[static_cast<std::size_t>(c.index - 1)] = coefficient_values_[k];
   }
 }
 
