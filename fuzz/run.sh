@@ -6,6 +6,7 @@
 # (seeded from fuzz/corpus/TARGET, they keep what earlier runs found), the logs and the
 # crash inputs of this run (build-fuzz/artifacts/TARGET). The saved crash inputs in
 # fuzz/regressions (named TARGET-NAME) are run first. Exits 1 when any target crashed.
+# FUZZ_SEED fixes libFuzzer's random seed (0, the default, picks a new one each run).
 set -euo pipefail
 
 seconds=${1:-60}
@@ -109,7 +110,7 @@ for t in "${targets[@]}"; do
   rm -rf "$out/artifacts/$t"
   mkdir -p "$out/artifacts/$t"
   # The passes target changes into its own scratch directory: every path is absolute.
-  (cd "$out/tmp/$t" && TMPDIR="$out/tmp/$t" exec "$out/$t" -max_total_time="$seconds" \
+  (cd "$out/tmp/$t" && TMPDIR="$out/tmp/$t" exec "$out/$t" -max_total_time="$seconds" -seed="${FUZZ_SEED:-0}" \
      -max_len="${max_len[$t]}" -timeout=30 -print_final_stats=1 \
      -artifact_prefix="$out/artifacts/$t/" "$corpus") </dev/null >"$out/logs/$t.log" 2>&1 &
   pid[$t]=$!
