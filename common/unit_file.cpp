@@ -130,6 +130,8 @@ void Unit::abandon() {
 
 void Unit::stop(int number) const { error_stop(number, number_, abs_name_); }
 
+void Unit::eof_stop() const { stop(err_eof); }
+
 void Unit::write_failed() {
   // A file that was appended to gets back its old end: no half-written line is left
   // behind in it.
@@ -138,7 +140,6 @@ void Unit::write_failed() {
   wlen_ = 0;
   stop(err_write);
 }
-void Unit::eof_stop() const { stop(err_eof); }
 
 void Unit::choose_read_mode() {
   read_mode_chosen_ = true;
@@ -275,14 +276,7 @@ void Unit::consume(std::size_t n) {
   consumed_ += n;
 }
 
-bool Unit::read_more() {
-  if (buffer_full()) return false;
-  const std::size_t before = rend_ - rpos_;
-  while (fill()) {
-    if (rend_ - rpos_ > before) return true;
-  }
-  return false;
-}
+bool Unit::read_more() { return !buffer_full() && fill(); }
 
 void Unit::skip_rest_of_line() {
   LineView piece;

@@ -94,16 +94,13 @@ class MoldenRewriter {
       run_size_ += n;
       return;
     }
-    end_of_view(in);
+    write_run(in);
     run_data_ = p;
     run_size_ = n;
   }
-  void end_of_view(Unit& in) {
-    if (run_size_ > 0) out_.copy_from(in, run_data_, run_size_);
-    run_size_ = 0;
-  }
+  void end_of_view(Unit& in) { write_run(in); }
   void line(Unit& in, LineView line) {
-    end_of_view(in);
+    write_run(in);
     switch (machine_.classify(line.view())) {
       case LineRole::other: write_trimmed(in, line, out_); break;
       case LineRole::energy:
@@ -132,6 +129,13 @@ class MoldenRewriter {
   Unit& out_;
   OrbitalLineMachine machine_;
   int32_t alpha_ = 0, beta_ = 0;
+  // The run of plain lines not yet written: it goes out before the next line that is
+  // written on its own, and before the bytes in view are given up.
+  void write_run(Unit& in) {
+    if (run_size_ > 0) out_.copy_from(in, run_data_, run_size_);
+    run_size_ = 0;
+  }
+
   const char* run_data_ = nullptr;
   std::size_t run_size_ = 0;
 };
