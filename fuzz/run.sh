@@ -34,7 +34,8 @@ declare -A max_len=([fuzz_readl]=4096 [fuzz_freeform]=4096 [fuzz_fields]=1400 [f
 out=$root/build-fuzz
 cxx=${CXX:-clang++}
 flags=(-std=c++20 -O1 -g -ffp-contract=off -fno-omit-frame-pointer
-       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Wall -Wextra -I common -I smearix)
+       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Wall -Wextra -I common -I smearix
+       -DSMEAR_VERSION=\"fuzz\")
 
 # Runs the commands given as lines of a here-document in parallel; fails when any fails.
 parallel() {

@@ -2,6 +2,8 @@
 // PATH; console output, exit status and control compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -51,13 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, ArgumentTest,
     ::testing::Values(
         ArgumentCase{"none", {}, "b3-lyp", lookup_b3lyp, "$fermi tmstrt=  9000.0" + ts_tail},
-        ArgumentCase{"unknown_functional", {}, "b-p", " density functional:b-p\n" + no_lookup,
-                     "$fermi tmstrt=     0.0" + ts_tail},
         ArgumentCase{"t300", {"300"}, "b3-lyp", no_lookup, "$fermi tmstrt=   300.0" + ts_tail},
         ArgumentCase{"t10", {"10"}, "b3-lyp", no_lookup, "$fermi tmstrt=    10.0" + ts_tail},
         ArgumentCase{"t9_99", {"9.99"}, "b3-lyp", lookup_b3lyp, "$fermi tmstrt=  9000.0" + ts_tail},
-        ArgumentCase{"t5_unknown", {"5"}, "b-p", " density functional:b-p\n" + no_lookup,
-                     "$fermi tmstrt=     5.0" + ts_tail},
         ArgumentCase{"t_equals_300K", {"T=300K"}, "b3-lyp", no_lookup, "$fermi tmstrt=   300.0" + ts_tail},
         ArgumentCase{"exponent", {"1.5E3"}, "b3-lyp", no_lookup, "$fermi tmstrt=  1500.0" + ts_tail},
         ArgumentCase{"lower_case_e", {"3e2"}, "pbe0", " density functional:pbe0\n" + no_lookup,
@@ -90,7 +88,7 @@ TEST(SmearprepControl, OpenShellCountFromUhf) {
   }
 }
 
-TEST(SmearprepControl, UnreadableUhfStopsWithControlStrippedOfFermi) {
+TEST(SmearprepControl, UnreadableUhfStopsWithControlUnchanged) {
   struct Case {
     const char* uhf;
     int status;
@@ -107,16 +105,8 @@ TEST(SmearprepControl, UnreadableUhfStopsWithControlStrippedOfFermi) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "smearprep: severe (" + std::to_string(c.status) + "): " + c.report + ", unit 1, file " +
                          job.path(".UHF") + "\n");
-    EXPECT_EQ(job.read("control"), control_head + "$end\n");
+    EXPECT_EQ(job.read("control"), control_head + old_fermi + "$end\n");
   }
-}
-
-TEST(SmearprepControl, MissingControlIsCreatedWithTheNewLines) {
-  JobDir job;
-  const RunResult r = job.run(smearprep_path());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, " density functional:\n modifying <control> file\n");
-  EXPECT_EQ(job.read("control"), fermi_line("$fermi tmstrt=     0.0" + ts_tail) + "$end\n");
 }
 
 TEST(SmearprepControl, FirstFunctionalLineNamesTheFunctional) {
@@ -125,12 +115,14 @@ TEST(SmearprepControl, FirstFunctionalLineNamesTheFunctional) {
   job.write("control", head + "$end\n");
   EXPECT_EQ(job.run(smearprep_path()).out, " density functional:pbe0\n modifying <control> file\n");
 
+  // A first such line with a single word names no functional, whatever follows.
   JobDir single;
-  const std::string lone = "$dft\nfunctional\n   functional pbe0\n";
-  single.write("control", lone + "$end\n");
+  const std::string lone = "$dft\nfunctional\n   functional pbe0\n$end\n";
+  single.write("control", lone);
   const RunResult r = single.run(smearprep_path());
-  EXPECT_EQ(r.out, " density functional:\n modifying <control> file\n");
-  EXPECT_EQ(single.read("control"), lone + fermi_line("$fermi tmstrt=     0.0" + ts_tail) + "$end\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, " density functional:\n");
+  EXPECT_EQ(single.read("control"), lone);
 }
 
 TEST(SmearprepControl, OtherGroupsStayAndASecondRunChangesNothing) {
@@ -142,6 +134,93 @@ TEST(SmearprepControl, OtherGroupsStayAndASecondRunChangesNothing) {
   EXPECT_EQ(once, control_head + after + fermi_line("$fermi tmstrt=  4000.0" + ts_tail) + "$end\n");
   ASSERT_EQ(job.run(smearprep_path(), {"4000"}).status, 0);
   EXPECT_EQ(job.read("control"), once);
+}
+
+// Runs that cannot write a sound $fermi line are refused before control changes.
+struct RefusalCase {
+  const char* label;
+  std::vector<std::string> args;
+  const char* control;  // nullptr: no control at all; "DIR": control is a directory
+  bool with_kdg;
+  std::string out;
+  std::string err;
+};
+
+class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusalTest, SaysWhyAndChangesNothing) {
+  const RefusalCase& c = GetParam();
+  JobDir job;
+  const std::string control = c.control ? c.control : "";
+  if (control == "DIR") {
+    ASSERT_EQ(::mkdir(job.path("control").c_str(), 0755), 0);
+  } else if (c.control) {
+    job.write("control", control);
+  }
+  const RunResult r = job.run(smearprep_path(), c.args, {}, c.with_kdg);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  if (c.control && control != "DIR") EXPECT_EQ(job.read("control"), control);
+  if (!c.control) EXPECT_FALSE(job.exists("control"));
+  EXPECT_FALSE(job.exists(".tmpxx"));
+}
+
+const char* const with_b3lyp = "$title\n$dft\n   functional b3-lyp\n$fermi tmstrt=1000.0\n$end\n";
+const std::string no_table_entry = "; give the temperature in kelvin as the first argument\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"no_control", {"300"}, nullptr, true, "",
+                    "smearprep: no control file here: run smearprep in a TURBOMOLE job directory\n"},
+        RefusalCase{"control_is_a_directory", {"300"}, "DIR", true, "",
+                    "smearprep: no control file here: run smearprep in a TURBOMOLE job directory\n"},
+        RefusalCase{"no_kdg", {"300"}, with_b3lyp, false, "",
+                    "smearprep: kdg not found on PATH: put TURBOMOLE's scripts directory on PATH\n"},
+        RefusalCase{"functional_not_in_table", {}, "$dft\n   functional r2scan-3c\n$end\n", true,
+                    " density functional:r2scan-3c\n",
+                    "smearprep: no temperature: the functional \"r2scan-3c\" is not in the table" + no_table_entry},
+        RefusalCase{"keys_are_case_sensitive", {"5"}, "$dft\n   functional PBE0\n$end\n", true,
+                    " density functional:PBE0\n",
+                    "smearprep: no temperature: the functional \"PBE0\" is not in the table" + no_table_entry},
+        RefusalCase{"no_functional", {}, "$title\n$scfconv 7\n$end\n", true, " density functional:\n",
+                    "smearprep: no temperature: control names no functional" + no_table_entry}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The information options answer on standard output and touch nothing, wherever they run.
+TEST(SmearprepControl, HelpAndVersionTouchNothing) {
+  for (const char* arg : {"-h", "--help", "-V", "--version"}) {
+    JobDir job;
+    job.write("control", with_b3lyp);
+    const RunResult r = job.run(smearprep_path(), {arg, "-nots"});
+    EXPECT_EQ(r.status, 0) << arg;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(job.read("control"), with_b3lyp);
+    if (arg[1] == 'V' || arg[2] == 'v') {
+      EXPECT_EQ(r.out, "smearprep 0.1.0\n");
+    } else {
+      EXPECT_EQ(r.out.rfind("usage: smearprep [TEMPERATURE [-nots]]\n", 0), 0u) << r.out;
+      for (const char* word : {"-nots", ".UHF", "pbeh-3c 13400 K", "Exit status", "24", "59", "64"})
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    }
+  }
+  JobDir empty;
+  EXPECT_EQ(empty.run(smearprep_path(), {"--help"}).status, 0);
+  EXPECT_FALSE(empty.exists("control"));
+}
+
+// A kdg that leaves the old group or end behind (here: Windows line endings, which the
+// stand-in does not take as "$end") would hide the new line after the old end.
+TEST(SmearprepControl, OldEndLeftByKdgIsReported) {
+  JobDir job;
+  job.write("control", "$title\r\n$dft\r\n   functional b3-lyp\r\n$end\r\n");
+  const RunResult r = job.run(smearprep_path(), {"300"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, " modifying <control> file\n");
+  EXPECT_EQ(r.err,
+            "smearprep: control still holds an old $fermi or $end line (line 4) after kdg; check kdg and the "
+            "file's line endings\n");
 }
 
 // What smearprep writes, smearix reads back.
