@@ -15,6 +15,8 @@ namespace {
 
 std::string program_name = "smear";
 StopHandler stop_handler = nullptr;
+int hint_number = 0;
+std::string hint_line;
 
 char mapped_read_report[8192];
 std::size_t mapped_read_report_length = 0;
@@ -85,11 +87,17 @@ std::string report_line(std::string_view severity, int number, int unit, std::st
   return line;
 }
 
+void set_stop_hint(int number, std::string_view line) {
+  hint_number = number;
+  hint_line = std::string(line);
+}
+
 void set_stop_handler(StopHandler handler) { stop_handler = handler; }
 
 void error_stop(int number, int unit, std::string_view file) {
   if (stop_handler) stop_handler(number);
   write_stderr_line(report_line("severe", number, unit, file));
+  if (number == hint_number && !hint_line.empty()) write_stderr_line(hint_line);
   close_all_units();
   std::_Exit(number);
 }

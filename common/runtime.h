@@ -42,6 +42,10 @@ void set_stop_handler(StopHandler handler);
 // units closed, the error number as exit status.
 [[noreturn]] void error_stop(int number, int unit, std::string_view file);
 
+// A second line for the report of error `number`, saying what it means for this run;
+// an empty line clears it.
+void set_stop_hint(int number, std::string_view line);
+
 // The report after a line whose number did not fit its field; the run goes on.
 void conversion_report(int unit, std::string_view file);
 

@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "fermi_solver.h"
+#include "job_checks.h"
 #include "orbital_reader.h"
 #include "runtime.h"
 #include "shell.h"
@@ -30,12 +31,16 @@ void write_answer_file() {
   answers.close();
 }
 
+// The temperature is the third word of the first line that starts the $fermi group;
+// other lines that mention the word (a title, a comment) are not looked at.
 void read_temperature(RunState& s) {
-  s.ATMP.assign("grep 'fermi' control | sed 's/=/ /g'| gawk '{print $3}' > .tmpxout");
+  s.ATMP.assign("grep '^\\$fermi' control | sed 's/=/ /g'| gawk '{print $3}' > .tmpxout");
   shell_step(s.ATMP.view());
   Unit temp(1);
   temp.open(".tmpxout");
+  set_stop_hint(err_eof, "smearix: control holds no $fermi line: run smearprep first");
   s.T = temp.read_double();
+  set_stop_hint(err_eof, "");
   temp.close(CloseAs::remove);
 }
 
@@ -50,21 +55,37 @@ void require_fermi_level(int32_t n, int32_t N, const char* spin) {
 void solve(RunState& s) {
   console_line({"re-calculating Fermi distribution"});
   console_line({"for alpha/beta seperately"});
-  // A file without beta orbitals is closed-shell: each alpha orbital holds two electrons.
-  if (s.NB == 0) s.NELA = s.NELA / 2;
+  // A file without beta orbitals holds one set for both spins. An even count is a
+  // closed shell: each alpha orbital holds two electrons. An odd count is a restricted
+  // open shell: the extra electron is alpha, and the beta electrons fill the same
+  // orbitals, so the beta channel is solved on the alpha energies.
+  s.restricted_open = s.NB == 0 && s.NELA > 0 && s.NELA % 2 != 0;
+  if (s.restricted_open) {
+    const int32_t n = s.NELA;
+    s.NELA = n / 2 + 1;
+    s.NELB = n / 2;
+  } else if (s.NB == 0) {
+    s.NELA = s.NELA / 2;
+  }
   require_fermi_level(s.NA, s.NELA, "alpha");
   fermismear(true, s.NA, s.NELA, s.T, s.EPSA, s.OCCA, s.EFA);
   s.EFB = 0.0;
   s.beta_solved = s.NELB >= 1;
   if (s.beta_solved) {
-    require_fermi_level(s.NB, s.NELB, "beta");
-    fermismear(true, s.NB, s.NELB, s.T, s.EPSB, s.OCCB, s.EFB);
+    const int32_t n = s.restricted_open ? s.NA : s.NB;
+    const double* eps = s.restricted_open ? s.EPSA : s.EPSB;
+    require_fermi_level(n, s.NELB, "beta");
+    fermismear(true, n, s.NELB, s.T, eps, s.OCCB, s.EFB);
   }
 }
 
 }  // namespace
 
 void run(RunState& s) {
+  // Refused before molden.input is touched: the converter would otherwise run in the
+  // wrong place, or not at all, after the user's orbitals are gone.
+  require_job_directory("smearix");
+  require_program("smearix", "tm2molden");
   shell_step("rm -rf molden.input");
   console_line({"Smearix TURBOMOLE conversion tool"});
   console_line({""});

@@ -24,6 +24,7 @@ struct RunState {
   int32_t NELA = 0, NELB = 0;
   double EFA = 0.0, EFB = 0.0;
   bool beta_solved = false;
+  bool restricted_open = false;  // one set of orbitals with an odd electron count
   double OCCMAX = 1.0;
   double FOsum = 0.0;
 };

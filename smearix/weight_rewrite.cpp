@@ -11,12 +11,23 @@ namespace smear::smearix {
 
 void compute_weights(RunState& s) {
   s.OCCMAX = 1.0;
+  s.FOsum = 0.0;
+  if (s.restricted_open) {
+    // Each orbital carries its alpha and its beta weight, each spin-orbital holding one.
+    for (int32_t i = 0; i < s.NA; ++i) {
+      const double fa = s.OCCA[i], fb = s.OCCB[i];
+      const double wa = s.EPSA[i] < s.EFA ? 1.0 - fa : fa;
+      const double wb = !s.beta_solved ? 0.0 : s.EPSA[i] < s.EFB ? 1.0 - fb : fb;
+      s.OCCA[i] = wa + wb;
+      s.FOsum += s.OCCA[i];
+    }
+    return;
+  }
   if (s.NB == 0) {
     // A closed-shell file: every orbital holds two electrons.
     s.OCCMAX = 2.0;
     for (double& f : s.OCCA) f *= 2.0;
   }
-  s.FOsum = 0.0;
   for (int32_t i = 0; i < s.NA; ++i) {
     const double f = s.OCCA[i];
     s.OCCA[i] = s.EPSA[i] < s.EFA ? s.OCCMAX - f : f;

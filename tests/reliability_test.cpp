@@ -103,11 +103,8 @@ TEST(ControlAccess, MissingControlInReadOnlyDirectoryCannotBeCreated) {
   ASSERT_EQ(::chmod(job.path().c_str(), 0555), 0);
   RunResult r;
   if (!run_unprivileged(job, smearprep_path(), {"300"}, r)) GTEST_SKIP() << "tool not reachable";
-  EXPECT_EQ(r.status, 9);
-  EXPECT_NE(r.err.find("smearprep: severe (9): permission to access file denied, unit 2, file " + job.path("control") +
-                       "\n"),
-            std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "smearprep: no control file here: run smearprep in a TURBOMOLE job directory\n");
   EXPECT_FALSE(job.exists("control"));
 }
 
@@ -230,12 +227,14 @@ TEST(HostileInput, ThousandsOfFermiAndFunctionalLines) {
   for (int i = 0; i < 5000; ++i) control += "$comment fermi functional pbe0 line " + std::to_string(i) + "\n";
   job.write("control", control + "$end\n");
   const RunResult prep = job.run(smearprep_path());
-  ASSERT_EQ(prep.status, 0) << prep.err;
-  EXPECT_EQ(prep.out, " density functional:fermi\n modifying <control> file\n");
+  EXPECT_EQ(prep.status, 1) << "\"fermi\" is no functional of the table";
+  EXPECT_EQ(prep.out, " density functional:fermi\n");
+  EXPECT_EQ(job.read("control"), control + "$end\n");
   job.copy_in(smeartest::test_data("jobs/closed.molden"), "orbitals.molden");
-  // The first line with "fermi" now names no temperature: "functional" is its third field.
+  // Lines that merely mention the word hold no temperature.
   const RunResult r = job.run(smeartest::smearix_path());
-  EXPECT_EQ(r.status, 59);
+  EXPECT_EQ(r.status, 24);
+  EXPECT_NE(r.err.find("smearix: control holds no $fermi line: run smearprep first\n"), std::string::npos);
 }
 
 TEST(HostileInput, LongAndBinaryArguments) {

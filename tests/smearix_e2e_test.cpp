@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "job_dir.h"
 
@@ -98,7 +99,8 @@ TEST(SmearixTemperature, ControlWithoutFermiLineEndsAtEndOfFile) {
   const RunResult r = job.run(smearix_path());
   EXPECT_EQ(r.status, 24);
   EXPECT_EQ(r.out, banner);
-  EXPECT_EQ(r.err, "smearix: severe (24): end-of-file during read, unit 1, file " + job.path(".tmpxout") + "\n");
+  EXPECT_EQ(r.err, "smearix: severe (24): end-of-file during read, unit 1, file " + job.path(".tmpxout") +
+                       "\nsmearix: control holds no $fermi line: run smearprep first\n");
   EXPECT_TRUE(job.exists(".tmpxout"));
   EXPECT_EQ(job.read("molden.input"), smeartest::read_file(test_data("jobs/closed.molden")));
 }
@@ -129,15 +131,125 @@ TEST(SmearixTemperature, SeveralFermiLinesTakeTheFirstThirdField) {
   EXPECT_NE(r.out.find("cycles     5000.0"), std::string::npos) << r.out;
 }
 
-TEST(SmearixOrbitals, MissingConverterFindsNoOrbitals) {
+TEST(SmearixOrbitals, FailedConverterFindsNoOrbitals) {
   JobDir job;
   job.write("control", control_with_temperature("5000.0"));
-  const RunResult r = job.run(smearix_path(), {}, {}, /*with_standins=*/false);
+  const RunResult r = job.run(smearix_path(), {}, {{"TM2MOLDEN_SOURCE", "missing.molden"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, banner + " reading molden.input ...\n");
   EXPECT_NE(r.err.find("no orbitals found in molden.input\n"), std::string::npos) << r.err;
   EXPECT_EQ(job.read("molden.input"), "");
   EXPECT_FALSE(job.exists("molden.new"));
+}
+
+// The $fermi line is found by its start: a title or comment that mentions the word
+// before it changes nothing.
+TEST(SmearixTemperature, OnlyTheLineStartingFermiCounts) {
+  JobDir plain, mentions;
+  prepare(plain, test_data("jobs/closed.molden"), "5000.0");
+  mentions.copy_in(test_data("jobs/closed.molden"), "orbitals.molden");
+  mentions.write("control", "$title fermi smearing at high T\n$comment see fermi = 300 below\n" +
+                                control_with_temperature("5000.0"));
+  const RunResult a = plain.run(smearix_path()), b = mentions.run(smearix_path());
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(b.out, a.out);
+  EXPECT_EQ(mentions.read("molden.input"), plain.read("molden.input"));
+}
+
+// Refusals that come before any file is touched: molden.input stays as the user left it.
+struct RefusalCase {
+  const char* label;
+  std::vector<std::string> args;
+  bool with_control, with_converter;
+  int status;
+  std::string err;
+};
+
+class SmearixRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(SmearixRefusalTest, TouchesNothing) {
+  const RefusalCase& c = GetParam();
+  JobDir job;
+  const std::string orbitals = smeartest::read_file(test_data("jobs/closed.molden"));
+  job.write("molden.input", orbitals);
+  job.write("orbitals.molden", orbitals + "[extra]\n");
+  if (c.with_control) job.write("control", control_with_temperature("5000.0"));
+  const RunResult r = job.run(smearix_path(), c.args, {}, c.with_converter);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(job.read("molden.input"), orbitals);
+  for (const char* name : {"tmpinp", "tmpout", ".tmpxout", "molden.new"}) EXPECT_FALSE(job.exists(name)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, SmearixRefusalTest,
+    ::testing::Values(
+        RefusalCase{"no_control", {}, false, true, 1,
+                    "smearix: no control file here: run smearix in a TURBOMOLE job directory\n"},
+        RefusalCase{"no_converter", {}, true, false, 1,
+                    "smearix: tm2molden not found on PATH: put TURBOMOLE's scripts directory on PATH\n"},
+        RefusalCase{"unknown_argument", {"-x"}, true, true, 2,
+                    "smearix: unexpected argument \"-x\" (smearix takes none); try 'smearix --help'\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(SmearixArguments, HelpAndVersionTouchNothing) {
+  for (const char* arg : {"-h", "--help", "-V", "--version"}) {
+    JobDir job;
+    job.write("control", control_with_temperature("5000.0"));
+    job.write("molden.input", "mine\n");
+    const RunResult r = job.run(smearix_path(), {arg});
+    EXPECT_EQ(r.status, 0) << arg;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(job.read("molden.input"), "mine\n");
+    EXPECT_FALSE(job.exists("tmpout"));
+    if (arg[1] == 'V' || arg[2] == 'v') {
+      EXPECT_EQ(r.out, "smearix 0.1.0\n");
+    } else {
+      EXPECT_EQ(r.out.rfind("usage: smearix\n", 0), 0u) << r.out;
+      for (const char* word : {"control", "molden.input", "tmpinp", "tmpout", ".tmpxout", "molden.new", "Exit status"})
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    }
+  }
+}
+
+// One set of orbitals with an odd electron count is a restricted open shell: xtb's
+// methyl radical (7 electrons) has the FOD of 4 alpha and 3 beta electrons on the same
+// orbitals, as xtb itself reports it (NFOD 0.0319), and exactly the transcript of the
+// same orbitals written as an unrestricted file.
+TEST(SmearixOrbitals, RestrictedOpenShellCountsBothSpins) {
+  JobDir rohf, uhf;
+  prepare(rohf, test_data("molden/xtb/ch3/xtb.molden"), "5000.0");
+  prepare(uhf, test_data("jobs/ch3_rohf_as_uhf.molden"), "5000.0");
+  const RunResult a = rohf.run(smearix_path()), b = uhf.run(smearix_path());
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_NE(a.out.find(" FOsum       :     0.0319\n"), std::string::npos) << a.out;
+  EXPECT_EQ(a.out, b.out);
+  // The restricted weight of each orbital is the sum of its two unrestricted weights.
+  auto weights = [](const std::string& text) {
+    std::vector<double> w;
+    for (std::size_t p = text.find("Occup="); p != std::string::npos; p = text.find("Occup=", p + 1))
+      w.push_back(std::stod(text.substr(p + 6, 20)));
+    return w;
+  };
+  const std::vector<double> r = weights(rohf.read("molden.input")), u = weights(uhf.read("molden.input"));
+  ASSERT_EQ(u.size(), 2 * r.size());
+  for (std::size_t i = 0; i < r.size(); ++i) EXPECT_NEAR(r[i], u[i] + u[i + r.size()], 1.5e-6) << i;
+}
+
+// One electron in one set: the alpha solve only, each orbital holding one electron.
+TEST(SmearixOrbitals, OneElectronRestrictedFileIsSolvedAsAlphaOnly) {
+  std::string text = smeartest::read_file(test_data("molden/h_atom.molden"));
+  text = text.substr(0, text.find("Spin= Beta"));
+  text = text.substr(0, text.rfind("Sym="));
+  JobDir one, two;
+  one.write("orbitals.molden", text);
+  one.write("control", control_with_temperature("5000.0"));
+  prepare(two, test_data("molden/h_atom.molden"), "5000.0");
+  const RunResult a = one.run(smearix_path()), b = two.run(smearix_path());
+  ASSERT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(a.out, b.out) << "the same as the unrestricted file, whose beta channel is empty";
 }
 
 TEST(SmearixOrbitals, HydrogenAtomKeepsItsElectronAndGivesBetaNoWeight) {

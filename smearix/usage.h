@@ -1,0 +1,8 @@
+#pragma once
+
+namespace smear::smearix {
+
+// The text of smearix --help.
+extern const char* const usage;
+
+}  // namespace smear::smearix
