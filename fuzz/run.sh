@@ -34,7 +34,7 @@ declare -A max_len=([fuzz_readl]=4096 [fuzz_freeform]=4096 [fuzz_fields]=1400 [f
 out=$root/build-fuzz
 cxx=${CXX:-clang++}
 flags=(-std=c++20 -O1 -g -ffp-contract=off -fno-omit-frame-pointer
-       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Wall -Wextra -I common -I smearix
+       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Wall -Wextra -I common -I fermi -I smearix
        -DSMEAR_VERSION=\"fuzz\")
 
 # Runs the commands given as lines of a here-document in parallel; fails when any fails.
@@ -60,6 +60,13 @@ for src in common/*.cpp smearix/*.cpp; do
 done
 cube_flags=(-I smearcube -I /usr/include/eigen3 -DEIGEN_DONT_PARALLELIZE)
 cube_objects=()
+# The solver library goes into both archives, compiled once.
+for src in fermi/*.cpp; do
+  obj=$out/obj/$(tr / _ <<<"${src%.cpp}").o
+  objects+=("$obj")
+  cube_objects+=("$obj")
+  compile+="$(printf '%q ' "$cxx" "${flags[@]}" -c "$src" -o "$obj")"$'\n'
+done
 for src in smearcube/*.cpp; do
   [ "$src" = smearcube/main.cpp ] && continue
   obj=$out/obj/$(tr / _ <<<"${src%.cpp}").o
