@@ -1,0 +1,381 @@
+// smearcube's figures for choosing a contour and its picture: the isovalue histogram
+// against the sorted grid values, the view from the atoms' principal axes and the PNG
+// drawn by the outside renderer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "basis.h"
+#include "cube_file.h"
+#include "grid.h"
+#include "isovalues.h"
+#include "job_dir.h"
+#include "molden_reader.h"
+#include "render_png.h"
+
+using namespace smear::cube;
+
+namespace {
+
+std::string fixture(const std::string& name) { return smeartest::test_data("molden/" + name); }
+
+// The exact answer: the largest value v_k of the sorted values such that v_1 .. v_k
+// hold at least `fraction` of the positive sum. The true isovalue lies just below it.
+double brute_force_holding(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end(), std::greater<>());
+  double total = 0.0;
+  for (double v : values)
+    if (v > 0) total += v;
+  double sum = 0.0;
+  for (double v : values) {
+    sum += v;
+    if (sum >= fraction * total) return v;
+  }
+  return 0.0;
+}
+
+// The histogram keeps isovalues to the width of one bin.
+constexpr double bin_width = 1.0 / 1024;
+
+class KeepValues : public SlabSink {
+ public:
+  void format(const std::vector<double>& values, std::string& text) const override {
+    text.assign(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
+  }
+  void write(std::size_t, const std::string& text) override {
+    const double* v = reinterpret_cast<const double*>(text.data());
+    values.insert(values.end(), v, v + text.size() / sizeof(double));
+  }
+  std::vector<double> values;
+};
+
+// ---------------------------------------------------------------------------------
+// Isovalues.
+
+// A real density through the slab pipeline: the maximum exact, the integral the grid's
+// own, the isovalues within a bin of the sorted values, and nothing that depends on the
+// number of threads.
+TEST(Isovalues, RealDensityAgreesWithTheSortedGridAndNotWithThreads) {
+  const Molden m = read_molden(fixture("h2o_cartesian.molden"));
+  const Basis basis(m);
+  const Grid g = default_grid(m, 0.3, 4.0);
+  const DensityOrbitals orbitals = density_orbitals(m, DensityKind::total);
+  std::vector<Contours> results;
+  std::vector<double> kept;
+  for (int threads : {1, 4}) {
+    KeepValues keep;
+    ContourHistogram histogram(g.volume_element());
+    ContourSink sink(keep, histogram);
+    const double integral = compute_density(basis, orbitals, g, threads, sink);
+    results.push_back(histogram.contours());
+    EXPECT_NEAR(results.back().integral, integral, 1e-12 * integral);
+    kept = keep.values;
+  }
+  const Contours& c = results.front();
+  EXPECT_EQ(c.points, g.points());
+  EXPECT_EQ(c.maximum, *std::max_element(kept.begin(), kept.end()));
+  for (auto [fraction, found] : {std::pair{0.5, c.holding_50}, std::pair{0.9, c.holding_90}}) {
+    const double exact = brute_force_holding(kept, fraction);
+    EXPECT_NEAR(found, exact, bin_width * exact) << fraction;
+  }
+  EXPECT_LT(c.holding_90, c.holding_50);
+  // Bit for bit the same whatever the thread count.
+  const Contours& d = results.back();
+  EXPECT_EQ(c.maximum, d.maximum);
+  EXPECT_EQ(c.integral, d.integral);
+  EXPECT_EQ(c.holding_50, d.holding_50);
+  EXPECT_EQ(c.holding_90, d.holding_90);
+}
+
+struct ValuesCase {
+  const char* name;
+  std::vector<double> values;
+};
+void PrintTo(const ValuesCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<double> log_uniform(std::size_t n, double lo_exp, double hi_exp, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> e(lo_exp, hi_exp);
+  std::vector<double> v(n);
+  for (double& x : v) x = std::pow(10.0, e(rng));
+  return v;
+}
+
+std::vector<double> with(std::vector<double> v, std::initializer_list<double> extra) {
+  v.insert(v.end(), extra);
+  return v;
+}
+
+class IsovalueValuesTest : public ::testing::TestWithParam<ValuesCase> {};
+
+// Delivered in pieces of any size and order, the figures come out the same and match
+// the sorted values.
+TEST_P(IsovalueValuesTest, MatchesSortedValuesInAnyDeliveryOrder) {
+  std::vector<double> values = GetParam().values;
+  ContourHistogram whole(0.5);
+  whole.add(values);
+  const Contours c = whole.contours();
+
+  std::vector<double> shuffled = values;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(7));
+  ContourHistogram pieces(0.5);
+  std::vector<std::thread> threads;
+  const std::size_t piece = shuffled.size() / 3 + 1;
+  for (std::size_t first = 0; first < shuffled.size(); first += piece)
+    threads.emplace_back([&, first] { pieces.add(shuffled.data() + first, std::min(piece, shuffled.size() - first)); });
+  for (std::thread& t : threads) t.join();
+  const Contours p = pieces.contours();
+  EXPECT_EQ(c.integral, p.integral);
+  EXPECT_EQ(c.holding_50, p.holding_50);
+  EXPECT_EQ(c.holding_90, p.holding_90);
+
+  double positive = 0.0, lowest = values.front();
+  std::size_t positives = 0;
+  for (double v : values) {
+    lowest = std::min(lowest, v);
+    if (v > 0) positive += v, ++positives;
+  }
+  EXPECT_EQ(c.points, values.size());
+  EXPECT_EQ(c.positive_points, positives);
+  EXPECT_EQ(c.maximum, std::max(0.0, *std::max_element(values.begin(), values.end())));
+  EXPECT_EQ(c.minimum, lowest);
+  EXPECT_NEAR(c.integral, 0.5 * positive, 1e-12 * positive);
+  for (auto [fraction, found] : {std::pair{0.5, c.holding_50}, std::pair{0.9, c.holding_90}}) {
+    const double exact = brute_force_holding(values, fraction);
+    EXPECT_NEAR(found, exact, bin_width * exact) << fraction;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IsovalueValuesTest,
+    ::testing::Values(
+        ValuesCase{"forty_decades", log_uniform(20000, -35, 5, 1)},
+        // Below 2^-128 values count as points but not as mass; from 2^40 they share a bin.
+        ValuesCase{"beyond_the_bins", with(log_uniform(5000, -3, 0, 2), {1e-45, 4.9e-324, 0.0})},
+        ValuesCase{"all_equal", std::vector<double>(1000, 0.0123)},
+        ValuesCase{"one_point", {7.6e-5}},
+        // A spin density: the negative part is left out of the integral and isovalues.
+        ValuesCase{"negative_part", with(log_uniform(3000, -6, -1, 3), {-0.25, -1e-3, -0.0})},
+        ValuesCase{"one_dominant_point", with(log_uniform(3000, -8, -6, 4), {1.0})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Isovalues, NoPositivePointShowsNothing) {
+  for (const std::vector<double>& values : {std::vector<double>{}, {0.0, 0.0}, {-1.0, -2.0}}) {
+    ContourHistogram h(1.0);
+    h.add(values);
+    const Contours c = h.contours();
+    EXPECT_EQ(c.positive_points, 0u);
+    EXPECT_EQ(c.maximum, 0.0);
+    EXPECT_EQ(c.holding_50, 0.0);
+    EXPECT_EQ(c.integral, 0.0);
+    EXPECT_FALSE(c.shows(0.005));
+    EXPECT_FALSE(c.shows(0.0));
+  }
+}
+
+TEST(Isovalues, WarningWhenTheContourLiesAboveTheMaximum) {
+  Contours weak;
+  weak.points = weak.positive_points = 1000;
+  weak.maximum = 7.6e-05;
+  weak.holding_50 = 3.3e-05;
+  weak.holding_90 = 1.2e-05;
+  Contours none;
+  none.points = 1000;
+  struct Case {
+    double isovalue;
+    const Contours& contours;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {0.005, weak, "nothing shows at 0.005: the maximum is 7.6e-05; 90 % of the FOD lies above 1.2e-05"},
+      {7.6e-05, weak, "nothing shows at 7.6e-05: the maximum is 7.6e-05; 90 % of the FOD lies above 1.2e-05"},
+      {7.5e-05, weak, ""},
+      {0.002, none, "nothing shows at 0.002: the FOD is nowhere above zero on the grid"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(contour_warning(c.isovalue, c.contours), c.warning) << c.isovalue;
+}
+
+// ---------------------------------------------------------------------------------
+// The view.
+
+std::vector<Atom> atoms_at(std::vector<Vec3> where) {
+  std::vector<Atom> atoms;
+  for (const Vec3& p : where) atoms.push_back(Atom{"C", 6, p});
+  return atoms;
+}
+
+double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+struct ViewCase {
+  const char* name;
+  std::vector<Atom> atoms;
+  Vec3 across, up;  // the expected picture axes
+  Vec3 centre, half_extent;
+};
+void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.name; }
+
+const double r3 = 1 / std::sqrt(3.0), r2 = 1 / std::sqrt(2.0);
+
+class PrincipalViewTest : public ::testing::TestWithParam<ViewCase> {};
+
+TEST_P(PrincipalViewTest, WidestAxesLieInThePicture) {
+  const ViewCase& c = GetParam();
+  const View v = principal_view(c.atoms);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(v.rows[0][i], c.across[i], 1e-9) << "across " << i;
+    EXPECT_NEAR(v.rows[1][i], c.up[i], 1e-9) << "up " << i;
+    EXPECT_NEAR(v.centre[i], c.centre[i], 1e-9) << "centre " << i;
+    EXPECT_NEAR(v.half_extent[i], c.half_extent[i], 1e-9) << "extent " << i;
+  }
+  // A proper rotation: orthonormal rows, the third their cross product.
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_NEAR(dot(v.rows[i], v.rows[j]), i == j ? 1.0 : 0.0, 1e-12);
+  const Vec3& a = v.rows[0];
+  const Vec3& b = v.rows[1];
+  const Vec3 cross{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(v.rows[2][i], cross[i], 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrincipalViewTest,
+    ::testing::Values(
+        // A chain along (1,1,1) with a branch along (1,-1,0), off the origin.
+        ViewCase{"tilted_chain",
+                 atoms_at({{1 - 3 * r3, 2 - 3 * r3, -3 * r3},
+                           {1 - r3, 2 - r3, -r3},
+                           {1 + r3, 2 + r3, r3},
+                           {1 + 3 * r3, 2 + 3 * r3, 3 * r3},
+                           {1 + 2 * r2, 2 - 2 * r2, 0}}),
+                 {r3, r3, r3},
+                 {r2, -r2, 0},
+                 {1 + r2, 2 - r2, 0},
+                 {3, 1, 0}},
+        // Equally wide in its plane: the file's own axes.
+        ViewCase{"benzene_ring",
+                 read_molden(fixture("benzene.molden")).atoms,
+                 {1, 0, 0},
+                 {0, 1, 0},
+                 {0, 0, 0},
+                 {4.5286564782, 4.5286564782, 0}},
+        ViewCase{"linear_along_z", atoms_at({{0, 0, -2}, {0, 0, 2}}), {0, 0, 1}, {1, 0, 0}, {0, 0, 0}, {2, 0, 0}},
+        ViewCase{"single_atom", atoms_at({{1, 2, 3}}), {1, 0, 0}, {0, 1, 0}, {1, 2, 3}, {0, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------
+// The picture.
+
+struct PngFigures {
+  int width = 0, height = 0;
+  double share = 0.0;  // of the isosurface's colour
+  int box_width = 0, box_height = 0;
+};
+
+PngFigures check_png(const std::string& path) {
+  const std::string cmd = "/usr/bin/python3 '" + smeartest::test_data("../png_check.py") + "' '" + path + "'";
+  PngFigures f;
+  std::FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return f;
+  if (std::fscanf(p, "%d %d %lf %d %d", &f.width, &f.height, &f.share, &f.box_width, &f.box_height) != 5) f = {};
+  ::pclose(p);
+  return f;
+}
+
+// A cube of the total density of a fixture, with its contours.
+struct CubeCase {
+  Molden molden;
+  Contours contours;
+};
+CubeCase write_cube(const std::string& molden, const std::string& path, double spacing) {
+  CubeCase c{read_molden(fixture(molden)), {}};
+  const Grid g = default_grid(c.molden, spacing, 4.0);
+  ContourHistogram histogram(g.volume_element());
+  CubeWriter cube(path, "title", "comment", c.molden, g);
+  ContourSink sink(cube, histogram);
+  compute_density(Basis(c.molden), density_orbitals(c.molden, DensityKind::total), g, 2, sink);
+  cube.commit();
+  c.contours = histogram.contours();
+  return c;
+}
+
+// Stretched H2 along z: in the picture its axis runs across, so the surface around
+// the two atoms is wider than tall (seen along the axis, as the file's own view has
+// it, it would be round).
+TEST(RenderPng, DrawsTheSurfaceAcrossThePicture) {
+  smeartest::JobDir job;
+  const CubeCase c = write_cube("h2_2p00.molden", job.path("h2.cube"), 0.25);
+  PngRequest r;
+  r.cube = job.path("h2.cube");
+  r.png = job.path("h2.png");
+  r.isovalue = 0.02;
+  r.width = 400;
+  r.height = 300;
+  r.atoms = c.molden.atoms;
+  job.write("h2.png", "an older picture");
+  const double seconds = render_png(r, c.contours);
+  EXPECT_GT(seconds, 0.0);
+  const PngFigures f = check_png(r.png);
+  EXPECT_EQ(f.width, 400);
+  EXPECT_EQ(f.height, 300);
+  EXPECT_GT(f.share, 0.05);
+  EXPECT_LT(f.share, 0.9);
+  EXPECT_GT(f.box_width, 1.5 * f.box_height);
+  // The whole surface inside the picture, with room around it.
+  EXPECT_LT(f.box_width, 400 - 10);
+  EXPECT_LT(f.box_height, 300 - 10);
+  // Only the picture and the cube: the renderer's files stay in its own directory.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(job.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"h2.cube", "h2.png"}));
+}
+
+// Refusals leave an older picture as it was.
+TEST(RenderPng, RefusesWithAReason) {
+  smeartest::JobDir job;
+  const CubeCase c = write_cube("h2_2p00.molden", job.path("h2.cube"), 0.5);
+  PngRequest base;
+  base.cube = job.path("h2.cube");
+  base.png = job.path("h2.png");
+  base.atoms = c.molden.atoms;
+  struct Case {
+    const char* name;
+    PngRequest request;
+    std::string message_part;
+  };
+  PngRequest above = base, no_jar = base, no_java = base, no_cube = base;
+  above.isovalue = 2 * c.contours.maximum;
+  above.jar = "/nonexistent/JmolData.jar";  // refused before the renderer is looked for
+  no_jar.jar = "/nonexistent/JmolData.jar";
+  no_java.java = "no-such-java-here";
+  no_cube.cube = job.path("missing.cube");
+  char hint[200];
+  std::snprintf(hint, sizeof hint, "%s: not drawn: nothing shows at %g: the maximum is %.2g; 90 %% of the FOD lies above %.2g",
+                base.png.c_str(), above.isovalue, c.contours.maximum, c.contours.holding_90);
+  const std::string missing =
+      base.png + ": not drawn: the renderer, Jmol, is missing (install the Debian packages default-jre-headless libjmol-java)";
+  const Case cases[] = {
+      {"above the maximum", above, hint},
+      {"no Jmol", no_jar, missing},
+      {"no Java", no_java, missing},
+      {"renderer fails", no_cube, base.png + ": not drawn: the renderer (status 0) wrote no PNG file; the end of its log:"},
+  };
+  for (const Case& k : cases) {
+    job.write("h2.png", "an older picture");
+    try {
+      render_png(k.request, c.contours);
+      ADD_FAILURE() << k.name << ": drawn";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, k.message_part.size()), k.message_part) << k.name;
+    }
+    EXPECT_EQ(job.read("h2.png"), "an older picture") << k.name;
+  }
+}
+
+}  // namespace
