@@ -12,7 +12,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 . scripts/require.sh
-require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk /usr/include/eigen3/Eigen/Dense:libeigen3-dev
+require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk /usr/include/eigen3/Eigen/Dense:libeigen3-dev \
+  /usr/include/nlohmann/json.hpp:nlohmann-json3-dev java:default-jre-headless /usr/share/java/JmolData.jar:libjmol-java
 
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMEAR_TESTS=OFF >/dev/null
 cmake --build build-demo --target smearix smearprep smearcube >/dev/null
@@ -52,3 +53,5 @@ echo
 echo "== files in the job directory: $(ls -A | tr '\n' ' ')"
 echo "View $job/fod.cube in VMD, Chimera or Jmol, e.g. an isosurface at 0.005:"
 echo "    vmd -cube $job/fod.cube      or      chimera $job/fod.cube"
+echo
+echo "Install the tools and their man pages with: sudo cmake --install $top/build-demo"

@@ -1,0 +1,17 @@
+# Installs the build tree BUILD into a fresh prefix under it, as the README's set-up does,
+# and checks that the three tools and their man pages arrive.
+set(prefix "${BUILD}/install-check")
+file(REMOVE_RECURSE "${prefix}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${prefix}"
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install ${BUILD} failed: ${status}")
+endif()
+foreach(tool smearprep smearix smearcube)
+  foreach(file "bin/${tool}" "share/man/man1/${tool}.1")
+    if(NOT EXISTS "${prefix}/${file}")
+      message(FATAL_ERROR "not installed: ${file}")
+    endif()
+  endforeach()
+endforeach()
+file(REMOVE_RECURSE "${prefix}")
