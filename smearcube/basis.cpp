@@ -6,7 +6,7 @@
 namespace smear::cube {
 namespace {
 
-constexpr int max_l = 4;
+constexpr int max_l = 5;
 
 double binomial(int n, int k) {
   if (k < 0 || k > n) return 0.0;
@@ -85,8 +85,13 @@ const std::vector<std::array<int, 3>>& cartesian_components(int l) {
        {1, 1, 1}},
       {{4, 0, 0}, {0, 4, 0}, {0, 0, 4}, {3, 1, 0}, {3, 0, 1}, {1, 3, 0}, {0, 3, 1}, {1, 0, 3}, {0, 1, 3},
        {2, 2, 0}, {2, 0, 2}, {0, 2, 2}, {2, 1, 1}, {1, 2, 1}, {1, 1, 2}},
+      // The molden format stops at g; Psi4, the one program known to write Cartesian h
+      // shells, keeps its own order for them: x exponent falling, then y falling.
+      {{5, 0, 0}, {4, 1, 0}, {4, 0, 1}, {3, 2, 0}, {3, 1, 1}, {3, 0, 2}, {2, 3, 0}, {2, 2, 1}, {2, 1, 2}, {2, 0, 3},
+       {1, 4, 0}, {1, 3, 1}, {1, 2, 2}, {1, 1, 3}, {1, 0, 4}, {0, 5, 0}, {0, 4, 1}, {0, 3, 2}, {0, 2, 3}, {0, 1, 4},
+       {0, 0, 5}},
   };
-  if (l < 0 || l > max_l) throw std::out_of_range("angular momentum beyond g");
+  if (l < 0 || l > max_l) throw std::out_of_range("angular momentum beyond h");
   return table[l];
 }
 
@@ -168,7 +173,7 @@ void Basis::evaluate_shell(std::size_t index, const double* points, std::size_t 
   const ShellData& s = shells_[index];
   const auto& comps = cartesian_components(s.l);
   const Eigen::Index rows = s.transform.rows();
-  double cart[15];
+  double cart[(max_l + 1) * (max_l + 2) / 2];
   for (std::size_t p = 0; p < n; ++p) {
     const double dx = points[3 * p] - s.center[0];
     const double dy = points[3 * p + 1] - s.center[1];
@@ -176,9 +181,13 @@ void Basis::evaluate_shell(std::size_t index, const double* points, std::size_t 
     const double r2 = dx * dx + dy * dy + dz * dz;
     double radial = 0.0;
     for (std::size_t k = 0; k < s.exponents.size(); ++k) radial += s.weights[k] * std::exp(-s.exponents[k] * r2);
-    const double px[5] = {1.0, dx, dx * dx, dx * dx * dx, dx * dx * dx * dx};
-    const double py[5] = {1.0, dy, dy * dy, dy * dy * dy, dy * dy * dy * dy};
-    const double pz[5] = {1.0, dz, dz * dz, dz * dz * dz, dz * dz * dz * dz};
+    double px[max_l + 1], py[max_l + 1], pz[max_l + 1];
+    px[0] = py[0] = pz[0] = 1.0;
+    for (int k = 1; k <= s.l; ++k) {
+      px[k] = px[k - 1] * dx;
+      py[k] = py[k - 1] * dy;
+      pz[k] = pz[k - 1] * dz;
+    }
     for (std::size_t c = 0; c < comps.size(); ++c) cart[c] = radial * px[comps[c][0]] * py[comps[c][1]] * pz[comps[c][2]];
     for (Eigen::Index f = 0; f < rows; ++f) {
       double v = 0.0;

@@ -22,8 +22,8 @@ class BasisError : public std::runtime_error {
 // The basis functions of a molden file, normalised as the molden format takes them:
 // every Cartesian component and every real spherical function has unit norm, built
 // from normalised primitives with the contraction renormalised. Cartesian components
-// come in molden order (d: xx yy zz xy xz yz, ...), spherical ones as m = 0, +1, -1,
-// +2, -2, ...
+// come in molden order (d: xx yy zz xy xz yz, ...; h, which the format leaves out, in
+// the order Psi4 writes), spherical ones as m = 0, +1, -1, +2, -2, ...
 class Basis {
  public:
   explicit Basis(const Molden& molden);

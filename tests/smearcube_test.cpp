@@ -158,10 +158,11 @@ TEST(SmearcubeOverlap, SphericalShellsOnOneAtomAreOrthonormal) {
   // Different l on one centre are orthogonal only when d, f and g are true harmonics
   // (the Cartesian r^2 parts would overlap the s shell and each other).
   const Molden m = one_atom({shell(0, {1.3, 0.4}, {0.6, 0.5}), shell(2, {1.7, 0.35}, {0.45, 0.7}),
-                             shell(3, {2.1, 0.5}, {0.3, 0.8}), shell(4, {1.2, 0.45}, {0.55, 0.6})},
+                             shell(3, {2.1, 0.5}, {0.3, 0.8}), shell(4, {1.2, 0.45}, {0.55, 0.6}),
+                             shell(5, {0.9, 0.3}, {0.4, 0.75})},
                             /*spherical=*/true);
   const Basis basis(m);
-  ASSERT_EQ(basis.size(), 1u + 5u + 7u + 9u);
+  ASSERT_EQ(basis.size(), 1u + 5u + 7u + 9u + 11u);
   const Matrix s = basis.overlap();
   const double deviation = (s - Matrix::Identity(s.rows(), s.cols())).cwiseAbs().maxCoeff();
   EXPECT_LT(deviation, 1e-12) << s;
@@ -221,7 +222,11 @@ INSTANTIATE_TEST_SUITE_P(
         CartesianPair{"xzz_xyy", 3, {1, 0, 2}, {1, 2, 0}, 1.0 / 3.0},
         CartesianPair{
             "xxxx_xxyy", 4, {4, 0, 0}, {2, 2, 0}, moment(3) * moment(1) / std::sqrt(moment(4) * moment(2) * moment(2))},
-        CartesianPair{"xxyy_xxzz", 4, {2, 2, 0}, {2, 0, 2}, 1.0 / 3.0}),
+        CartesianPair{"xxyy_xxzz", 4, {2, 2, 0}, {2, 0, 2}, 1.0 / 3.0},
+        CartesianPair{"x5_x3y2", 5, {5, 0, 0}, {3, 2, 0}, moment(4) * moment(1) / std::sqrt(moment(5) * moment(3) * moment(2))},
+        CartesianPair{"x2yz2_y3z2", 5, {2, 1, 2}, {0, 3, 2}, moment(1) * moment(2) * moment(2) /
+                                                             std::sqrt(moment(2) * moment(1) * moment(2) * moment(3) * moment(2))},
+        CartesianPair{"x4y_xy4", 5, {4, 1, 0}, {1, 4, 0}, 0.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The spherical functions are the real solid harmonics, in the order m = 0, +1, -1,
@@ -262,6 +267,28 @@ TEST(SmearcubeSphericalFunctions, AreRealSolidHarmonicsInMoldenOrder) {
           [](double x, double y, double) { return x * x * x * x - 6 * x * x * y * y + y * y * y * y; },
           [](double x, double y, double) { return x * y * (x * x - y * y); },
       },
+      {
+          [](double x, double y, double z) {
+            const double r2 = x * x + y * y + z * z;
+            return z * (63 * z * z * z * z - 70 * z * z * r2 + 15 * r2 * r2);
+          },
+          [](double x, double y, double z) {
+            const double r2 = x * x + y * y + z * z;
+            return x * (21 * z * z * z * z - 14 * z * z * r2 + r2 * r2);
+          },
+          [](double x, double y, double z) {
+            const double r2 = x * x + y * y + z * z;
+            return y * (21 * z * z * z * z - 14 * z * z * r2 + r2 * r2);
+          },
+          [](double x, double y, double z) { return (x * x - y * y) * z * (3 * z * z - (x * x + y * y + z * z)); },
+          [](double x, double y, double z) { return x * y * z * (3 * z * z - (x * x + y * y + z * z)); },
+          [](double x, double y, double z) { return x * (x * x - 3 * y * y) * (9 * z * z - (x * x + y * y + z * z)); },
+          [](double x, double y, double z) { return y * (3 * x * x - y * y) * (9 * z * z - (x * x + y * y + z * z)); },
+          [](double x, double y, double z) { return z * (x * x * x * x - 6 * x * x * y * y + y * y * y * y); },
+          [](double x, double y, double z) { return x * y * z * (x * x - y * y); },
+          [](double x, double y, double) { return x * (x * x * x * x - 10 * x * x * y * y + 5 * y * y * y * y); },
+          [](double x, double y, double) { return y * (5 * x * x * x * x - 10 * x * x * y * y + y * y * y * y); },
+      },
   };
   const double a = 0.7;
   const Vec3 centre{0.3, -0.2, 0.1};
@@ -270,7 +297,7 @@ TEST(SmearcubeSphericalFunctions, AreRealSolidHarmonicsInMoldenOrder) {
   std::vector<double> points;
   for (const Vec3& o : offsets)
     for (int d = 0; d < 3; ++d) points.push_back(centre[d] + o[d]);
-  for (int l = 2; l <= 4; ++l) {
+  for (int l = 2; l <= 5; ++l) {
     const Molden m = one_atom({shell(l, {a}, {1.0})}, /*spherical=*/true, centre);
     const Basis basis(m);
     Matrix values(basis.size(), static_cast<Eigen::Index>(offsets.size()));
@@ -291,6 +318,37 @@ TEST(SmearcubeSphericalFunctions, AreRealSolidHarmonicsInMoldenOrder) {
       for (std::size_t p = 0; p < offsets.size(); ++p)
         EXPECT_NEAR(values(f, static_cast<Eigen::Index>(p)), k * poly[p], 1e-12 * vmax)
             << "l=" << l << " function " << f << " point " << p;
+    }
+  }
+}
+
+// Every Cartesian component, h included, is the normalised primitive
+// (2a/pi)^(3/4) (4a)^(l/2) / sqrt((2i-1)!!(2j-1)!!(2k-1)!!) x^i y^j z^k exp(-a r^2).
+TEST(SmearcubeCartesianFunctions, AreNormalisedPrimitivesAtEveryPoint) {
+  const double a = 0.65;
+  const Vec3 centre{-0.4, 0.25, 0.6};
+  const std::vector<Vec3> offsets = {{0.31, -0.52, 0.77}, {-0.9, 0.4, 0.25}, {1.1, -0.3, -0.6}, {-0.25, -0.8, 0.5}};
+  std::vector<double> points;
+  for (const Vec3& o : offsets)
+    for (int d = 0; d < 3; ++d) points.push_back(centre[d] + o[d]);
+  for (int l = 0; l <= 5; ++l) {
+    const Basis basis(one_atom({shell(l, {a}, {1.0})}, /*spherical=*/false, centre));
+    const auto& comps = cartesian_components(l);
+    ASSERT_EQ(basis.size(), comps.size());
+    Matrix values(basis.size(), static_cast<Eigen::Index>(offsets.size()));
+    basis.evaluate_shell(0, points.data(), offsets.size(), values, 0);
+    for (std::size_t c = 0; c < comps.size(); ++c) {
+      const auto [i, j, k] = comps[c];
+      const double norm =
+          std::pow(2 * a / M_PI, 0.75) * std::pow(4 * a, 0.5 * l) / std::sqrt(moment(i) * moment(j) * moment(k));
+      for (std::size_t p = 0; p < offsets.size(); ++p) {
+        const auto& [x, y, z] = offsets[p];
+        const double expected =
+            norm * std::pow(x, i) * std::pow(y, j) * std::pow(z, k) * std::exp(-a * (x * x + y * y + z * z));
+        EXPECT_NEAR(values(static_cast<Eigen::Index>(c), static_cast<Eigen::Index>(p)), expected,
+                    1e-13 + 1e-12 * std::abs(expected))
+            << "l=" << l << " component " << c << " point " << p;
+      }
     }
   }
 }
