@@ -1,0 +1,227 @@
+// The producer dialects of molden files, found and repaired by orthonormality, on real
+// files from each program.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "basis.h"
+#include "dialects.h"
+#include "job_dir.h"
+#include "molden_reader.h"
+#include "populations.h"
+
+using namespace smear::cube;
+
+namespace {
+
+std::string fixture(const std::string& name) { return smeartest::test_data("molden/" + name); }
+
+double orthonormality(const Molden& m) {
+  const Matrix s = Basis(m).overlap();
+  return std::max(orthonormality_error(m, s, Spin::alpha), orthonormality_error(m, s, Spin::beta));
+}
+
+struct AtomPopulations {
+  std::vector<double> mulliken, loewdin;
+};
+
+AtomPopulations atom_populations(const Molden& m) {
+  const Basis basis(m);
+  const Matrix s = basis.overlap();
+  const FunctionPopulations p = populations(density_matrix(m, Channel::both), s, symmetric_root(s));
+  AtomPopulations a{std::vector<double>(m.atoms.size()), std::vector<double>(m.atoms.size())};
+  for (std::size_t sh = 0; sh < basis.shell_count(); ++sh)
+    for (std::size_t f = basis.shell_first(sh); f < basis.shell_first(sh) + basis.shell_size(sh); ++f) {
+      a.mulliken[basis.shell_atom(sh)] += p.mulliken[f];
+      a.loewdin[basis.shell_atom(sh)] += p.loewdin[f];
+    }
+  return a;
+}
+
+// ---------------------------------------------------------------------------------
+// Every real file is read under its producer's dialect and is orthonormal after it.
+
+struct FileCase {
+  const char* file;
+  const char* dialect;
+  double as_written;  // max |C^T S C - 1| under the textbook conventions, as measured
+  double after;       // a bound on it once repaired, within the digits the file prints
+};
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.file; }
+
+class SmearcubeDialectFileTest : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(SmearcubeDialectFileTest, IsRepairedByItsProducersDialect) {
+  const FileCase& c = GetParam();
+  Molden m = read_molden(fixture(c.file));
+  const DialectRepair r = repair_dialect(m);
+  ASSERT_NE(r.dialect, nullptr);
+  EXPECT_STREQ(r.dialect->name, c.dialect);
+  EXPECT_EQ(r.corrected(), std::string(c.dialect) != "textbook");
+  EXPECT_NEAR(r.residual_as_written, c.as_written, 0.01 * c.as_written);
+  EXPECT_LE(r.residual, c.after);
+  EXPECT_TRUE(r.orthonormal());
+  ASSERT_FALSE(r.tried.empty());
+  EXPECT_EQ(r.tried.front().name, "textbook");
+  EXPECT_EQ(r.tried.back().name, c.dialect);
+  // The file as corrected follows the textbook conventions: the basis it now describes
+  // gives the orbitals the orthonormality the repair found.
+  EXPECT_NEAR(orthonormality(m), r.residual, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Producers, SmearcubeDialectFileTest,
+    ::testing::Values(FileCase{"peers/nh3_orca.molden", "orca", 5.66, 1e-8},
+                      FileCase{"peers/nh3_turbomole.molden", "turbomole", 0.495, 1e-9},
+                      FileCase{"peers/nh3_molpro2012.molden", "textbook", 3.70e-8, 1e-7},
+                      FileCase{"peers/nh3_molden_pure.molden", "textbook", 3.46e-5, 1e-4},
+                      FileCase{"peers/nh3_molden_cart.molden", "textbook", 1.88e-5, 1e-4},
+                      FileCase{"peers/h_sonly_sph_cfour.molden", "textbook", 1.11e-16, 1e-15},
+                      FileCase{"peers/h_ponly_cart_cfour.molden", "textbook", 1.11e-16, 1e-15},
+                      FileCase{"peers/h_donly_cart_cfour.molden", "cfour", 0.667, 1e-9},
+                      FileCase{"peers/h_donly_sph_cfour.molden", "cfour", 0.667, 1e-9},
+                      FileCase{"peers/h_fonly_cart_cfour.molden", "cfour", 0.844, 1e-9},
+                      FileCase{"peers/h_fonly_sph_cfour.molden", "cfour", 0.712, 1e-9},
+                      FileCase{"peers/h_gonly_cart_cfour.molden", "cfour", 0.981, 1e-8},
+                      FileCase{"peers/h_gonly_sph_cfour.molden", "cfour", 0.933, 1e-8},
+                      FileCase{"xtb/benzene/xtb.molden", "bare-primitives", 1.58, 1e-9},
+                      FileCase{"xtb/ch3/xtb.molden", "bare-primitives", 1.03, 1e-9},
+                      FileCase{"benzene.molden", "textbook", 1.46e-9, 1e-8},
+                      FileCase{"h2o_cartesian.molden", "textbook", 2.84e-10, 1e-9}),
+    [](const auto& info) {
+      std::string n = info.param.file;
+      n = n.substr(0, n.rfind('.'));
+      for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
+// ---------------------------------------------------------------------------------
+// The NH3 files of one spherical calculation, written by six programs in four dialects,
+// give the same populations once each is read right. TURBOMOLE and Molpro write the
+// spherical functions over Cartesian ones: Mulliken populations per atom do not see
+// the difference, Loewdin populations do.
+
+TEST(SmearcubeDialectPopulations, NH3FromSixProgramsAgree) {
+  const std::vector<const char*> spherical = {"peers/nh3_orca.molden", "peers/nh3_molden_pure.molden"};
+  const std::vector<const char*> over_cartesian = {"peers/nh3_turbomole.molden", "peers/nh3_molpro2012.molden"};
+  std::vector<AtomPopulations> pops;
+  for (const auto* group : {&spherical, &over_cartesian})
+    for (const char* f : *group) {
+      Molden m = read_molden(fixture(f));
+      ASSERT_TRUE(repair_dialect(m).orthonormal()) << f;
+      pops.push_back(atom_populations(m));
+    }
+  const AtomPopulations& first = pops.front();
+  ASSERT_EQ(first.mulliken.size(), 4u);
+  for (std::size_t i = 0; i < pops.size(); ++i)
+    for (std::size_t a = 0; a < 4; ++a) {
+      EXPECT_NEAR(pops[i].mulliken[a], first.mulliken[a], 1e-3) << "file " << i << " atom " << a + 1;
+      const AtomPopulations& same_functions = i < spherical.size() ? pops.front() : pops[spherical.size()];
+      EXPECT_NEAR(pops[i].loewdin[a], same_functions.loewdin[a], 1e-3) << "file " << i << " atom " << a + 1;
+    }
+  // The three hydrogens sit differently in this geometry: the figures tell atoms apart.
+  EXPECT_GT(std::abs(first.mulliken[1] - first.mulliken[3]), 0.1);
+}
+
+// ---------------------------------------------------------------------------------
+// Dialects that a renormalisation would confuse are told apart on the coefficients as
+// written: each producer's file misses orthonormality by far under the other's.
+
+struct CrossCase {
+  const char* file;
+  const char* dialect;
+  double at_least;
+};
+void PrintTo(const CrossCase& c, std::ostream* os) { *os << c.file << " as " << c.dialect; }
+
+class SmearcubeDialectCrossTest : public ::testing::TestWithParam<CrossCase> {};
+
+TEST_P(SmearcubeDialectCrossTest, AnotherProducersDialectDoesNotFit) {
+  Molden m = read_molden(fixture(GetParam().file));
+  const DialectRepair r = repair_dialect(m, GetParam().dialect);
+  EXPECT_TRUE(r.forced);
+  EXPECT_STREQ(r.dialect->name, GetParam().dialect);
+  EXPECT_GT(r.residual, GetParam().at_least);
+  EXPECT_FALSE(r.orthonormal());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, SmearcubeDialectCrossTest,
+    ::testing::Values(CrossCase{"peers/nh3_orca.molden", "bare-primitives", 0.3},
+                      CrossCase{"peers/h_donly_cart_cfour.molden", "psi4-1.3", 0.5},
+                      CrossCase{"peers/h_donly_cart_cfour.molden", "turbomole", 0.5},
+                      CrossCase{"peers/nh3_turbomole.molden", "cfour", 0.3},
+                      CrossCase{"peers/nh3_molpro2012.molden", "turbomole", 0.3}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// ---------------------------------------------------------------------------------
+// When no dialect brings the orbitals under the limit.
+
+// The molecular orbital coefficients rounded to `decimals`, as a program that prints few
+// digits writes them (CP2K at its default NDIGITS 3 prints six).
+void round_coefficients(Molden& m, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  for (Orbital& o : m.orbitals)
+    for (double& c : o.coefficients) c = std::round(c * scale) / scale;
+}
+
+TEST(SmearcubeDialectLimits, FewPrintedDigitsKeepTheTextbookReading) {
+  Molden m = read_molden(fixture("peers/nh3_molpro2012.molden"));
+  round_coefficients(m, 4);
+  const DialectRepair r = repair_dialect(m);
+  EXPECT_STREQ(r.dialect->name, "textbook");
+  EXPECT_FALSE(r.corrected());
+  EXPECT_FALSE(r.orthonormal());
+  EXPECT_TRUE(r.digits_limited()) << r.residual;
+  EXPECT_EQ(r.residual, r.residual_as_written);
+  // Every dialect that applies to a Cartesian file was tried, in the table's order.
+  std::vector<std::string> names;
+  for (const DialectTry& t : r.tried) names.push_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"textbook", "bare-primitives", "turbomole", "cfour", "psi4-1.3"}));
+}
+
+TEST(SmearcubeDialectLimits, FewPrintedDigitsKeepTheBestDialectWithinThem) {
+  Molden m = read_molden(fixture("peers/nh3_orca.molden"));
+  round_coefficients(m, 4);
+  const DialectRepair r = repair_dialect(m);
+  EXPECT_STREQ(r.dialect->name, "orca");
+  EXPECT_TRUE(r.digits_limited()) << r.residual;
+  EXPECT_GT(r.residual_as_written, printed_digits_limit);
+  EXPECT_NEAR(orthonormality(m), r.residual, 1e-9);
+}
+
+TEST(SmearcubeDialectLimits, OrbitalsNoDialectExplainsStayAsWritten) {
+  Molden m = read_molden(fixture("peers/nh3_orca.molden"));
+  for (double& c : m.orbitals[3].coefficients) c *= 1.5;
+  const std::vector<double> written = m.orbitals[0].coefficients;
+  const DialectRepair r = repair_dialect(m);
+  EXPECT_STREQ(r.dialect->name, "textbook");
+  EXPECT_FALSE(r.orthonormal());
+  EXPECT_FALSE(r.digits_limited());
+  EXPECT_EQ(r.residual, r.residual_as_written);
+  EXPECT_EQ(m.orbitals[0].coefficients, written);
+  std::vector<std::string> names;
+  for (const DialectTry& t : r.tried) names.push_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"textbook", "orca", "bare-primitives"}));
+  for (const DialectTry& t : r.tried) EXPECT_GT(t.residual, printed_digits_limit) << t.name;
+}
+
+TEST(SmearcubeDialectForced, TextbookReadsAsWrittenAndUnknownNamesAreRefused) {
+  Molden m = read_molden(fixture("peers/nh3_orca.molden"));
+  const std::vector<double> written = m.orbitals[5].coefficients;
+  const DialectRepair r = repair_dialect(m, "textbook");
+  EXPECT_TRUE(r.forced);
+  EXPECT_FALSE(r.corrected());
+  EXPECT_NEAR(r.residual, 5.66, 0.01);
+  EXPECT_EQ(m.orbitals[5].coefficients, written);
+  EXPECT_THROW(repair_dialect(m, "gaussian"), std::invalid_argument);
+  for (const Dialect& d : dialects()) EXPECT_EQ(find_dialect(d.name), &d);
+}
+
+}  // namespace
