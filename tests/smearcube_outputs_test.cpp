@@ -19,6 +19,9 @@
 #include "job_dir.h"
 #include "molden_reader.h"
 #include "render_png.h"
+#include "batch.h"
+#include "grid_sense.h"
+#include "progress.h"
 
 using namespace smear::cube;
 
@@ -375,6 +378,136 @@ TEST(RenderPng, RefusesWithAReason) {
       EXPECT_EQ(std::string(e.what()).substr(0, k.message_part.size()), k.message_part) << k.name;
     }
     EXPECT_EQ(job.read("h2.png"), "an older picture") << k.name;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------
+// Grid sense, progress and many files.
+
+namespace {
+
+TEST(GridSense, CubeSizeIsTheSizeWritten) {
+  smeartest::JobDir job;
+  const Molden m = read_molden(fixture("ch3.molden"));
+  // Rows of 1, 6, 7 and 13 values: full and partial lines.
+  for (std::size_t nz : {1u, 6u, 7u, 13u}) {
+    Grid g = default_grid(m, 0.6, 2.0);
+    g.counts[2] = nz;
+    {
+      CubeWriter cube(job.path("s.cube"), "a title", "a comment", m, g);
+      compute_density(Basis(m), density_orbitals(m, DensityKind::total), g, 2, cube);
+      cube.commit();
+    }
+    EXPECT_EQ(cube_file_bytes(g, m.atoms.size(), 7, 9), std::filesystem::file_size(job.path("s.cube"))) << nz;
+  }
+}
+
+TEST(GridSense, Messages) {
+  EXPECT_EQ(readable_bytes(0), "0 bytes");
+  EXPECT_EQ(readable_bytes(999), "999 bytes");
+  EXPECT_EQ(readable_bytes(380701 * 13), "4.95 MB");
+  EXPECT_EQ(readable_bytes(74'000'000'000), "74 GB");
+  EXPECT_EQ(readable_bytes(999'600), "1 MB");
+
+  smeartest::JobDir job;
+  EXPECT_EQ(space_refusal(job.path("fod.cube"), 1000), "");
+  const std::string refusal = space_refusal(job.path("fod.cube"), 1'000'000'000'000'000'000ull);
+  EXPECT_EQ(refusal.rfind("the cube needs 1 EB and the file system has ", 0), 0u) << refusal;
+  EXPECT_NE(refusal.find(" free; choose a larger --spacing or a smaller --margin"), std::string::npos) << refusal;
+
+  struct Case {
+    double integral, sum;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {9.93, 9.0,
+       "the grid integral 9.93 differs from the orbital sum 9 by 10.3 %: the grid is too coarse for this density; try "
+       "a smaller --spacing"},
+      {8.5, 9.0,
+       "the grid integral 8.5 differs from the orbital sum 9 by 5.6 %: the grid is too small or coarse for this "
+       "density; try a larger --margin or a smaller --spacing"},
+      {9.0899, 9.0, ""},
+      {0.000765, 0.000765, ""},
+      {0.0, 0.0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(integral_warning(c.integral, c.sum), c.warning) << c.integral;
+}
+
+TEST(Progress, LineSaysWhatAndHowLong) {
+  EXPECT_EQ(Progress::line("FOD on 100 points", 0, 100, 0.0), "FOD on 100 points [                              ]   0 %");
+  EXPECT_EQ(Progress::line("FOD", 50, 100, 2.0), "FOD [###############               ]  50 %  2 s left");
+  EXPECT_EQ(Progress::line("FOD", 10, 100, 30.0), "FOD [###                           ]  10 %  5 min left");
+  EXPECT_EQ(Progress::line("FOD", 1, 100, 1.0), "FOD [                              ]   1 %");
+  EXPECT_EQ(Progress::line("FOD", 100, 100, 9.0), "FOD [##############################] 100 %");
+}
+
+TEST(Batch, OutputNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"benzene.molden", "benzene.fod.cube"},
+      {"data/benzene.molden", "data/benzene.fod.cube"},
+      {"job.1/molden.input", "job.1/molden.fod.cube"},
+      {"job.1/orbitals", "job.1/orbitals.fod.cube"},
+      {".molden", ".molden.fod.cube"},
+      {"a.b.molden", "a.b.fod.cube"},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(output_name(in, ".fod.cube"), out) << in;
+}
+
+TEST(Batch, SummaryTable) {
+  std::vector<SummaryRow> rows(3);
+  rows[0].file = "p-benzyne.molden";
+  rows[0].convention = "xtb";
+  rows[0].nfod_alpha = rows[0].nfod_beta = 0.4171;
+  rows[0].nfod_total = 0.8342;
+  rows[0].maximum = 0.0123;
+  rows[1].file = "bad.molden";
+  rows[1].failed = true;
+  rows[1].error = "bad.molden:12: an exponent is not a number";
+  rows[2].file = "ch3.molden";
+  rows[2].convention = "as written";
+  rows[2].nfod_alpha = 0.000478;
+  rows[2].nfod_beta = 0.000287;
+  rows[2].nfod_total = 0.000765;
+  rows[2].warnings = 1;
+  EXPECT_EQ(summary_table(rows),
+            "file              convention  N_FOD alpha       beta      total    maximum  warnings\n"
+            "p-benzyne.molden  xtb            0.417100   0.417100   0.834200   1.23e-02         0\n"
+            "bad.molden        failed    \n"
+            "ch3.molden        as written     0.000478   0.000287   0.000765          -         1\n"
+            "failed: 1 of 3 files\n"
+            "  bad.molden:12: an exponent is not a number\n");
+}
+
+// Results come out in input order whatever order the jobs finish in; a failing job
+// stops only itself.
+TEST(Batch, OrderedParallel) {
+  for (int workers : {1, 4, 64}) {
+    std::vector<std::string> seen;
+    ordered_parallel<int>(
+        20, workers,
+        [](std::size_t i) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200 * ((i * 7) % 5)));
+          if (i % 6 == 5) throw std::runtime_error("job " + std::to_string(i));
+          return static_cast<int>(i * i);
+        },
+        [&](std::size_t i, int* r, std::exception_ptr e) {
+          if (e) {
+            try {
+              std::rethrow_exception(e);
+            } catch (const std::exception& x) {
+              seen.push_back(std::to_string(i) + ":" + x.what());
+            }
+          } else {
+            seen.push_back(std::to_string(i) + "=" + std::to_string(*r));
+          }
+        });
+    ASSERT_EQ(seen.size(), 20u);
+    EXPECT_EQ(seen[0], "0=0");
+    EXPECT_EQ(seen[5], "5:job 5");
+    EXPECT_EQ(seen[19], "19=361");
+    EXPECT_EQ(seen[17], "17:job 17");
   }
 }
 
