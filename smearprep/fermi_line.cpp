@@ -2,25 +2,14 @@
 
 #include <string_view>
 
+#include "fod_weights.h"
+
 namespace smear::smearprep {
-namespace {
 
-struct FunctionalTemperature {
-  std::string_view key;
-  double temperature;
-};
-
-// Tested in this order; later matches win, so "pbe0" overrides "pbe".
-constexpr FunctionalTemperature functional_table[] = {
-    {"m06-2x", 15800.0}, {"pbe", 5000.0},    {"pbe0", 10000.0}, {"pbeh-3c", 13400.0},
-    {"pw6b95", 10600.0}, {"b3-lyp", 9000.0}, {"tpss", 5000.0},
-};
-
-}  // namespace
-
+// The table is the solver library's, which smearcube reads too.
 bool temperature_for_functional(const TextRecord<90>& name, double& temperature) {
   bool found = false;
-  for (const auto& row : functional_table) {
+  for (const auto& row : fermi::functional_temperatures) {
     if (substring_position(name.view(), row.key) > 0) {
       temperature = row.temperature;
       found = true;
