@@ -7,6 +7,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "basis.h"
@@ -91,6 +92,19 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"peers/h_gonly_sph_cfour.molden", "cfour", 0.933, 1e-8},
                       FileCase{"xtb/benzene/xtb.molden", "bare-primitives", 1.58, 1e-9},
                       FileCase{"xtb/ch3/xtb.molden", "bare-primitives", 1.03, 1e-9},
+                      FileCase{"producers/nwchem/h2o_nwchem.molden", "bare-primitives", 3.23, 1e-9},
+                      FileCase{"producers/nwchem/h2o_janpa.molden", "textbook", 8.71e-11, 1e-9},
+                      FileCase{"producers/nwchem/oh_uhf.molden", "bare-primitives", 2.73, 1e-9},
+                      FileCase{"producers/nwchem/oh_uhf_janpa.molden", "textbook", 6.62e-11, 1e-9},
+                      FileCase{"producers/nwchem/oh_rohf.molden", "bare-primitives", 2.72, 1e-9},
+                      FileCase{"producers/nwchem/o2_rohf.molden", "bare-primitives", 3.48, 1e-9},
+                      FileCase{"producers/xtb/h2o/xtb.molden", "bare-primitives", 0.923, 1e-9},
+                      FileCase{"producers/xtb/n2_1.8/xtb.molden", "bare-primitives", 0.264, 1e-9},
+                      FileCase{"producers/xtb/oh/xtb.molden", "bare-primitives", 0.727, 1e-9},
+                      FileCase{"producers/xtb/o2/xtb.molden", "bare-primitives", 0.982, 1e-9},
+                      FileCase{"producers/cp2k/h2o_nd14.molden", "textbook", 4.05e-7, 1e-6},
+                      FileCase{"producers/cp2k/oh_uks.molden", "textbook", 2.48e-7, 1e-6},
+                      FileCase{"producers/cp2k/oh_roks.molden", "textbook", 6.56e-8, 1e-6},
                       FileCase{"benzene.molden", "textbook", 1.46e-9, 1e-8},
                       FileCase{"h2o_cartesian.molden", "textbook", 2.84e-10, 1e-9}),
     [](const auto& info) {
@@ -127,6 +141,29 @@ TEST(SmearcubeDialectPopulations, NH3FromSixProgramsAgree) {
     }
   // The three hydrogens sit differently in this geometry: the figures tell atoms apart.
   EXPECT_GT(std::abs(first.mulliken[1] - first.mulliken[3]), 0.1);
+}
+
+// One NWChem calculation written in its two dialects (molden_norm nwchem, the default,
+// and janpa) gives the same populations once the default file is repaired: in total
+// and per spin.
+TEST(SmearcubeDialectPopulations, NWChemDialectsOfOneCalculationAgree) {
+  for (const auto& [name, janpa_name] : {std::pair{"h2o_nwchem", "h2o_janpa"}, std::pair{"oh_uhf", "oh_uhf_janpa"}}) {
+    Molden bare = read_molden(fixture(std::string("producers/nwchem/") + name + ".molden"));
+    Molden janpa = read_molden(fixture(std::string("producers/nwchem/") + janpa_name + ".molden"));
+    ASSERT_TRUE(repair_dialect(bare).corrected()) << name;
+    ASSERT_FALSE(repair_dialect(janpa).corrected()) << name;
+    const Matrix sb = Basis(bare).overlap(), sj = Basis(janpa).overlap();
+    const Matrix rb = symmetric_root(sb), rj = symmetric_root(sj);
+    for (Channel c : {Channel::both, Channel::alpha, Channel::beta}) {
+      const FunctionPopulations pb = populations(density_matrix(bare, c), sb, rb);
+      const FunctionPopulations pj = populations(density_matrix(janpa, c), sj, rj);
+      ASSERT_EQ(pb.mulliken.size(), pj.mulliken.size());
+      for (std::size_t f = 0; f < pb.mulliken.size(); ++f) {
+        EXPECT_NEAR(pb.mulliken[f], pj.mulliken[f], 1e-6) << name << " function " << f + 1;
+        EXPECT_NEAR(pb.loewdin[f], pj.loewdin[f], 1e-6) << name << " function " << f + 1;
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------
@@ -184,6 +221,19 @@ TEST(SmearcubeDialectLimits, FewPrintedDigitsKeepTheTextbookReading) {
   std::vector<std::string> names;
   for (const DialectTry& t : r.tried) names.push_back(t.name);
   EXPECT_EQ(names, (std::vector<std::string>{"textbook", "bare-primitives", "turbomole", "cfour", "psi4-1.3"}));
+}
+
+// CP2K prints six decimals by default (NDIGITS 3): its orbitals are orthonormal only to
+// about 2e-3, and no dialect explains that.
+TEST(SmearcubeDialectLimits, CP2KAtItsDefaultDigitsStaysTextbook) {
+  for (const char* f : {"producers/cp2k/h2o_default.molden", "producers/cp2k/oh_uks_default.molden"}) {
+    Molden m = read_molden(fixture(f));
+    const DialectRepair r = repair_dialect(m);
+    EXPECT_STREQ(r.dialect->name, "textbook") << f;
+    EXPECT_TRUE(r.digits_limited()) << f << ": " << r.residual;
+    EXPECT_GT(r.residual, 1e-3) << f;
+    EXPECT_GT(r.tried.size(), 1u) << f;
+  }
 }
 
 TEST(SmearcubeDialectLimits, FewPrintedDigitsKeepTheBestDialectWithinThem) {
