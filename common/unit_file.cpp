@@ -26,9 +26,13 @@ constexpr std::size_t window_size = 4 << 20;
 constexpr std::size_t page_size = 4096;
 // Small enough to stay in the processor's cache between the copy into it and the write.
 constexpr std::size_t write_buffer_size = 256 << 10;
-constexpr std::size_t direct_write_size = 1 << 20;
-// Runs of at least this size are copied from file to file by the system.
-constexpr std::size_t range_copy_size = 64 << 10;
+// Output goes to the system in writes of about this size: large enough that the file
+// system takes the new pages in large pieces, small enough for the cache.
+constexpr std::size_t write_size = 1 << 20;
+// Pieces of one write; within the system's limit for one writev.
+constexpr std::size_t max_pieces = 1024;
+// Viewed runs shorter than this are copied into the write buffer, to keep pieces few.
+constexpr std::size_t min_viewed_piece = 4096;
 
 // The units open at any time; a stop closes them all. The tools use unit numbers
 // 1, 2 and 78, so a small table with free slots is enough.
@@ -96,8 +100,9 @@ void Unit::open(std::string_view name, OpenAt at) {
   rpos_ = rend_ = 0;
   data_ = nullptr;
   read_mode_chosen_ = mapped_ = false;
-  range_copies_ = true;
   wlen_ = 0;
+  piece_count_ = gathered_ = 0;
+  gather_source_ = nullptr;
   at_eof_ = false;
   register_unit(this);
 }
@@ -115,13 +120,19 @@ void Unit::close(CloseAs how) {
 
 void Unit::abandon() {
   if (!is_open()) return;
-  std::size_t done = 0;
-  while (done < wlen_) {
-    const ssize_t n = ::write(fd_, wbuf_.get() + done, wlen_ - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  // What is gathered goes out as far as the system takes it.
+  for (std::size_t i = 0; i < piece_count_; ++i) {
+    const char* p = static_cast<const char*>(pieces_[i].iov_base);
+    std::size_t left = pieces_[i].iov_len;
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    if (left > 0) break;
   }
-  wlen_ = 0;
+  wlen_ = piece_count_ = gathered_ = 0;
   unmap_window();
   ::close(fd_);
   fd_ = -1;
@@ -137,7 +148,7 @@ void Unit::write_failed() {
   // behind in it.
   if (append_start_ >= 0 && ::ftruncate(fd_, append_start_) != 0) {
   }
-  wlen_ = 0;
+  wlen_ = piece_count_ = gathered_ = 0;
   stop(err_write);
 }
 
@@ -340,76 +351,78 @@ void Unit::prepare_write() {
     if (longer && ::ftruncate(fd_, keep) != 0 && errno != EINVAL) stop(err_write);
     ::lseek(fd_, keep, SEEK_SET);
   }
-  if (!wbuf_) wbuf_.reset(new char[write_buffer_size]);
-}
-
-void Unit::write_through(const char* a, std::size_t na, const char* b, std::size_t nb) {
-  struct iovec parts[2] = {{const_cast<char*>(a), na}, {const_cast<char*>(b), nb}};
-  int first = 0;
-  while (first < 2 && parts[first].iov_len == 0) ++first;
-  while (first < 2) {
-    const ssize_t k = ::writev(fd_, parts + first, 2 - first);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) write_failed();
-    std::size_t done = static_cast<std::size_t>(k);
-    while (first < 2 && done >= parts[first].iov_len) done -= parts[first++].iov_len;
-    if (first < 2) {
-      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + done;
-      parts[first].iov_len -= done;
-    }
-    while (first < 2 && parts[first].iov_len == 0) ++first;
+  if (!wbuf_) {
+    wbuf_.reset(new char[write_buffer_size]);
+    pieces_.reset(new iovec[max_pieces]);
   }
 }
 
+// Adds a piece to the gathered output, joined to the last one when it continues it.
+void Unit::gather(const char* p, std::size_t n) {
+  if (piece_count_ > 0) {
+    iovec& last = pieces_[piece_count_ - 1];
+    if (static_cast<const char*>(last.iov_base) + last.iov_len == p) {
+      last.iov_len += n;
+      gathered_ += n;
+      return;
+    }
+  }
+  pieces_[piece_count_++] = {const_cast<char*>(p), n};
+  gathered_ += n;
+}
+
+void Unit::write_gathered() {
+  iovec* part = pieces_.get();
+  std::size_t parts = piece_count_;
+  while (parts > 0) {
+    const ssize_t k = ::writev(fd_, part, static_cast<int>(parts));
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && errno == EFAULT && gather_source_) {
+      // The system could not read the pieces from a mapped file: it got shorter.
+      wlen_ = piece_count_ = gathered_ = 0;
+      gather_source_->stop(err_read);
+    }
+    if (k <= 0) write_failed();
+    std::size_t done = static_cast<std::size_t>(k);
+    while (parts > 0 && done >= part->iov_len) {
+      done -= part->iov_len;
+      ++part;
+      --parts;
+    }
+    if (parts > 0) {
+      part->iov_base = static_cast<char*>(part->iov_base) + done;
+      part->iov_len -= done;
+    }
+  }
+  wlen_ = piece_count_ = gathered_ = 0;
+}
+
 void Unit::flush() {
-  const std::size_t n = wlen_;
-  wlen_ = 0;  // a failed write is not tried again when the run is stopped
-  if (n > 0) write_through(wbuf_.get(), n, nullptr, 0);
+  if (piece_count_ > 0) write_gathered();
 }
 
 void Unit::write(const char* p, std::size_t n) {
   prepare_write();
-  if (n >= direct_write_size) {
-    // Large blocks go to the file directly, together with what the buffer holds,
-    // without a copy into the buffer.
-    const std::size_t held = wlen_;
-    wlen_ = 0;
-    write_through(wbuf_.get(), held, p, n);
-    return;
-  }
   while (n > 0) {
-    if (wlen_ == write_buffer_size) flush();
+    if (wlen_ == write_buffer_size || piece_count_ == max_pieces) write_gathered();
     const std::size_t room = write_buffer_size - wlen_;
     const std::size_t k = n < room ? n : room;
     std::memcpy(wbuf_.get() + wlen_, p, k);
+    gather(wbuf_.get() + wlen_, k);
     wlen_ += k;
     p += k;
     n -= k;
   }
+  if (gathered_ >= write_size) write_gathered();
 }
 
 void Unit::copy_from(const Unit& in, const char* p, std::size_t n) {
+  if (n < min_viewed_piece) return write(p, n);
   prepare_write();
-  if (n < range_copy_size || !range_copies_) return write(p, n);
-  flush();
-  const std::size_t offset = in.consumed_ + static_cast<std::size_t>(p - (in.data_ + in.rpos_));
-  std::size_t done = 0;
-  while (done < n) {
-    loff_t from = static_cast<loff_t>(offset + done);
-    const ssize_t k = ::copy_file_range(in.fd_, &from, fd_, nullptr, n - done, 0);
-    if (k > 0) {
-      done += static_cast<std::size_t>(k);
-      continue;
-    }
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF)) {
-      // Not between these two files: copy through the buffer from now on.
-      range_copies_ = false;
-      return write(p + done, n - done);
-    }
-    if (k == 0) return write(p + done, n - done);  // the file got shorter: read it as it is
-    write_failed();
-  }
+  if (piece_count_ == max_pieces) write_gathered();
+  gather_source_ = &in;
+  gather(p, n);
+  if (gathered_ >= write_size) write_gathered();
 }
 
 void Unit::write_blanks(std::size_t n) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <memory>
 #include <string>
@@ -75,9 +76,13 @@ class Unit {
   void write(std::string_view s) { write(s.data(), s.size()); }
   void write_blanks(std::size_t n);
   void write_record(std::string_view s) { write(s); write("\n", 1); }
-  // Writes bytes that `in` holds in view (from buffered()): long runs are copied from
-  // file to file inside the system, where it can, without passing through this process.
+  // Writes bytes that `in` holds in view (from buffered()): long runs are handed to the
+  // system where they lie, without a copy through the write buffer, so they must stay
+  // in view until flush_copies() (or any flush) has written them.
   void copy_from(const Unit& in, const char* p, std::size_t n);
+  // Writes out what is gathered; due before the unit that copy_from took bytes from
+  // gives up its view.
+  void flush_copies() { flush(); }
 
   [[noreturn]] void eof_stop() const;
   [[noreturn]] void stop(int number) const;
@@ -96,7 +101,8 @@ class Unit {
   bool buffer_full() const;
   void prepare_write();
   void flush();
-  void write_through(const char* a, std::size_t na, const char* b, std::size_t nb);
+  void gather(const char* p, std::size_t n);
+  void write_gathered();
   std::string read_free_field();
 
   int number_;
@@ -106,7 +112,6 @@ class Unit {
   bool read_only_ = false;
   bool writing_ = false;
   off_t append_start_ = -1;  // the old end of a file opened for appending
-  bool range_copies_ = true;  // false once the system has refused a file-to-file copy
   bool at_eof_ = false;
   std::unique_ptr<char[]> rbuf_;
   const char* data_ = nullptr;  // the bytes in view: the read buffer or the mapped window
@@ -117,8 +122,13 @@ class Unit {
   char* map_ = nullptr;
   std::size_t map_offset_ = 0, map_length_ = 0;
   std::size_t consumed_ = 0;  // bytes of the file consumed by reads
+  // The output not yet written: pieces in order, each in the write buffer or in the
+  // view of `gather_source_`, written together with one writev.
   std::unique_ptr<char[]> wbuf_;
   std::size_t wlen_ = 0;
+  std::unique_ptr<iovec[]> pieces_;
+  std::size_t piece_count_ = 0, gathered_ = 0;
+  const Unit* gather_source_ = nullptr;
 };
 
 // Regular files of at least this many bytes are read through a mapped window (for tests

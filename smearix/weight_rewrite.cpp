@@ -98,8 +98,8 @@ class MoldenRewriter {
   MoldenRewriter(const RunState& s, Unit& out) : s_(s), out_(out) {}
   bool skipping() const { return machine_.looking(); }
   bool trims() const { return true; }
-  // Consecutive runs are joined, so that a long stretch of plain lines is copied
-  // from file to file by the system in one piece.
+  // Consecutive runs are joined, so that a long stretch of plain lines goes to the
+  // system as one piece, straight from where it lies in view.
   void bulk(Unit& in, const char* p, std::size_t n) {
     if (run_size_ > 0 && run_data_ + run_size_ == p) {
       run_size_ += n;
@@ -109,7 +109,10 @@ class MoldenRewriter {
     run_data_ = p;
     run_size_ = n;
   }
-  void end_of_view(Unit& in) { write_run(in); }
+  void end_of_view(Unit& in) {
+    write_run(in);
+    out_.flush_copies();
+  }
   void line(Unit& in, LineView line) {
     write_run(in);
     switch (machine_.classify(line.view())) {
