@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -175,6 +177,38 @@ TEST_P(UnitIo, WritingFromTheStartReplacesTheOldContent) {
   EXPECT_EQ(get("control"), "new 1\nnew 2\nnew 3\nnew 4\nnew 5\n");
 }
 
+// Runs of viewed bytes of every size, short and long, copied between written bytes: the
+// file gets them all in order, across many writes and views.
+TEST_P(UnitIo, CopiedRunsAndWrittenBytesKeepTheirOrder) {
+  std::string input;
+  for (int i = 0; input.size() < (std::size_t{3} << 20); ++i) input += "     " + std::to_string(i * 7919) + "\n";
+  put("molden.input", input);
+  const std::size_t sizes[] = {1, 4095, 4096, 70000, 300000, 17, 1 << 20};
+  std::string expected;
+  {
+    Unit in(1), out(2);
+    in.open("molden.input");
+    out.open("molden.new");
+    std::size_t k = 0;
+    while (in.read_more() || !in.buffered().empty()) {
+      const std::string_view view = in.buffered();
+      std::size_t pos = 0;
+      while (pos < view.size()) {
+        const std::size_t n = std::min(sizes[k++ % std::size(sizes)], view.size() - pos);
+        out.copy_from(in, view.data() + pos, n);
+        out.write("|", 1);
+        expected.append(view.data() + pos, n) += '|';
+        pos += n;
+      }
+      out.flush_copies();
+      in.consume(view.size());
+    }
+    in.close();
+    out.close();
+  }
+  EXPECT_EQ(get("molden.new"), expected);
+}
+
 TEST_P(UnitIo, OpenOfMissingFileCreatesItEmpty) {
   const mode_t old_mask = ::umask(022);
   ASSERT_FALSE(smear::file_exists("molden.input"));
@@ -334,6 +368,34 @@ TEST(MappedRead, FileCutShortWhileReadIsAReadError) {
         u.rest_of_line(piece);
         volatile char c = piece.data[piece.size - 1];
         (void)c;
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(39), whole_line("smearix: severe (39): error during read, unit 1, file " + name));
+  fs::remove_all(tmpl);
+}
+
+// A mapped file that is cut short before its copied runs are written ends the run with
+// the read error of the file read, not a write error.
+TEST(MappedRead, FileCutShortBeforeItsRunsAreWrittenIsAReadError) {
+  char tmpl[] = "/tmp/mapped_copy_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string name = std::string(tmpl) + "/molden.input";
+  std::string lines;
+  while (lines.size() < (std::size_t{2} << 20)) lines += "     1    0.500000000000\n";
+  std::ofstream(name, std::ios::binary) << lines;
+  EXPECT_EXIT(
+      {
+        smear::start_tool("smearix");
+        smear::set_mapping_threshold(0);
+        Unit in(1);
+        Unit out(2);
+        in.open(name);
+        out.open(std::string(tmpl) + "/molden.new");
+        in.read_more();
+        const std::string_view view = in.buffered();
+        out.copy_from(in, view.data(), view.size() / 4);
+        if (::truncate(name.c_str(), 0) != 0) std::_Exit(2);
+        out.flush_copies();
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(39), whole_line("smearix: severe (39): error during read, unit 1, file " + name));
