@@ -67,12 +67,17 @@ cat "$source_file" >/dev/null  # both sides start from a warm page cache
 # Wall time of a command in seconds, from bash's microsecond clock.
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
 
+# Each timed run starts with no dirty pages left by the run before (sync, untimed): the
+# write-out of an earlier copy would otherwise slow down whichever run comes next.
+settle() { sync; }
+
 # One run of smearix in its job directory, as the converter leaves it (molden.input is
 # the generated file); sets t_smearix and rss_kb.
 run_smearix() {
   rm -f "$job/molden.input" "$job/molden.new" "$job/tmpout" "$job/tmpinp"
   ln -f "$source_file" "$job/molden.input"
   local start stop status=0
+  settle
   start=$EPOCHREALTIME
   (cd "$job" && /usr/bin/time -v -o "$work/time.txt" smearix >"$work/smearix.out" 2>&1) || status=$?
   stop=$EPOCHREALTIME
@@ -91,6 +96,7 @@ run_floor() {
   rm -f "$floor_job/molden.input" "$floor_job/molden.new" "$floor_job/tmpout" "$floor_job/tmpinp"
   ln -f "$source_file" "$floor_job/molden.input"
   local start stop
+  settle
   start=$EPOCHREALTIME
   (cd "$floor_job" && sh "$repo/bench/floor-smearix.sh" >/dev/null 2>&1)
   stop=$EPOCHREALTIME
@@ -105,6 +111,7 @@ for ((i = 1; i <= pairs; i++)); do
   if ((i % 2)); then run_smearix; run_floor; else run_floor; run_smearix; fi
   [ "$rss_kb" -gt "$peak_kb" ] && peak_kb=$rss_kb
 
+  settle
   start=$EPOCHREALTIME
   cp "$source_file" "$work/copy.molden"
   stop=$EPOCHREALTIME
