@@ -25,7 +25,7 @@ void check_model(const Molden& m) {
   fuzz::check(!m.atoms.empty() && !m.shells.empty() && !m.orbitals.empty(), "a model without atoms, shells or orbitals");
   std::size_t next = 0;
   for (const Shell& s : m.shells) {
-    fuzz::check(s.l >= 0 && s.l <= 4, "angular momentum out of range");
+    fuzz::check(s.l >= 0 && s.l <= max_shell_l, "angular momentum out of range");
     fuzz::check(s.atom < m.atoms.size(), "a shell on an atom that does not exist");
     fuzz::check(s.first == next, "basis function numbering has a gap");
     fuzz::check(!s.exponents.empty() && s.exponents.size() == s.coefficients.size(), "primitives do not match");
@@ -55,10 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check((s - s.transpose()).cwiseAbs().maxCoeff() <= 1e-12, "an overlap that is not symmetric");
     for (Eigen::Index i = 0; i < s.rows(); ++i)
       fuzz::check(std::abs(s(i, i) - 1.0) <= 1e-8, "a basis function that is not normalised");
-  } catch (const MoldenError& e) {
+  } catch (const Error& e) {
     fuzz::check(names_a_line(e.what(), path), e.what());
-  } catch (const BasisError& e) {
-    fuzz::check(e.line > 0, "a basis error without a line");
   }
   return 0;
 }

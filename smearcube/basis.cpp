@@ -97,6 +97,7 @@ const std::vector<std::array<int, 3>>& cartesian_components(int l) {
 
 Basis::Basis(const Molden& molden) {
   for (const Shell& s : molden.shells) {
+    if (s.l > max_l) fail(molden.source, s.line, std::string(1, shell_letters[s.l]) + " shells are not computed yet");
     ShellData d;
     d.l = s.l;
     d.atom = s.atom;
@@ -114,7 +115,7 @@ Basis::Basis(const Molden& molden) {
     for (Eigen::Index f = 0; f < d.transform.rows(); ++f) {
       const double norm = std::sqrt(self(f, f));
       if (!(norm > 1e-150 && std::isfinite(norm) && std::isfinite(1.0 / norm))) {
-        throw BasisError(s.line, "the shell's primitives cancel out: it cannot be normalised");
+        fail(molden.source, s.line, "the shell's primitives cancel out: it cannot be normalised");
       }
       d.transform.row(f) /= norm;
     }

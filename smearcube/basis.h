@@ -2,22 +2,15 @@
 
 #include <Eigen/Dense>
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "error.h"
 #include "molden_model.h"
 
 namespace smear::cube {
 
 using Matrix = Eigen::MatrixXd;
-
-// A shell whose functions cannot be normalised (its primitives cancel out).
-class BasisError : public std::runtime_error {
- public:
-  BasisError(int line, const std::string& message) : std::runtime_error(message), line(line) {}
-  int line;
-};
 
 // The basis functions of a molden file, normalised as the molden format takes them:
 // every Cartesian component and every real spherical function has unit norm, built
@@ -26,6 +19,8 @@ class BasisError : public std::runtime_error {
 // the order Psi4 writes), spherical ones as m = 0, +1, -1, +2, -2, ...
 class Basis {
  public:
+  // Fails (Error at the shell's line) on a shell that cannot be normalised, its
+  // primitives cancelling out, or whose angular momentum is beyond what is computed.
   explicit Basis(const Molden& molden);
 
   std::size_t size() const { return size_; }

@@ -36,21 +36,21 @@ void forget_partial_file() { interrupted_file[0] = '\0'; }
 
 Grid read_cube_grid(const std::string& path) {
   std::ifstream in(path);
-  if (!in) throw CubeError(path + ": cannot be read");
+  if (!in) fail(path, 0, "cannot be read");
   std::string line;
   std::getline(in, line);
   std::getline(in, line);
   Grid g;
   long atoms = 0;
-  auto fail = [&](int n) { throw CubeError(path + ":" + std::to_string(n) + ": not a cube file header"); };
-  if (!std::getline(in, line)) fail(3);
+  auto not_a_header = [&](int n) { fail(path, n, "not a cube file header"); };
+  if (!std::getline(in, line)) not_a_header(3);
   std::istringstream head(line);
-  if (!(head >> atoms >> g.origin[0] >> g.origin[1] >> g.origin[2])) fail(3);
+  if (!(head >> atoms >> g.origin[0] >> g.origin[1] >> g.origin[2])) not_a_header(3);
   for (int d = 0; d < 3; ++d) {
     long n = 0;
-    if (!std::getline(in, line)) fail(4 + d);
+    if (!std::getline(in, line)) not_a_header(4 + d);
     std::istringstream axis(line);
-    if (!(axis >> n >> g.axes[d][0] >> g.axes[d][1] >> g.axes[d][2]) || n == 0) fail(4 + d);
+    if (!(axis >> n >> g.axes[d][0] >> g.axes[d][1] >> g.axes[d][2]) || n == 0) not_a_header(4 + d);
     // A negative count means the axis is in angstrom.
     if (n < 0) {
       n = -n;
@@ -69,15 +69,18 @@ CubeWriter::CubeWriter(const std::string& path, const std::string& title, const 
   temp_ = path + ".partial." + std::to_string(::getpid());
   watch_partial_file(temp_);
   file_ = std::fopen(temp_.c_str(), "w");
-  if (!file_) throw CubeError(path + ": cannot be written: " + std::strerror(errno));
+  if (!file_) fail(path, 0, std::string("cannot be written: ") + std::strerror(errno));
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
   std::fprintf(file_, "%s\n%s\n", title.c_str(), comment.c_str());
   std::fprintf(file_, "%5zu%12.6f%12.6f%12.6f\n", m.atoms.size(), grid.origin[0], grid.origin[1], grid.origin[2]);
   for (int d = 0; d < 3; ++d)
     std::fprintf(file_, "%5zu%12.6f%12.6f%12.6f\n", grid.counts[d], grid.axes[d][0], grid.axes[d][1], grid.axes[d][2]);
-  for (const Atom& a : m.atoms)
-    std::fprintf(file_, "%5d%12.6f%12.6f%12.6f%12.6f\n", a.Z, static_cast<double>(a.Z), a.position[0], a.position[1],
+  // A ghost centre carries no nucleus: atomic number and charge 0.
+  for (const Atom& a : m.atoms) {
+    const int z = a.ghost ? 0 : a.Z;
+    std::fprintf(file_, "%5d%12.6f%12.6f%12.6f%12.6f\n", z, static_cast<double>(z), a.position[0], a.position[1],
                  a.position[2]);
+  }
   check(!std::ferror(file_));
 }
 
@@ -88,7 +91,7 @@ CubeWriter::~CubeWriter() {
 }
 
 void CubeWriter::check(bool ok) {
-  if (!ok) throw CubeError(path_ + ": cannot be written: " + std::strerror(errno));
+  if (!ok) fail(path_, 0, std::string("cannot be written: ") + std::strerror(errno));
 }
 
 void CubeWriter::format(const std::vector<double>& values, std::string& text) const {

@@ -2,19 +2,14 @@
 
 #include <cstdio>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "error.h"
 #include "grid.h"
 #include "molden_model.h"
 
 namespace smear::cube {
-
-class CubeError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The grid of an existing Gaussian cube file (its header), for densities that are to be
 // compared point by point.

@@ -50,7 +50,7 @@ Grid checked(const Grid& g) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "the grid of %.3g points is not one to compute (at most 1e10; choose --spacing, "
                   "--margin or an explicit grid)", points);
-    throw CubeError(buf);
+    fail("", 0, buf);
   }
   return g;
 }
@@ -154,15 +154,6 @@ int run(const Options& o) {
 
 }  // namespace
 
-// The molden file named on the command line, for reports that come after reading it.
-std::string parse_input_name(int argc, char** argv) {
-  try {
-    return parse_options(argc, argv).input;
-  } catch (const std::exception&) {
-    return "molden.input";
-  }
-}
-
 int main(int argc, char** argv) {
   try {
     const Options o = parse_options(argc, argv);
@@ -175,9 +166,6 @@ int main(int argc, char** argv) {
       return 0;
     }
     return run(o);
-  } catch (const BasisError& e) {
-    std::fprintf(stderr, "%s:%d: %s\n", argc > 0 ? parse_input_name(argc, argv).c_str() : "", e.line, e.what());
-    return 1;
   } catch (const UsageError& e) {
     std::fprintf(stderr, "smearcube: %s\n%s", e.what(), usage_text());
     return 2;

@@ -1,21 +1,24 @@
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
+#include "error.h"
+#include "line_source.h"
 #include "molden_model.h"
 
 namespace smear::cube {
 
-// A file that does not follow the molden format; `what()` is "FILE:LINE: message".
-class MoldenError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Reads a molden file: [Atoms] (Angs or AU), [GTO] with s, p, sp, d, f and g shells,
-// the spherical-function flags, and [MO]. Section names are case-insensitive; sections
-// the density does not need are passed over.
+// Reads a molden file as its producer wrote it: [Atoms] (Angs or AU, with or without
+// parentheses), [GTO] with s, p, sp, d, f, g and h shells, the spherical-function flags
+// wherever they stand (also several on one line), [MO] with or without Sym=, sparse
+// coefficient lists and alpha and beta orbitals in any order, and the pseudopotential
+// sections [Core], [Pseudo] and [Nval]. Section names are case-insensitive and may be
+// indented; sections the density does not need are passed over. Nothing is corrected
+// here: a producer's own normalisation or order is left to the repair stage. A file
+// that does not follow the format fails with an Error naming its line.
 Molden read_molden(const std::string& path);
+Molden read_molden(LineSource& source);
+// The same for text in memory, reported under `name`.
+Molden read_molden_text(const std::string& text, const std::string& name = "text");
 
 }  // namespace smear::cube

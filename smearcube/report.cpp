@@ -35,11 +35,9 @@ std::string basis_summary(const Molden& m, const Basis& b) {
   int highest = 0;
   for (const Shell& s : m.shells) highest = std::max(highest, s.l);
   std::string kinds;
-  const char* names = "spdfg";
   for (int l = 2; l <= highest; ++l) {
-    const bool spherical = (l == 2 && m.spherical_d) || (l == 3 && m.spherical_f) || (l == 4 && m.spherical_g);
     if (!kinds.empty()) kinds += ", ";
-    kinds += std::string(spherical ? "spherical " : "Cartesian ") + names[l];
+    kinds += std::string(m.spherical(l) ? "spherical " : "Cartesian ") + shell_letters[l];
   }
   return std::to_string(m.atoms.size()) + " atoms, " + std::to_string(b.shell_count()) + " shells, " +
          std::to_string(b.size()) + " functions" + (kinds.empty() ? "" : " (" + kinds + ")");
@@ -60,8 +58,7 @@ std::string population_table(const Molden& m, const Basis& b, const FunctionPopu
     }
   }
   std::string out = "   atom        Mulliken     Loewdin  |  Mulliken by shell type:";
-  const char* names = "spdfg";
-  for (int l = 0; l <= highest; ++l) out += std::string("          ") + names[l];
+  for (int l = 0; l <= highest; ++l) out += std::string("          ") + shell_letters[l];
   out += "\n";
   double total_m = 0.0, total_l = 0.0;
   char buf[128];

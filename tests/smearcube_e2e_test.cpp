@@ -268,7 +268,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"exponent_not_a_number.molden", 7}, BadFile{"occupation_not_a_number.molden", 15},
                       BadFile{"atom_beyond_atoms.molden", 5},  // the atom line in [GTO]
                       BadFile{"unknown_spin.molden", 14}, BadFile{"short_atom_line.molden", 3},
-                      BadFile{"coefficient_before_orbital.molden", 12}, BadFile{"atoms_unit_unknown.molden", 2}),
+                      BadFile{"coefficient_before_orbital.molden", 12}, BadFile{"atoms_unit_unknown.molden", 2},
+                      BadFile{"ends_inside_orbital.molden", 22},  // the last line
+                      BadFile{"ends_after_orbital_header.molden", 15},
+                      BadFile{"orbital_without_coefficients.molden", 12},  // where that orbital starts
+                      BadFile{"mo_without_orbitals.molden", 11}, BadFile{"atoms_without_atoms.molden", 2},
+                      BadFile{"gto_without_shells.molden", 4}, BadFile{"second_gto.molden", 15},
+                      BadFile{"slater_orbitals.molden", 4}, BadFile{"atomic_number_out_of_range.molden", 4}),
     [](const auto& info) {
       std::string n = info.param.file;
       return n.substr(0, n.find('.'));

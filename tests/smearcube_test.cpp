@@ -531,7 +531,7 @@ TEST(SmearcubeReader, FileEndingAfterTheTitleHeaderEnds) {
   try {
     read_text("[Molden Format]\n[Title]");
     FAIL() << "read";
-  } catch (const MoldenError& e) {
+  } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find(":2: no [Atoms] section"), std::string::npos) << e.what();
   }
 }
@@ -542,7 +542,7 @@ TEST(SmearcubeReader, CoordinatesBeyondAMillionBohrAreRefused) {
   try {
     read_text(text);
     FAIL() << "read";
-  } catch (const MoldenError& e) {
+  } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find(":3: a coordinate beyond 1e6 bohr"), std::string::npos) << e.what();
   }
 }
