@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (Eigen::Index i = 0; i < s.rows(); ++i)
       fuzz::check(std::abs(s(i, i) - 1.0) <= 1e-8, "a basis function that is not normalised");
   } catch (const Error& e) {
-    fuzz::check(names_a_line(e.what(), path), e.what());
+    // Only a file without lines has no line to name.
+    fuzz::check(names_a_line(e.what(), path) || (size == 0 && e.what() == path + ": the file is empty"), e.what());
   }
   return 0;
 }

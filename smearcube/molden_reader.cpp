@@ -432,6 +432,7 @@ Molden Reader::read() {
     // Other sections ([N_Atoms], [Charge], [SCFCONV], [Molpro variables], a second
     // [Molden Format], ...) hold nothing the density needs: their lines are passed over.
   }
+  if (in_.number() == 0) fail("the file is empty");
   m_.spherical_d = flag_d_;
   m_.spherical_f = flag_f_;
   m_.spherical_g = m_.spherical_h = flag_g_;

@@ -450,6 +450,13 @@ TEST(MoldenBadFiles, TextInMemoryIsReportedUnderItsName) {
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "h.molden:6: the shell ends after 1 of 3 primitives");
   }
+  // Only a file without any line fails without a line number.
+  try {
+    read_molden_text("", "empty.molden");
+    FAIL() << "read";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "empty.molden: the file is empty");
+  }
 }
 
 }  // namespace
