@@ -33,17 +33,14 @@ constexpr double view_padding = 1.6;
 // Seconds the renderer may spend on its script (it stops at 60 without).
 constexpr int script_time_limit = 600;
 
-[[noreturn]] void fail(const std::string& file, const std::string& message) {
-  throw CubeError(file + ": " + message);
-}
-
 // A directory of its own for one renderer run, removed with everything in it.
 class ScratchDir {
  public:
   ScratchDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/smearcube-png.XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw CubeError(pattern + ": cannot make a temporary directory: " + std::strerror(errno));
+    if (!::mkdtemp(pattern.data()))
+      fail(pattern, 0, std::string("cannot make a temporary directory: ") + std::strerror(errno));
     path_ = pattern;
   }
   ~ScratchDir() {
@@ -225,19 +222,19 @@ std::string jmol_script(const PngRequest& r) {
 }
 
 double render_png(const PngRequest& r, const Contours& contours) {
-  if (!contours.shows(r.isovalue)) fail(r.png, "not drawn: " + contour_warning(r.isovalue, contours));
+  if (!contours.shows(r.isovalue)) fail(r.png, 0, "not drawn: " + contour_warning(r.isovalue, contours));
   const std::string missing = std::string("not drawn: the renderer, Jmol, is missing (install the Debian packages ") +
                               renderer_packages + ")";
-  if (::access(r.jar.c_str(), R_OK) != 0 || !runnable(r.java)) fail(r.png, missing);
+  if (::access(r.jar.c_str(), R_OK) != 0 || !runnable(r.java)) fail(r.png, 0, missing);
 
   ScratchDir dir;
   std::error_code ec;
   fs::create_symlink(fs::absolute(r.cube, ec), dir / "in.cube", ec);
-  if (ec) fail(r.png, "not drawn: cannot link the cube into " + dir.path() + ": " + ec.message());
+  if (ec) fail(r.png, 0, "not drawn: cannot link the cube into " + dir.path() + ": " + ec.message());
   {
     std::ofstream script(dir / "script.spt");
     script << jmol_script(r);
-    if (!script.flush()) fail(r.png, "not drawn: cannot write the renderer's script in " + dir.path());
+    if (!script.flush()) fail(r.png, 0, "not drawn: cannot write the renderer's script in " + dir.path());
   }
   const std::vector<std::string> args = {r.java, "-Djava.awt.headless=true", "-jar", r.jar, "-n", "-T",
                                          std::to_string(script_time_limit), "-s", "script.spt"};
@@ -245,13 +242,13 @@ double render_png(const PngRequest& r, const Contours& contours) {
   const int status = run_renderer(args, dir.path(), dir / "renderer.log");
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (status < 0) {
-    if (errno == ENOENT) fail(r.png, missing);
-    fail(r.png, std::string("not drawn: cannot start ") + r.java + ": " + std::strerror(errno));
+    if (errno == ENOENT) fail(r.png, 0, missing);
+    fail(r.png, 0, std::string("not drawn: cannot start ") + r.java + ": " + std::strerror(errno));
   }
   // The renderer ends with status 0 even when its script failed: only a PNG file counts.
   const std::string made = dir / "out.png";
   if (status != 0 || !starts_with_png_signature(made)) {
-    fail(r.png, "not drawn: the renderer (status " + std::to_string(status) + ") wrote no PNG file; the end of its log:" +
+    fail(r.png, 0, "not drawn: the renderer (status " + std::to_string(status) + ") wrote no PNG file; the end of its log:" +
                     tail_of(dir / "renderer.log", 5));
   }
   const std::string partial = r.png + ".partial." + std::to_string(::getpid());
@@ -260,7 +257,7 @@ double render_png(const PngRequest& r, const Contours& contours) {
   if (ec) {
     std::error_code ignored;
     fs::remove(partial, ignored);
-    fail(r.png, "cannot be written: " + ec.message());
+    fail(r.png, 0, "cannot be written: " + ec.message());
   }
   return seconds;
 }
