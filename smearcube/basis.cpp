@@ -97,7 +97,7 @@ const std::vector<std::array<int, 3>>& cartesian_components(int l) {
 
 Basis::Basis(const Molden& molden) {
   for (const Shell& s : molden.shells) {
-    if (s.l > max_l) fail(molden.source, s.line, std::string(1, shell_letters[s.l]) + " shells are not computed yet");
+    if (s.l < 0 || s.l > max_l) fail(molden.source, s.line, "shells beyond h are not computed");
     ShellData d;
     d.l = s.l;
     d.atom = s.atom;
