@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr double bohr_in_angstrom = 0.52917721092;
 // Room around the atoms' extent for the balls and the surface around them, in angstrom.
-constexpr double view_padding = 1.6;
+constexpr double view_padding = 1.8;
 // Seconds the renderer may spend on its script (it stops at 60 without).
 constexpr int script_time_limit = 600;
 
