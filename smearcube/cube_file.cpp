@@ -3,34 +3,55 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace smear::cube {
 namespace {
 
-// The temporary file being written, for the signal handler that removes it when the
-// run is interrupted.
-char interrupted_file[4096];
+// The temporary files being written (several when files are worked through side by
+// side), for the signal handler that removes them when the run is interrupted. Fixed
+// slots, because the handler may only read memory and call unlink.
+constexpr std::size_t watch_slots = 256;
+char watched_files[watch_slots][4096];
+std::atomic<bool> watched[watch_slots];
+std::mutex watch_mutex;
 
-extern "C" void remove_partial_cube(int sig) {
-  if (interrupted_file[0] != '\0') ::unlink(interrupted_file);
+extern "C" void remove_partial_cubes(int sig) {
+  for (std::size_t i = 0; i < watch_slots; ++i)
+    if (watched[i].load()) ::unlink(watched_files[i]);
   ::_exit(128 + sig);
 }
 
 void watch_partial_file(const std::string& name) {
-  const std::size_t n = std::min(name.size(), sizeof interrupted_file - 1);
-  std::memcpy(interrupted_file, name.data(), n);
-  interrupted_file[n] = '\0';
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, remove_partial_cube);
+  std::lock_guard lock(watch_mutex);
+  for (std::size_t i = 0; i < watch_slots; ++i) {
+    if (watched[i].load()) continue;
+    const std::size_t n = std::min(name.size(), sizeof watched_files[i] - 1);
+    std::memcpy(watched_files[i], name.data(), n);
+    watched_files[i][n] = '\0';
+    watched[i].store(true);
+    break;
+  }
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, remove_partial_cubes);
   // A file-size limit shows as a failed write, which removes the file, not as a kill.
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void forget_partial_file() { interrupted_file[0] = '\0'; }
+void forget_partial_file(const std::string& name) {
+  std::lock_guard lock(watch_mutex);
+  for (std::size_t i = 0; i < watch_slots; ++i) {
+    if (watched[i].load() && name.compare(watched_files[i]) == 0) {
+      watched[i].store(false);
+      return;
+    }
+  }
+}
 
 }  // namespace
 
@@ -87,7 +108,7 @@ CubeWriter::CubeWriter(const std::string& path, const std::string& title, const 
 CubeWriter::~CubeWriter() {
   if (file_) std::fclose(file_);
   if (!committed_) std::remove(temp_.c_str());
-  forget_partial_file();
+  forget_partial_file(temp_);
 }
 
 void CubeWriter::check(bool ok) {
