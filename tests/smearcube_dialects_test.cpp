@@ -102,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"producers/xtb/n2_1.8/xtb.molden", "bare-primitives", 0.264, 1e-9},
                       FileCase{"producers/xtb/oh/xtb.molden", "bare-primitives", 0.727, 1e-9},
                       FileCase{"producers/xtb/o2/xtb.molden", "bare-primitives", 0.982, 1e-9},
+                      FileCase{"producers/xtb/so2/xtb.molden", "bare-primitives", 1.76, 1e-9},
                       FileCase{"producers/cp2k/h2o_nd14.molden", "textbook", 4.05e-7, 1e-6},
                       FileCase{"producers/cp2k/oh_uks.molden", "textbook", 2.48e-7, 1e-6},
                       FileCase{"producers/cp2k/oh_roks.molden", "textbook", 6.56e-8, 1e-6},
