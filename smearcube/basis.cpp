@@ -85,8 +85,8 @@ const std::vector<std::array<int, 3>>& cartesian_components(int l) {
        {1, 1, 1}},
       {{4, 0, 0}, {0, 4, 0}, {0, 0, 4}, {3, 1, 0}, {3, 0, 1}, {1, 3, 0}, {0, 3, 1}, {1, 0, 3}, {0, 1, 3},
        {2, 2, 0}, {2, 0, 2}, {0, 2, 2}, {2, 1, 1}, {1, 2, 1}, {1, 1, 2}},
-      // The molden format stops at g; Psi4, the one program known to write Cartesian h
-      // shells, keeps its own order for them: x exponent falling, then y falling.
+      // The molden format stops at g; Psi4 and CFOUR write Cartesian h shells in the
+      // order of their integral codes: x exponent falling, then y falling.
       {{5, 0, 0}, {4, 1, 0}, {4, 0, 1}, {3, 2, 0}, {3, 1, 1}, {3, 0, 2}, {2, 3, 0}, {2, 2, 1}, {2, 1, 2}, {2, 0, 3},
        {1, 4, 0}, {1, 3, 1}, {1, 2, 2}, {1, 1, 3}, {1, 0, 4}, {0, 5, 0}, {0, 4, 1}, {0, 3, 2}, {0, 2, 3}, {0, 1, 4},
        {0, 0, 5}},

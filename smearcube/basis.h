@@ -16,7 +16,7 @@ using Matrix = Eigen::MatrixXd;
 // every Cartesian component and every real spherical function has unit norm, built
 // from normalised primitives with the contraction renormalised. Cartesian components
 // come in molden order (d: xx yy zz xy xz yz, ...; h, which the format leaves out, in
-// the order Psi4 writes), spherical ones as m = 0, +1, -1, +2, -2, ...
+// the order Psi4 and CFOUR write), spherical ones as m = 0, +1, -1, +2, -2, ...
 class Basis {
  public:
   // Fails (Error at the shell's line) on a shell that cannot be normalised, its
