@@ -78,6 +78,9 @@ TEST_P(SmearcubeDialectFileTest, IsRepairedByItsProducersDialect) {
 INSTANTIATE_TEST_SUITE_P(
     Producers, SmearcubeDialectFileTest,
     ::testing::Values(FileCase{"peers/nh3_orca.molden", "orca", 5.66, 1e-8},
+                      FileCase{"peers/nh3_psi4.molden", "bare-primitives", 5.66, 1e-8},
+                      FileCase{"peers/nh3_psi4_1.0.molden", "textbook", 1.72e-12, 1e-11},
+                      FileCase{"peers/h2o_psi4_1.3.2_6-31G_d_cart.molden", "psi4-1.3", 2.00, 1e-12},
                       FileCase{"peers/nh3_turbomole.molden", "turbomole", 0.495, 1e-9},
                       FileCase{"peers/nh3_molpro2012.molden", "textbook", 3.70e-8, 1e-7},
                       FileCase{"peers/nh3_molden_pure.molden", "textbook", 3.46e-5, 1e-4},
@@ -92,6 +95,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"peers/h_gonly_sph_cfour.molden", "cfour", 0.933, 1e-8},
                       FileCase{"xtb/benzene/xtb.molden", "bare-primitives", 1.58, 1e-9},
                       FileCase{"xtb/ch3/xtb.molden", "bare-primitives", 1.03, 1e-9},
+                      FileCase{"producers/psi4/h2o_sph.molden", "textbook", 4.69e-13, 1e-12},
+                      FileCase{"producers/psi4/h2o_cart.molden", "psi4-1.3", 2.24, 1e-12},
+                      FileCase{"producers/psi4/h2o_tz_sph.molden", "textbook", 1.26e-12, 1e-11},
+                      FileCase{"producers/psi4/h2o_tz_cart.molden", "psi4-1.3", 27.5, 1e-11},
+                      FileCase{"producers/psi4/oh_uhf.molden", "textbook", 1.23e-13, 1e-12},
+                      FileCase{"producers/openmolcas/h2o.scf.molden", "textbook", 1.57e-8, 1e-7},
+                      FileCase{"producers/openmolcas/h2o.rasscf.molden", "textbook", 1.25e-8, 1e-7},
+                      FileCase{"producers/openmolcas/oh_uhf.scf.molden", "textbook", 1.28e-8, 1e-7},
                       FileCase{"producers/nwchem/h2o_nwchem.molden", "bare-primitives", 3.23, 1e-9},
                       FileCase{"producers/nwchem/h2o_janpa.molden", "textbook", 8.71e-11, 1e-9},
                       FileCase{"producers/nwchem/oh_uhf.molden", "bare-primitives", 2.73, 1e-9},
@@ -117,13 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // ---------------------------------------------------------------------------------
-// The NH3 files of one spherical calculation, written by six programs in four dialects,
+// The NH3 files of one spherical calculation, six files of five programs in four dialects,
 // give the same populations once each is read right. TURBOMOLE and Molpro write the
 // spherical functions over Cartesian ones: Mulliken populations per atom do not see
 // the difference, Loewdin populations do.
 
 TEST(SmearcubeDialectPopulations, NH3FromSixProgramsAgree) {
-  const std::vector<const char*> spherical = {"peers/nh3_orca.molden", "peers/nh3_molden_pure.molden"};
+  const std::vector<const char*> spherical = {"peers/nh3_orca.molden", "peers/nh3_psi4.molden",
+                                              "peers/nh3_psi4_1.0.molden", "peers/nh3_molden_pure.molden"};
   const std::vector<const char*> over_cartesian = {"peers/nh3_turbomole.molden", "peers/nh3_molpro2012.molden"};
   std::vector<AtomPopulations> pops;
   for (const auto* group : {&spherical, &over_cartesian})
@@ -167,6 +179,42 @@ TEST(SmearcubeDialectPopulations, NWChemDialectsOfOneCalculationAgree) {
   }
 }
 
+// After the repair, the Mulliken populations are the producing program's own (as it
+// printed them, five decimals).
+struct ReferenceCase {
+  const char* file;
+  std::vector<double> mulliken;  // per atom
+};
+void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.file; }
+
+class SmearcubeDialectReferenceTest : public ::testing::TestWithParam<ReferenceCase> {};
+
+TEST_P(SmearcubeDialectReferenceTest, RepairedFileGivesTheProgramsMullikenPopulations) {
+  Molden m = read_molden(fixture(GetParam().file));
+  ASSERT_TRUE(repair_dialect(m).corrected());
+  const AtomPopulations p = atom_populations(m);
+  ASSERT_EQ(p.mulliken.size(), GetParam().mulliken.size());
+  for (std::size_t a = 0; a < p.mulliken.size(); ++a)
+    EXPECT_NEAR(p.mulliken[a], GetParam().mulliken[a], 1e-5) << "atom " << a + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, SmearcubeDialectReferenceTest,
+    ::testing::Values(ReferenceCase{"producers/psi4/h2o_cart.molden", {8.30322, 0.84839, 0.84839}},
+                      ReferenceCase{"producers/psi4/h2o_tz_cart.molden", {8.43785, 0.78107, 0.78107}},
+                      ReferenceCase{"producers/nwchem/h2o_nwchem.molden", {8.30605, 0.84697, 0.84697}},
+                      ReferenceCase{"producers/nwchem/oh_uhf.molden", {8.18466, 0.81534}},
+                      ReferenceCase{"producers/nwchem/oh_rohf.molden", {8.18641, 0.81359}},
+                      ReferenceCase{"producers/nwchem/o2_rohf.molden", {8.00000, 8.00000}}),
+    [](const auto& info) {
+      std::string n = info.param.file;
+      n = n.substr(n.find('/') + 1);
+      n = n.substr(0, n.rfind('.'));
+      for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return n;
+    });
+
 // ---------------------------------------------------------------------------------
 // Dialects that a renormalisation would confuse are told apart on the coefficients as
 // written: each producer's file misses orthonormality by far under the other's.
@@ -192,6 +240,9 @@ TEST_P(SmearcubeDialectCrossTest, AnotherProducersDialectDoesNotFit) {
 INSTANTIATE_TEST_SUITE_P(
     Pairs, SmearcubeDialectCrossTest,
     ::testing::Values(CrossCase{"peers/nh3_orca.molden", "bare-primitives", 0.3},
+                      CrossCase{"peers/nh3_psi4.molden", "orca", 0.3},
+                      CrossCase{"producers/nwchem/h2o_nwchem.molden", "orca", 0.3},
+                      CrossCase{"peers/h2o_psi4_1.3.2_6-31G_d_cart.molden", "cfour", 0.5},
                       CrossCase{"peers/h_donly_cart_cfour.molden", "psi4-1.3", 0.5},
                       CrossCase{"peers/h_donly_cart_cfour.molden", "turbomole", 0.5},
                       CrossCase{"peers/nh3_turbomole.molden", "cfour", 0.3},
