@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
 // spherical functions over Cartesian ones: Mulliken populations per atom do not see
 // the difference, Loewdin populations do.
 
-TEST(SmearcubeDialectPopulations, NH3FromSixProgramsAgree) {
+TEST(SmearcubeDialectPopulations, NH3FromFiveProgramsAgree) {
   const std::vector<const char*> spherical = {"peers/nh3_orca.molden", "peers/nh3_psi4.molden",
                                               "peers/nh3_psi4_1.0.molden", "peers/nh3_molden_pure.molden"};
   const std::vector<const char*> over_cartesian = {"peers/nh3_turbomole.molden", "peers/nh3_molpro2012.molden"};
