@@ -33,6 +33,11 @@ constexpr std::size_t write_size = 1 << 20;
 constexpr std::size_t max_pieces = 1024;
 // Viewed runs shorter than this are copied into the write buffer, to keep pieces few.
 constexpr std::size_t min_viewed_piece = 4096;
+// Each stretch of this much new output has its write-out to the disk started at once, so
+// that the disk works while the run goes on, and the rename that puts a new file in the
+// place of an old one (which makes the file system write out what is still pending)
+// finds little left to do.
+constexpr std::size_t write_out_size = 8 << 20;
 
 // The units open at any time; a stop closes them all. The tools use unit numbers
 // 1, 2 and 78, so a small table with free slots is enough.
@@ -91,6 +96,7 @@ void Unit::open(std::string_view name, OpenAt at) {
     const off_t end = ::lseek(fd_, 0, SEEK_END);
     consumed_ = end > 0 ? static_cast<std::size_t>(end) : 0;
     append_start_ = end > 0 ? end : 0;
+    write_pos_ = write_out_from_ = append_start_;
     writing_ = true;  // appending never cuts the file
   } else {
     consumed_ = 0;
@@ -350,6 +356,7 @@ void Unit::prepare_write() {
     const bool longer = ::fstat(fd_, &st) != 0 || st.st_size > keep;
     if (longer && ::ftruncate(fd_, keep) != 0 && errno != EINVAL) stop(err_write);
     ::lseek(fd_, keep, SEEK_SET);
+    write_pos_ = write_out_from_ = keep;
   }
   if (!wbuf_) {
     wbuf_.reset(new char[write_buffer_size]);
@@ -394,7 +401,14 @@ void Unit::write_gathered() {
       part->iov_len -= done;
     }
   }
+  write_pos_ += static_cast<off_t>(gathered_);
   wlen_ = piece_count_ = gathered_ = 0;
+  if (write_pos_ - write_out_from_ >= static_cast<off_t>(write_out_size)) {
+    // Only a start: nothing waits for the disk, and a file that cannot be written out
+    // this way (not a regular file) is written as before.
+    ::sync_file_range(fd_, write_out_from_, write_pos_ - write_out_from_, SYNC_FILE_RANGE_WRITE);
+    write_out_from_ = write_pos_;
+  }
 }
 
 void Unit::flush() {

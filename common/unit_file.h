@@ -129,6 +129,8 @@ class Unit {
   std::unique_ptr<iovec[]> pieces_;
   std::size_t piece_count_ = 0, gathered_ = 0;
   const Unit* gather_source_ = nullptr;
+  off_t write_pos_ = 0;       // where the next write goes in the file
+  off_t write_out_from_ = 0;  // the start of the output whose write-out is not started
 };
 
 // Regular files of at least this many bytes are read through a mapped window (for tests
