@@ -30,6 +30,12 @@ class Basis {
   std::size_t shell_first(std::size_t s) const { return shells_[s].first; }
   std::size_t shell_size(std::size_t s) const { return static_cast<std::size_t>(shells_[s].transform.rows()); }
   const Vec3& shell_center(std::size_t s) const { return shells_[s].center; }
+  // The shell's primitives (exponents, and contraction coefficients times the primitives'
+  // norms) and its functions as combinations of the Cartesian components (functions x
+  // components, norms included), for evaluators of their own.
+  const std::vector<double>& shell_exponents(std::size_t s) const { return shells_[s].exponents; }
+  const std::vector<double>& shell_weights(std::size_t s) const { return shells_[s].weights; }
+  const Matrix& shell_transform(std::size_t s) const { return shells_[s].transform; }
 
   // The analytic overlap matrix.
   Matrix overlap() const;

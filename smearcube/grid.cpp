@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -77,136 +78,486 @@ DensityOrbitals density_orbitals(const Molden& m, DensityKind kind) {
 
 namespace {
 
+// A batch is a patch of at most batch_points points of one slab (fixed first index),
+// compact in the other two, so that few shells reach it; a tile is a row of batches
+// across the whole last index, the unit of work a thread takes.
 constexpr std::size_t batch_points = 256;
+constexpr std::size_t batch_side = 16;  // along the last index
 
-// Per-thread work space, kept across batches so that nothing is allocated per batch.
-struct Scratch {
-  std::vector<double> xyz;
-  std::vector<std::size_t> shells;
-  std::vector<Eigen::Index> functions;
-  Matrix values;        // significant functions x points
-  Matrix coefficients;  // significant functions x orbitals
-  Matrix orbitals;      // orbitals x points
+// What the evaluator needs of a shell, laid out for it: the reach of each primitive
+// and the nonzero entries of the Cartesian-to-function transform.
+struct GridShell {
+  Vec3 center{};
+  int l = 0;
+  std::size_t first = 0, size = 0;
+  double reach = 0.0;
+  std::vector<double> exponents, weights, reach_of;  // per primitive
+  std::vector<std::array<int, 3>> components;
+  std::vector<std::size_t> term_begin;  // per function, into term_component / term_factor
+  std::vector<int> term_component;
+  std::vector<double> term_factor;
 };
 
-// Density at the points of one batch.
-void batch_density(const Basis& basis, const DensityOrbitals& orb, Scratch& s, std::size_t n, double* out) {
-  // Shells that reach the batch's bounding box.
-  Vec3 lo{s.xyz[0], s.xyz[1], s.xyz[2]}, hi = lo;
-  for (std::size_t p = 1; p < n; ++p)
-    for (int d = 0; d < 3; ++d) {
-      lo[d] = std::min(lo[d], s.xyz[3 * p + d]);
-      hi[d] = std::max(hi[d], s.xyz[3 * p + d]);
+// Distance beyond which a primitive of weight c (times the largest transform entry) and
+// angular momentum l stays below `negligible`, by the bound that gives a basis shell its
+// reach. The grid leaves a shell out of a batch beyond the reach of its primitives at
+// shell_negligible, which keeps what the shells left out would have added below a
+// billionth of the density even in its far tails (the basis' own cut-off, 1e-10, is not
+// enough there), and a primitive out of a shell that is kept beyond a much smaller value.
+constexpr double shell_negligible = 1e-12;
+constexpr double primitive_negligible = 1e-18;
+
+double primitive_reach(double c, double exponent, int l, double negligible) {
+  if (c == 0.0) return 0.0;
+  double r = 1.0;
+  for (int it = 0; it < 8; ++it) {
+    const double arg = std::log(c / negligible) + l * std::log(std::max(r, 1.0));
+    r = arg > 0 ? std::sqrt(arg / exponent) : 0.0;
+  }
+  return r;
+}
+
+std::vector<GridShell> grid_shells(const Basis& basis) {
+  std::vector<GridShell> out(basis.shell_count());
+  for (std::size_t s = 0; s < basis.shell_count(); ++s) {
+    GridShell& g = out[s];
+    g.center = basis.shell_center(s);
+    g.l = basis.shell_l(s);
+    g.first = basis.shell_first(s);
+    g.size = basis.shell_size(s);
+    g.exponents = basis.shell_exponents(s);
+    g.weights = basis.shell_weights(s);
+    g.components = cartesian_components(g.l);
+    const Matrix& t = basis.shell_transform(s);
+    const double factor = t.cwiseAbs().maxCoeff();
+    for (std::size_t k = 0; k < g.exponents.size(); ++k)
+      g.reach_of.push_back(primitive_reach(std::abs(g.weights[k]) * factor, g.exponents[k], g.l, primitive_negligible));
+    for (std::size_t k = 0; k < g.exponents.size(); ++k)
+      g.reach = std::max(g.reach, primitive_reach(std::abs(g.weights[k]) * factor, g.exponents[k], g.l, shell_negligible));
+    for (Eigen::Index f = 0; f < t.rows(); ++f) {
+      g.term_begin.push_back(g.term_factor.size());
+      for (Eigen::Index c = 0; c < t.cols(); ++c) {
+        if (t(f, c) == 0.0) continue;
+        g.term_component.push_back(static_cast<int>(c));
+        g.term_factor.push_back(t(f, c));
+      }
     }
-  s.shells.clear();
-  s.functions.clear();
-  for (std::size_t sh = 0; sh < basis.shell_count(); ++sh) {
-    const Vec3& c = basis.shell_center(sh);
+    g.term_begin.push_back(g.term_factor.size());
+  }
+  return out;
+}
+
+struct Box {
+  Vec3 lo, hi;
+  // Squared distance from c to the box (0 inside).
+  double distance2(const Vec3& c) const {
     double d2 = 0.0;
     for (int d = 0; d < 3; ++d) {
       const double gap = c[d] < lo[d] ? lo[d] - c[d] : (c[d] > hi[d] ? c[d] - hi[d] : 0.0);
       d2 += gap * gap;
     }
-    const double reach = basis.shell_reach(sh);
-    if (d2 > reach * reach) continue;
-    s.shells.push_back(sh);
-    for (std::size_t f = 0; f < basis.shell_size(sh); ++f)
-      s.functions.push_back(static_cast<Eigen::Index>(basis.shell_first(sh) + f));
+    return d2;
   }
-  if (s.functions.empty() || orb.weights.empty()) {
-    std::fill(out, out + n, 0.0);
-    return;
-  }
-  const Eigen::Index nf = static_cast<Eigen::Index>(s.functions.size());
-  const Eigen::Index no = orb.coefficients.cols();
-  s.values.resize(nf, static_cast<Eigen::Index>(n));
-  std::size_t row = 0;
-  for (std::size_t sh : s.shells) {
-    basis.evaluate_shell(sh, s.xyz.data(), n, s.values, row);
-    row += basis.shell_size(sh);
-  }
-  s.coefficients.resize(nf, no);
-  for (Eigen::Index f = 0; f < nf; ++f) s.coefficients.row(f) = orb.coefficients.row(s.functions[static_cast<std::size_t>(f)]);
-  s.orbitals.noalias() = s.coefficients.transpose() * s.values;
-  for (std::size_t p = 0; p < n; ++p) {
-    double rho = 0.0;
-    for (Eigen::Index i = 0; i < no; ++i) {
-      const double v = s.orbitals(i, static_cast<Eigen::Index>(p));
-      rho += orb.weights[static_cast<std::size_t>(i)] * v * v;
+};
+
+// The bounding box of the points (i, j, k) with j in [j0, j1), k in [k0, k1): that of
+// the patch's four corners.
+Box patch_box(const Grid& g, std::size_t i, std::size_t j0, std::size_t j1, std::size_t k0, std::size_t k1) {
+  Box b{g.point(i, j0, k0), g.point(i, j0, k0)};
+  for (const Vec3& p : {g.point(i, j1 - 1, k0), g.point(i, j0, k1 - 1), g.point(i, j1 - 1, k1 - 1)}) {
+    for (int d = 0; d < 3; ++d) {
+      b.lo[d] = std::min(b.lo[d], p[d]);
+      b.hi[d] = std::max(b.hi[d], p[d]);
     }
-    out[p] = rho;
+  }
+  return b;
+}
+
+using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// The orbitals as the evaluator reads them: one row of coefficients per basis function.
+struct GridOrbitals {
+  RowMatrix coefficients;  // basis functions x orbitals
+  std::vector<double> weights;
+};
+
+// Per-thread work space, kept across batches so that nothing is allocated per batch.
+struct Scratch {
+  std::vector<std::size_t> tile_shells, shells;
+  std::vector<double> x, y, z, dx, dy, dz, r2, radial, powers, cart, rho;
+  Matrix values;           // points (padded to whole point blocks) x significant functions
+  RowMatrix coefficients;  // significant functions x orbitals
+};
+
+// The density from the function values: rho(p) = sum_i w_i phi_i(p)^2 with phi_i(p) =
+// sum_f values(p, f) c(f, i). Every sum runs in one fixed order, f = 0, 1, ... inside
+// phi and i = 0, 1, ... outside, whatever the vector width and the blocking, so that
+// the density is the same to the bit on every machine. The points are taken in blocks
+// of W * PV (a multiple of point_block), the orbitals NO at a time in registers.
+constexpr std::size_t point_block = 8;
+
+// (An alias template would drop the attribute; a member typedef keeps it.)
+template <int W>
+struct VecOf {
+  typedef double type __attribute__((vector_size(8 * W)));
+};
+template <int W>
+using Vec = typename VecOf<W>::type;
+
+template <int W, int PV, int NO>
+__attribute__((always_inline)) inline void orbital_block(const double* values, std::size_t ldv, std::size_t nf,
+                                                         const double* c, std::size_t ldc, const double* w,
+                                                         Vec<W> (&rho)[PV]) {
+  Vec<W> acc[PV][NO] = {};
+  for (std::size_t f = 0; f < nf; ++f) {
+    Vec<W> v[PV];
+#pragma GCC unroll 8
+    for (int q = 0; q < PV; ++q) std::memcpy(&v[q], values + f * ldv + static_cast<std::size_t>(q * W), sizeof v[q]);
+    const double* cf = c + f * ldc;
+#pragma GCC unroll 8
+    for (int o = 0; o < NO; ++o) {
+      const double b = cf[o];
+#pragma GCC unroll 8
+      for (int q = 0; q < PV; ++q) acc[q][o] += v[q] * b;
+    }
+  }
+#pragma GCC unroll 8
+  for (int o = 0; o < NO; ++o)
+#pragma GCC unroll 8
+    for (int q = 0; q < PV; ++q) rho[q] += acc[q][o] * w[o] * acc[q][o];
+}
+
+template <int W, int PV, int NO>
+__attribute__((always_inline)) inline void density_kernel(const double* values, std::size_t ldv, std::size_t nf,
+                                                          const double* c, std::size_t no, const double* w,
+                                                          std::size_t points, double* out) {
+  static_assert(W * PV == point_block && sizeof(Vec<W>) == 8 * W);
+  for (std::size_t p0 = 0; p0 < points; p0 += point_block) {
+    Vec<W> rho[PV] = {};
+    std::size_t i = 0;
+    for (; i + NO <= no; i += NO) orbital_block<W, PV, NO>(values + p0, ldv, nf, c + i, no, w + i, rho);
+    for (; i < no; ++i) orbital_block<W, PV, 1>(values + p0, ldv, nf, c + i, no, w + i, rho);
+    for (int q = 0; q < PV; ++q) std::memcpy(out + p0 + static_cast<std::size_t>(q * W), &rho[q], sizeof rho[q]);
   }
 }
 
+// The points of one batch: rows x cols points (j, k) of slab i, the last index fastest.
+// On a grid with axes along x, y and z a point is (x0, y[j], z[k]) and every Gaussian
+// factorises into one exponential per direction; otherwise each point is given whole.
+struct Batch {
+  Box box;
+  std::size_t rows = 0, cols = 0, n = 0;
+  bool separable = false;
+  double x0 = 0.0;
+};
+
+// The values of shell g's functions at the points of the batch, into columns [col,
+// col + size) of s.values. Primitives beyond their reach of the batch's box are left out.
+__attribute__((always_inline)) inline void evaluate(const GridShell& g, const Batch& b, Scratch& s, Eigen::Index col) {
+  const std::size_t n = b.n;
+  const double gap2 = b.box.distance2(g.center);
+  const std::size_t l1 = static_cast<std::size_t>(g.l) + 1;
+  double* radial = s.radial.data();
+  for (std::size_t p = 0; p < n; ++p) radial[p] = 0.0;
+  if (b.separable) {
+    const std::size_t nj = b.rows, nk = b.cols;
+    const double X = b.x0 - g.center[0];
+    double* Y = s.dy.data();
+    double* Z = s.dz.data();
+    for (std::size_t j = 0; j < nj; ++j) Y[j] = s.y[j] - g.center[1];
+    for (std::size_t k = 0; k < nk; ++k) Z[k] = s.z[k] - g.center[2];
+    double* ey = s.r2.data();
+    double* ez = ey + nj;
+    for (std::size_t q = 0; q < g.exponents.size(); ++q) {
+      if (gap2 > g.reach_of[q] * g.reach_of[q]) continue;
+      const double a = -g.exponents[q];
+      const double ex = g.weights[q] * std::exp(a * (X * X));
+      for (std::size_t j = 0; j < nj; ++j) ey[j] = ex * std::exp(a * (Y[j] * Y[j]));
+      for (std::size_t k = 0; k < nk; ++k) ez[k] = std::exp(a * (Z[k] * Z[k]));
+      for (std::size_t j = 0; j < nj; ++j) {
+        double* r = radial + j * nk;
+        const double t = ey[j];
+        for (std::size_t k = 0; k < nk; ++k) r[k] += t * ez[k];
+      }
+    }
+    // Powers of X (scalars), of Y (rows of nj) and of Z (rows of nk) up to l.
+    double px[16];
+    double* py = s.powers.data();
+    double* pz = py + l1 * nj;
+    px[0] = 1.0;
+    for (std::size_t j = 0; j < nj; ++j) py[j] = 1.0;
+    for (std::size_t k = 0; k < nk; ++k) pz[k] = 1.0;
+    for (std::size_t e = 1; e < l1; ++e) {
+      px[e] = px[e - 1] * X;
+      for (std::size_t j = 0; j < nj; ++j) py[e * nj + j] = py[(e - 1) * nj + j] * Y[j];
+      for (std::size_t k = 0; k < nk; ++k) pz[e * nk + k] = pz[(e - 1) * nk + k] * Z[k];
+    }
+    for (std::size_t c = 0; c < g.components.size(); ++c) {
+      const double ax = px[g.components[c][0]];
+      const double* ay = py + static_cast<std::size_t>(g.components[c][1]) * nj;
+      const double* az = pz + static_cast<std::size_t>(g.components[c][2]) * nk;
+      double* out = s.cart.data() + c * n;
+      for (std::size_t j = 0; j < nj; ++j) {
+        const double t = ax * ay[j];
+        const double* r = radial + j * nk;
+        double* o = out + j * nk;
+        for (std::size_t k = 0; k < nk; ++k) o[k] = r[k] * t * az[k];
+      }
+    }
+  } else {
+    for (std::size_t p = 0; p < n; ++p) {
+      s.dx[p] = s.x[p] - g.center[0];
+      s.dy[p] = s.y[p] - g.center[1];
+      s.dz[p] = s.z[p] - g.center[2];
+      s.r2[p] = s.dx[p] * s.dx[p] + s.dy[p] * s.dy[p] + s.dz[p] * s.dz[p];
+    }
+    for (std::size_t q = 0; q < g.exponents.size(); ++q) {
+      if (gap2 > g.reach_of[q] * g.reach_of[q]) continue;
+      const double w = g.weights[q], a = -g.exponents[q];
+      for (std::size_t p = 0; p < n; ++p) radial[p] += w * std::exp(a * s.r2[p]);
+    }
+    double* px = s.powers.data();
+    double* py = px + l1 * n;
+    double* pz = py + l1 * n;
+    for (std::size_t p = 0; p < n; ++p) px[p] = py[p] = pz[p] = 1.0;
+    for (std::size_t e = 1; e < l1; ++e) {
+      for (std::size_t p = 0; p < n; ++p) {
+        px[e * n + p] = px[(e - 1) * n + p] * s.dx[p];
+        py[e * n + p] = py[(e - 1) * n + p] * s.dy[p];
+        pz[e * n + p] = pz[(e - 1) * n + p] * s.dz[p];
+      }
+    }
+    for (std::size_t c = 0; c < g.components.size(); ++c) {
+      const double* ax = px + static_cast<std::size_t>(g.components[c][0]) * n;
+      const double* ay = py + static_cast<std::size_t>(g.components[c][1]) * n;
+      const double* az = pz + static_cast<std::size_t>(g.components[c][2]) * n;
+      double* out = s.cart.data() + c * n;
+      for (std::size_t p = 0; p < n; ++p) out[p] = radial[p] * ax[p] * ay[p] * az[p];
+    }
+  }
+  for (std::size_t f = 0; f < g.size; ++f) {
+    double* out = s.values.col(col + static_cast<Eigen::Index>(f)).data();
+    for (std::size_t p = 0; p < n; ++p) out[p] = 0.0;
+    for (std::size_t t = g.term_begin[f]; t < g.term_begin[f + 1]; ++t) {
+      const double c = g.term_factor[t];
+      const double* in = s.cart.data() + static_cast<std::size_t>(g.term_component[t]) * n;
+      for (std::size_t p = 0; p < n; ++p) out[p] += c * in[p];
+    }
+  }
+}
+
+// Density at the points of one batch, from the shells in s.tile_shells that reach the
+// batch's box, into s.rho.
+template <int W, int PV, int NO>
+__attribute__((always_inline)) inline void batch_density(const std::vector<GridShell>& shells,
+                                                         const GridOrbitals& orb, const Batch& b, Scratch& s) {
+  s.shells.clear();
+  std::size_t nf = 0;
+  for (std::size_t sh : s.tile_shells) {
+    const GridShell& g = shells[sh];
+    if (b.box.distance2(g.center) > g.reach * g.reach) continue;
+    s.shells.push_back(sh);
+    nf += g.size;
+  }
+  const Eigen::Index no = orb.coefficients.cols();
+  if (nf == 0 || no == 0) {
+    std::fill(s.rho.begin(), s.rho.begin() + static_cast<std::ptrdiff_t>(b.n), 0.0);
+    return;
+  }
+  const std::size_t padded = (b.n + point_block - 1) / point_block * point_block;
+  s.values.resize(static_cast<Eigen::Index>(padded), static_cast<Eigen::Index>(nf));
+  s.coefficients.resize(static_cast<Eigen::Index>(nf), no);
+  Eigen::Index col = 0;
+  for (std::size_t sh : s.shells) {
+    const GridShell& g = shells[sh];
+    evaluate(g, b, s, col);
+    s.coefficients.middleRows(col, static_cast<Eigen::Index>(g.size)) =
+        orb.coefficients.middleRows(static_cast<Eigen::Index>(g.first), static_cast<Eigen::Index>(g.size));
+    col += static_cast<Eigen::Index>(g.size);
+  }
+  if (padded > b.n) s.values.bottomRows(static_cast<Eigen::Index>(padded - b.n)).setZero();
+  density_kernel<W, PV, NO>(s.values.data(), padded, nf, s.coefficients.data(), static_cast<std::size_t>(no),
+                            orb.weights.data(), padded, s.rho.data());
+}
+
+void batch_density_sse2(const std::vector<GridShell>& shells, const GridOrbitals& orb, const Batch& b, Scratch& s) {
+  batch_density<2, 4, 3>(shells, orb, b, s);
+}
+
+__attribute__((target("avx"))) void batch_density_avx(const std::vector<GridShell>& shells, const GridOrbitals& orb,
+                                                      const Batch& b, Scratch& s) {
+  batch_density<4, 2, 6>(shells, orb, b, s);
+}
+
+bool avx_available() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+}
+bool wide_registers = avx_available();
+
 }  // namespace
+
+bool use_wide_registers(bool wanted) {
+  wide_registers = wanted && avx_available();
+  return wide_registers;
+}
 
 namespace {
 
+struct Layout {
+  std::size_t batch_rows = 1, batch_cols = 1;  // along the second and the last index
+  std::size_t tiles_per_slab = 1;
+  bool separable = false;  // axes along x, y and z
+};
+
+Layout layout_of(const Grid& grid) {
+  Layout l;
+  l.batch_cols = std::min(grid.counts[2], batch_side);
+  l.batch_rows = std::max<std::size_t>(1, batch_points / l.batch_cols);
+  l.tiles_per_slab = (grid.counts[1] + l.batch_rows - 1) / l.batch_rows;
+  l.separable = true;
+  for (int d = 0; d < 3; ++d)
+    for (int e = 0; e < 3; ++e)
+      if (d != e && grid.axes[d][e] != 0.0) l.separable = false;
+  return l;
+}
+
+// One tile: rows [j0, j1) of slab i, every point of the last index, into `values` (the
+// slab's, last index fastest).
+void tile_density(const std::vector<GridShell>& shells, const GridOrbitals& orb, const Grid& grid, const Layout& l,
+                  std::size_t i, std::size_t j0, Scratch& s, double* values) {
+  const std::size_t nz = grid.counts[2];
+  const std::size_t j1 = std::min(grid.counts[1], j0 + l.batch_rows);
+  const Box tile = patch_box(grid, i, j0, j1, 0, nz);
+  s.tile_shells.clear();
+  for (std::size_t sh = 0; sh < shells.size(); ++sh)
+    if (tile.distance2(shells[sh].center) <= shells[sh].reach * shells[sh].reach) s.tile_shells.push_back(sh);
+  const bool separable = l.separable;
+  for (std::size_t k0 = 0; k0 < nz; k0 += l.batch_cols) {
+    const std::size_t k1 = std::min(nz, k0 + l.batch_cols);
+    Batch b;
+    b.box = patch_box(grid, i, j0, j1, k0, k1);
+    b.rows = j1 - j0;
+    b.cols = k1 - k0;
+    b.n = b.rows * b.cols;
+    b.separable = separable;
+    if (separable) {
+      b.x0 = grid.point(i, j0, k0)[0];
+      for (std::size_t j = j0; j < j1; ++j) s.y[j - j0] = grid.point(i, j, k0)[1];
+      for (std::size_t k = k0; k < k1; ++k) s.z[k - k0] = grid.point(i, j0, k)[2];
+    } else {
+      std::size_t p = 0;
+      for (std::size_t j = j0; j < j1; ++j) {
+        for (std::size_t k = k0; k < k1; ++k, ++p) {
+          const Vec3 r = grid.point(i, j, k);
+          s.x[p] = r[0];
+          s.y[p] = r[1];
+          s.z[p] = r[2];
+        }
+      }
+    }
+    if (wide_registers) batch_density_avx(shells, orb, b, s);
+    else batch_density_sse2(shells, orb, b, s);
+    std::size_t p = 0;
+    for (std::size_t j = j0; j < j1; ++j)
+      for (std::size_t k = k0; k < k1; ++k, ++p) values[j * nz + k] = s.rho[p];
+  }
+}
+
+void size_scratch(Scratch& s, const std::vector<GridShell>& shells) {
+  int lmax = 0;
+  for (const GridShell& g : shells) lmax = std::max(lmax, g.l);
+  const std::size_t l1 = static_cast<std::size_t>(lmax) + 1;
+  for (auto* v : {&s.x, &s.y, &s.z, &s.dx, &s.dy, &s.dz, &s.radial, &s.rho}) v->resize(batch_points);
+  s.r2.resize(2 * batch_points);
+  s.powers.resize(3 * l1 * (batch_points + 1));
+  s.cart.resize(l1 * (l1 + 1) / 2 * batch_points);
+}
+
 struct SlabSlot {
   std::size_t slab = 0;
-  bool ready = false;
+  std::size_t tiles_left = 0;  // tiles of the slab not yet computed
+  bool ready = false;          // computed and formatted
   double sum = 0.0;
   std::vector<double> values;
   std::string text;
 };
 
-void slab_density(const Basis& basis, const DensityOrbitals& orbitals, const Grid& grid, std::size_t i,
-                  Scratch& s, std::vector<double>& values) {
-  const std::size_t nz = grid.counts[2];
-  const std::size_t per_slab = grid.counts[1] * nz;
-  values.resize(per_slab);
-  for (std::size_t first = 0; first < per_slab; first += batch_points) {
-    const std::size_t n = std::min(batch_points, per_slab - first);
-    s.xyz.resize(3 * n);
-    for (std::size_t p = 0; p < n; ++p) {
-      const Vec3 r = grid.point(i, (first + p) / nz, (first + p) % nz);
-      for (int d = 0; d < 3; ++d) s.xyz[3 * p + d] = r[d];
-    }
-    batch_density(basis, orbitals, s, n, values.data() + first);
-  }
-}
-
 }  // namespace
 
 double compute_density(const Basis& basis, const DensityOrbitals& orbitals, const Grid& grid, int threads,
                        SlabSink& sink) {
+  const std::vector<GridShell> shells = grid_shells(basis);
+  GridOrbitals orb{orbitals.coefficients, orbitals.weights};
+  const Layout layout = layout_of(grid);
   const std::size_t slabs = grid.counts[0];
-  const std::size_t window = 2 * static_cast<std::size_t>(threads);
+  const std::size_t per_slab = grid.counts[1] * grid.counts[2];
+  const std::size_t tiles = slabs * layout.tiles_per_slab;
+  // Slabs in flight: enough for every thread to find work, within about 2^24 values.
+  const std::size_t window =
+      std::max<std::size_t>(2, std::min<std::size_t>(2 * static_cast<std::size_t>(threads), (std::size_t{1} << 24) / std::max<std::size_t>(1, per_slab)));
   std::vector<SlabSlot> slots(window);
   std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t next = 0;     // the next slab to compute
+  std::condition_variable work_changed, slab_done;
+  std::size_t next = 0;     // the next tile to compute
   std::size_t written = 0;  // slabs written so far
   std::exception_ptr failure;
+  auto fail = [&] {
+    {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
+    }
+    work_changed.notify_all();
+    slab_done.notify_all();
+  };
 
   auto worker = [&] {
     Scratch scratch;
+    size_scratch(scratch, shells);
     for (;;) {
-      std::size_t i;
+      std::size_t t;
       {
         std::unique_lock lock(mutex);
-        // A slab may start only when its slot has been written out.
-        changed.wait(lock, [&] { return next >= slabs || next < written + window || failure; });
-        if (next >= slabs || failure) return;
-        i = next++;
+        // A tile may start only when its slab's slot has been written out.
+        work_changed.wait(lock, [&] { return next >= tiles || next / layout.tiles_per_slab < written + window || failure; });
+        if (next >= tiles || failure) return;
+        t = next++;
+        const std::size_t i = t / layout.tiles_per_slab;
+        SlabSlot& slot = slots[i % window];
+        if (t % layout.tiles_per_slab == 0) {  // the slab's first tile claims the slot
+          slot.slab = i;
+          slot.tiles_left = layout.tiles_per_slab;
+          slot.values.resize(per_slab);
+        }
       }
+      const std::size_t i = t / layout.tiles_per_slab;
       SlabSlot& slot = slots[i % window];
+      bool last = false;
       try {
-        slab_density(basis, orbitals, grid, i, scratch, slot.values);
+        tile_density(shells, orb, grid, layout, i, (t % layout.tiles_per_slab) * layout.batch_rows, scratch,
+                     slot.values.data());
+      } catch (...) {
+        fail();
+      }
+      {
+        std::lock_guard lock(mutex);
+        last = --slot.tiles_left == 0;
+      }
+      if (!last) continue;
+      // The thread that finishes a slab sums and formats it.
+      try {
         double sum = 0.0;
         for (double v : slot.values) sum += v;
         slot.sum = sum;
         sink.format(slot.values, slot.text);
       } catch (...) {
-        std::lock_guard lock(mutex);
-        failure = std::current_exception();
+        fail();
       }
       {
         std::lock_guard lock(mutex);
-        slot.slab = i;
         slot.ready = true;
       }
-      changed.notify_all();
+      slab_done.notify_all();
     }
   };
   std::vector<std::thread> pool;
@@ -217,14 +568,13 @@ double compute_density(const Basis& basis, const DensityOrbitals& orbitals, cons
     SlabSlot& slot = slots[i % window];
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return (slot.ready && slot.slab == i) || failure; });
+      slab_done.wait(lock, [&] { return (slot.ready && slot.slab == i) || failure; });
       if (failure) break;
     }
     try {
       sink.write(i, slot.text);
     } catch (...) {
-      std::lock_guard lock(mutex);
-      failure = std::current_exception();
+      fail();
       break;
     }
     integral += slot.sum * grid.volume_element();
@@ -233,14 +583,14 @@ double compute_density(const Basis& basis, const DensityOrbitals& orbitals, cons
       slot.ready = false;
       ++written;
     }
-    changed.notify_all();
+    work_changed.notify_all();
   }
   {
     std::lock_guard lock(mutex);
     if (!failure && written < slabs) failure = std::make_exception_ptr(std::runtime_error("grid stopped"));
-    next = slabs;  // no more work for anyone
+    next = tiles;  // no more work for anyone
   }
-  changed.notify_all();
+  work_changed.notify_all();
   for (std::thread& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
   return integral;

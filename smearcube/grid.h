@@ -46,10 +46,15 @@ class SlabSink {
   virtual void write(std::size_t slab, const std::string& text) = 0;
 };
 
-// Computes the density slab by slab (fixed first index) on `threads` threads, a few
-// slabs in flight at a time, and returns its grid integral (summed in slab order, so
-// that it does not depend on the number of threads).
+// Computes the density on `threads` threads, a few slabs (fixed first index) in flight
+// at a time, each cut into tiles that the threads share, and returns its grid integral
+// (summed in slab order, so that it does not depend on the number of threads).
 double compute_density(const Basis& basis, const DensityOrbitals& orbitals, const Grid& grid, int threads,
                        SlabSink& sink);
+
+// Whether the grid uses 256-bit registers where the processor has them (it does unless
+// told otherwise); the density is the same to the bit either way. Returns whether they
+// are used from now on.
+bool use_wide_registers(bool wanted);
 
 }  // namespace smear::cube

@@ -502,6 +502,81 @@ TEST(SmearcubeGrid, ScreenedDensityEqualsTheFullSumInTheTails) {
   }
 }
 
+// The full sum over every function and orbital at the points of `g`, last index fastest.
+std::vector<double> unscreened_density(const Basis& basis, const DensityOrbitals& orbitals, const Grid& g) {
+  std::vector<double> xyz;
+  for (std::size_t i = 0; i < g.counts[0]; ++i)
+    for (std::size_t j = 0; j < g.counts[1]; ++j)
+      for (std::size_t k = 0; k < g.counts[2]; ++k)
+        for (double c : g.point(i, j, k)) xyz.push_back(c);
+  const std::size_t n = g.points();
+  Matrix values(basis.size(), static_cast<Eigen::Index>(n));
+  for (std::size_t s = 0; s < basis.shell_count(); ++s)
+    basis.evaluate_shell(s, xyz.data(), n, values, basis.shell_first(s));
+  const Matrix phi = orbitals.coefficients.transpose() * values;
+  std::vector<double> rho(n, 0.0);
+  for (std::size_t p = 0; p < n; ++p)
+    for (Eigen::Index i = 0; i < phi.rows(); ++i)
+      rho[p] += orbitals.weights[static_cast<std::size_t>(i)] * phi(i, static_cast<Eigen::Index>(p)) *
+                phi(i, static_cast<Eigen::Index>(p));
+  return rho;
+}
+
+// On a grid along x, y and z every Gaussian is taken as a product of one exponential per
+// direction: the same density, from the ring out to 11 bohr.
+TEST(SmearcubeGrid, AxisAlignedGridEqualsTheFullSum) {
+  const Molden m = read_molden(fixture("benzene.molden"));
+  const Basis basis(m);
+  const DensityOrbitals orbitals = density_orbitals(m, DensityKind::total);
+  Grid g;
+  g.origin = {-0.9, -1.3, -11.0};
+  g.counts = {4, 5, 45};
+  g.axes[0] = {1.1, 0.0, 0.0};
+  g.axes[1] = {0.0, 0.7, 0.0};
+  g.axes[2] = {0.0, 0.0, 0.5};
+  KeepValues sink;
+  compute_density(basis, orbitals, g, 3, sink);
+  const std::vector<double> rho = unscreened_density(basis, orbitals, g);
+  ASSERT_EQ(sink.values.size(), rho.size());
+  for (std::size_t p = 0; p < rho.size(); ++p)
+    EXPECT_NEAR(sink.values[p], rho[p], 1e-9 * rho[p] + 1e-14) << "point " << p;
+}
+
+// The density is the same to the bit with and without the wide registers, on grids along
+// the axes and on skewed ones, for Cartesian and spherical shells.
+struct RegisterCase {
+  const char* name;
+  const char* file;
+  bool skewed;
+};
+void PrintTo(const RegisterCase& c, std::ostream* os) { *os << c.name; }
+
+class SmearcubeRegisterWidthTest : public ::testing::TestWithParam<RegisterCase> {};
+
+TEST_P(SmearcubeRegisterWidthTest, ChangesNothing) {
+  const RegisterCase& c = GetParam();
+  if (!use_wide_registers(true)) GTEST_SKIP() << "this processor has no 256-bit registers";
+  const Molden m = read_molden(fixture(c.file));
+  const Basis basis(m);
+  const DensityOrbitals orbitals = density_orbitals(m, DensityKind::total);
+  Grid g = default_grid(m, 0.55, 3.0);
+  if (c.skewed) g.axes[1] = {0.05, 0.55, -0.02};
+  KeepValues wide, narrow;
+  const double i_wide = compute_density(basis, orbitals, g, 2, wide);
+  use_wide_registers(false);
+  const double i_narrow = compute_density(basis, orbitals, g, 2, narrow);
+  use_wide_registers(true);
+  EXPECT_EQ(i_wide, i_narrow);
+  EXPECT_TRUE(wide.values == narrow.values);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, SmearcubeRegisterWidthTest,
+                         ::testing::Values(RegisterCase{"h2o_cartesian", "h2o_cartesian.molden", false},
+                                           RegisterCase{"h2o_cartesian_skewed", "h2o_cartesian.molden", true},
+                                           RegisterCase{"benzene", "benzene.molden", false},
+                                           RegisterCase{"ch3_skewed", "ch3.molden", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The values and the integral do not depend on the number of threads.
 TEST(SmearcubeGrid, ThreadCountChangesNothing) {
   const Molden m = read_molden(fixture("h2o_cartesian.molden"));
