@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -115,16 +117,34 @@ void CubeWriter::check(bool ok) {
   if (!ok) fail(path_, 0, std::string("cannot be written: ") + std::strerror(errno));
 }
 
+namespace {
+
+// One value as printf's " %12.5E" writes it (std::to_chars rounds the same way, exactly,
+// and is several times faster); returns the end of what it wrote.
+char* put_value(char* out, double v) {
+  char digits[32];
+  const auto r = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::scientific, 5);
+  const std::size_t n = static_cast<std::size_t>(r.ptr - digits);
+  for (std::size_t i = 0; i < n; ++i) digits[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(digits[i])));
+  *out++ = ' ';
+  for (std::size_t i = n; i < 12; ++i) *out++ = ' ';
+  std::memcpy(out, digits, n);
+  return out + n;
+}
+
+}  // namespace
+
 void CubeWriter::format(const std::vector<double>& values, std::string& text) const {
-  text.clear();
-  char buf[32];
+  // At most 1 + 13 characters a value (a three-digit exponent) and a new line after each.
+  text.resize(values.size() * 15);
+  char* out = text.data();
   for (std::size_t start = 0; start < values.size(); start += row_length_) {
     for (std::size_t k = 0; k < row_length_; ++k) {
-      const int n = std::snprintf(buf, sizeof buf, " %12.5E", values[start + k]);
-      text.append(buf, static_cast<std::size_t>(n));
-      if (k % 6 == 5 || k + 1 == row_length_) text += '\n';
+      out = put_value(out, values[start + k]);
+      if (k % 6 == 5 || k + 1 == row_length_) *out++ = '\n';
     }
   }
+  text.resize(static_cast<std::size_t>(out - text.data()));
 }
 
 void CubeWriter::write(std::size_t slab, const std::string& text) {

@@ -184,17 +184,24 @@ struct GridOrbitals {
 // Per-thread work space, kept across batches so that nothing is allocated per batch.
 struct Scratch {
   std::vector<std::size_t> tile_shells, shells;
-  std::vector<double> x, y, z, dx, dy, dz, r2, radial, powers, cart, rho;
-  Matrix values;           // points (padded to whole point blocks) x significant functions
-  RowMatrix coefficients;  // significant functions x orbitals
+  std::vector<double> x, y, z, dx, dy, dz, r2, radial, powers, cart, row, rho;
+  std::vector<double> values;        // function values, packed for the density kernel
+  std::vector<double> coefficients;  // the functions' orbital coefficients, packed likewise
 };
 
 // The density from the function values: rho(p) = sum_i w_i phi_i(p)^2 with phi_i(p) =
-// sum_f values(p, f) c(f, i). Every sum runs in one fixed order, f = 0, 1, ... inside
-// phi and i = 0, 1, ... outside, whatever the vector width and the blocking, so that
-// the density is the same to the bit on every machine. The points are taken in blocks
-// of W * PV (a multiple of point_block), the orbitals NO at a time in registers.
+// sum_f v(p, f) c(f, i). Every sum runs in one fixed order, f = 0, 1, ... inside phi and
+// i = 0, 1, ... outside, whatever the vector width and the blocking, so that the density
+// is the same to the bit on every machine.
+//
+// The kernel reads both operands in the order it uses them: the values in blocks of
+// point_block points, v(p, f) at (p / point_block * nf + f) * point_block + p %
+// point_block; the coefficients in blocks of NO orbitals, c(f, i) for i < nb * NO at
+// (i / NO * nf + f) * NO + i % NO, and the remaining orbitals one by one after them.
+// NO orbitals times point_block points (W doubles to a register, PV registers) stay in
+// registers over the sum on f.
 constexpr std::size_t point_block = 8;
+constexpr std::size_t chunk_blocks = 4;  // point blocks that share one pass over a block of orbitals
 
 // (An alias template would drop the attribute; a member typedef keeps it.)
 template <int W>
@@ -205,39 +212,48 @@ template <int W>
 using Vec = typename VecOf<W>::type;
 
 template <int W, int PV, int NO>
-__attribute__((always_inline)) inline void orbital_block(const double* values, std::size_t ldv, std::size_t nf,
-                                                         const double* c, std::size_t ldc, const double* w,
-                                                         Vec<W> (&rho)[PV]) {
+__attribute__((always_inline)) inline void orbital_block(const double* v, std::size_t nf, const double* c,
+                                                         const double* w, double* rho) {
   Vec<W> acc[PV][NO] = {};
   for (std::size_t f = 0; f < nf; ++f) {
-    Vec<W> v[PV];
+    Vec<W> x[PV];
 #pragma GCC unroll 8
-    for (int q = 0; q < PV; ++q) std::memcpy(&v[q], values + f * ldv + static_cast<std::size_t>(q * W), sizeof v[q]);
-    const double* cf = c + f * ldc;
+    for (int q = 0; q < PV; ++q) std::memcpy(&x[q], v + f * point_block + static_cast<std::size_t>(q * W), sizeof x[q]);
+    const double* cf = c + f * NO;
 #pragma GCC unroll 8
     for (int o = 0; o < NO; ++o) {
       const double b = cf[o];
 #pragma GCC unroll 8
-      for (int q = 0; q < PV; ++q) acc[q][o] += v[q] * b;
+      for (int q = 0; q < PV; ++q) acc[q][o] += x[q] * b;
     }
   }
+  Vec<W> r[PV];
+#pragma GCC unroll 8
+  for (int q = 0; q < PV; ++q) std::memcpy(&r[q], rho + q * W, sizeof r[q]);
 #pragma GCC unroll 8
   for (int o = 0; o < NO; ++o)
 #pragma GCC unroll 8
-    for (int q = 0; q < PV; ++q) rho[q] += acc[q][o] * w[o] * acc[q][o];
+    for (int q = 0; q < PV; ++q) r[q] += acc[q][o] * w[o] * acc[q][o];
+#pragma GCC unroll 8
+  for (int q = 0; q < PV; ++q) std::memcpy(rho + q * W, &r[q], sizeof r[q]);
 }
 
 template <int W, int PV, int NO>
-__attribute__((always_inline)) inline void density_kernel(const double* values, std::size_t ldv, std::size_t nf,
-                                                          const double* c, std::size_t no, const double* w,
-                                                          std::size_t points, double* out) {
+__attribute__((always_inline)) inline void density_kernel(const double* v, std::size_t nf, const double* c,
+                                                          std::size_t no, const double* w, std::size_t blocks,
+                                                          double* rho) {
   static_assert(W * PV == point_block && sizeof(Vec<W>) == 8 * W);
-  for (std::size_t p0 = 0; p0 < points; p0 += point_block) {
-    Vec<W> rho[PV] = {};
-    std::size_t i = 0;
-    for (; i + NO <= no; i += NO) orbital_block<W, PV, NO>(values + p0, ldv, nf, c + i, no, w + i, rho);
-    for (; i < no; ++i) orbital_block<W, PV, 1>(values + p0, ldv, nf, c + i, no, w + i, rho);
-    for (int q = 0; q < PV; ++q) std::memcpy(out + p0 + static_cast<std::size_t>(q * W), &rho[q], sizeof rho[q]);
+  const std::size_t nb = no / NO;
+  std::fill(rho, rho + blocks * point_block, 0.0);
+  for (std::size_t b0 = 0; b0 < blocks; b0 += chunk_blocks) {
+    const std::size_t b1 = std::min(blocks, b0 + chunk_blocks);
+    for (std::size_t ib = 0; ib < nb; ++ib)
+      for (std::size_t b = b0; b < b1; ++b)
+        orbital_block<W, PV, NO>(v + b * nf * point_block, nf, c + ib * nf * NO, w + ib * NO, rho + b * point_block);
+    for (std::size_t i = nb * NO; i < no; ++i)
+      for (std::size_t b = b0; b < b1; ++b)
+        orbital_block<W, PV, 1>(v + b * nf * point_block, nf, c + nb * NO * nf + (i - nb * NO) * nf, w + i,
+                                rho + b * point_block);
   }
 }
 
@@ -251,9 +267,10 @@ struct Batch {
   double x0 = 0.0;
 };
 
-// The values of shell g's functions at the points of the batch, into columns [col,
-// col + size) of s.values. Primitives beyond their reach of the batch's box are left out.
-__attribute__((always_inline)) inline void evaluate(const GridShell& g, const Batch& b, Scratch& s, Eigen::Index col) {
+// The values of shell g's functions at the points of the batch, as functions [col, col +
+// size) of the nf in s.values. Primitives beyond their reach of the batch's box are left out.
+__attribute__((always_inline)) inline void evaluate(const GridShell& g, const Batch& b, Scratch& s, std::size_t nf,
+                                                    std::size_t col) {
   const std::size_t n = b.n;
   const double gap2 = b.box.distance2(g.center);
   const std::size_t l1 = static_cast<std::size_t>(g.l) + 1;
@@ -335,14 +352,18 @@ __attribute__((always_inline)) inline void evaluate(const GridShell& g, const Ba
       for (std::size_t p = 0; p < n; ++p) out[p] = radial[p] * ax[p] * ay[p] * az[p];
     }
   }
+  const std::size_t blocks = (n + point_block - 1) / point_block;
+  double* row = s.row.data();
+  for (std::size_t p = n; p < blocks * point_block; ++p) row[p] = 0.0;
   for (std::size_t f = 0; f < g.size; ++f) {
-    double* out = s.values.col(col + static_cast<Eigen::Index>(f)).data();
-    for (std::size_t p = 0; p < n; ++p) out[p] = 0.0;
+    for (std::size_t p = 0; p < n; ++p) row[p] = 0.0;
     for (std::size_t t = g.term_begin[f]; t < g.term_begin[f + 1]; ++t) {
       const double c = g.term_factor[t];
       const double* in = s.cart.data() + static_cast<std::size_t>(g.term_component[t]) * n;
-      for (std::size_t p = 0; p < n; ++p) out[p] += c * in[p];
+      for (std::size_t p = 0; p < n; ++p) row[p] += c * in[p];
     }
+    for (std::size_t b = 0; b < blocks; ++b)
+      std::memcpy(s.values.data() + (b * nf + col + f) * point_block, row + b * point_block, point_block * sizeof(double));
   }
 }
 
@@ -364,20 +385,24 @@ __attribute__((always_inline)) inline void batch_density(const std::vector<GridS
     std::fill(s.rho.begin(), s.rho.begin() + static_cast<std::ptrdiff_t>(b.n), 0.0);
     return;
   }
-  const std::size_t padded = (b.n + point_block - 1) / point_block * point_block;
-  s.values.resize(static_cast<Eigen::Index>(padded), static_cast<Eigen::Index>(nf));
-  s.coefficients.resize(static_cast<Eigen::Index>(nf), no);
-  Eigen::Index col = 0;
+  const std::size_t blocks = (b.n + point_block - 1) / point_block;
+  const std::size_t nb = static_cast<std::size_t>(no) / NO;
+  s.values.resize(blocks * point_block * nf);
+  s.coefficients.resize(nf * static_cast<std::size_t>(no));
+  std::size_t col = 0;
   for (std::size_t sh : s.shells) {
     const GridShell& g = shells[sh];
-    evaluate(g, b, s, col);
-    s.coefficients.middleRows(col, static_cast<Eigen::Index>(g.size)) =
-        orb.coefficients.middleRows(static_cast<Eigen::Index>(g.first), static_cast<Eigen::Index>(g.size));
-    col += static_cast<Eigen::Index>(g.size);
+    evaluate(g, b, s, nf, col);
+    for (std::size_t f = 0; f < g.size; ++f, ++col) {
+      const double* c = orb.coefficients.row(static_cast<Eigen::Index>(g.first + f)).data();
+      for (std::size_t ib = 0; ib < nb; ++ib)
+        std::memcpy(s.coefficients.data() + (ib * nf + col) * NO, c + ib * NO, NO * sizeof(double));
+      for (std::size_t i = nb * NO; i < static_cast<std::size_t>(no); ++i)
+        s.coefficients[nb * NO * nf + (i - nb * NO) * nf + col] = c[i];
+    }
   }
-  if (padded > b.n) s.values.bottomRows(static_cast<Eigen::Index>(padded - b.n)).setZero();
-  density_kernel<W, PV, NO>(s.values.data(), padded, nf, s.coefficients.data(), static_cast<std::size_t>(no),
-                            orb.weights.data(), padded, s.rho.data());
+  density_kernel<W, PV, NO>(s.values.data(), nf, s.coefficients.data(), static_cast<std::size_t>(no),
+                            orb.weights.data(), blocks, s.rho.data());
 }
 
 void batch_density_sse2(const std::vector<GridShell>& shells, const GridOrbitals& orb, const Batch& b, Scratch& s) {
@@ -468,7 +493,7 @@ void size_scratch(Scratch& s, const std::vector<GridShell>& shells) {
   int lmax = 0;
   for (const GridShell& g : shells) lmax = std::max(lmax, g.l);
   const std::size_t l1 = static_cast<std::size_t>(lmax) + 1;
-  for (auto* v : {&s.x, &s.y, &s.z, &s.dx, &s.dy, &s.dz, &s.radial, &s.rho}) v->resize(batch_points);
+  for (auto* v : {&s.x, &s.y, &s.z, &s.dx, &s.dy, &s.dz, &s.radial, &s.row, &s.rho}) v->resize(batch_points);
   s.r2.resize(2 * batch_points);
   s.powers.resize(3 * l1 * (batch_points + 1));
   s.cart.resize(l1 * (l1 + 1) / 2 * batch_points);
