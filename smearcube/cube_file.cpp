@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -125,7 +126,8 @@ char* put_value(char* out, double v) {
   char digits[32];
   const auto r = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::scientific, 5);
   const std::size_t n = static_cast<std::size_t>(r.ptr - digits);
-  for (std::size_t i = 0; i < n; ++i) digits[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(digits[i])));
+  if (std::isfinite(v)) digits[std::signbit(v) ? 8 : 7] = 'E';  // [-]d.ddddde+xx
+  else for (std::size_t i = 0; i < n; ++i) digits[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(digits[i])));
   *out++ = ' ';
   for (std::size_t i = n; i < 12; ++i) *out++ = ' ';
   std::memcpy(out, digits, n);

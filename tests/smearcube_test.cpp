@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <filesystem>
 #include <functional>
 #include <numeric>
@@ -738,6 +741,44 @@ TEST(SmearcubeCubeFile, HeaderGivesBackTheGrid) {
     for (int e = 0; e < 3; ++e) EXPECT_NEAR(back.axes[d][e], g.axes[d][e], 1e-6);
   }
   EXPECT_EQ(directory_entries(job.path()), std::vector<std::string>{"g.cube"});
+}
+
+// The text of the values is printf's " %12.5E", six to a line and a new line after each
+// row of the last index: on edge cases (rounding ties, three-digit exponents, signed
+// zeros, subnormals, infinities, NaN) and on doubles of random bits.
+TEST(SmearcubeCubeFile, ValuesAreWrittenAsPrintfWritesThem) {
+  smeartest::JobDir job;
+  const Molden m = read_molden(fixture("h2_2p00.molden"));
+  std::vector<double> values = {0.0,     -0.0,    1.0,      -1.0,     1234565.0, 1234575.0,  2.5,
+                                9.999995, 9.99999499999, 1e-100, -1e-100, 9.99995e-100, 1e100,
+                                -1e300,  5e-324,  -2.2250738585072014e-308, 0.1, 0.125, 999999.5,
+                                std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
+  std::uint64_t state = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    double d;
+    const std::uint64_t bits = state ^ (state >> 29);
+    std::memcpy(&d, &bits, sizeof d);
+    values.push_back(i % 2 ? d : std::ldexp(static_cast<double>(bits >> 11), -60 - static_cast<int>(bits % 40)));
+  }
+  Grid g;
+  g.counts = {1, 1, 7};
+  for (int d = 0; d < 3; ++d) g.axes[d][d] = 1.0;
+  values.resize(values.size() / 7 * 7);
+  CubeWriter cube(job.path("g.cube"), "title", "comment", m, g);
+  std::string text;
+  cube.format(values, text);
+  std::string expected;
+  char buf[32];
+  for (std::size_t p = 0; p < values.size(); ++p) {
+    expected.append(buf, static_cast<std::size_t>(std::snprintf(buf, sizeof buf, " %12.5E", values[p])));
+    if (p % 7 == 5 || p % 7 == 6) expected += '\n';
+  }
+  ASSERT_EQ(text.size(), expected.size());
+  EXPECT_EQ(text.substr(0, 200), expected.substr(0, 200));
+  for (std::size_t p = 0; p < text.size(); p += 1000)
+    ASSERT_EQ(text.substr(p, 1000), expected.substr(p, 1000)) << "at character " << p;
 }
 
 TEST(SmearcubeCubeFile, WriterWithoutCommitLeavesNothing) {
