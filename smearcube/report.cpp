@@ -1,8 +1,6 @@
 #include "report.h"
 
-#include <cmath>
 #include <cstdio>
-#include <vector>
 
 namespace smear::cube {
 namespace {
@@ -13,82 +11,73 @@ std::string format(const char* fmt, double a) {
   return buf;
 }
 
+std::string orbital_line(const RunReport& r) {
+  if (r.restricted) {
+    return std::to_string(r.alpha.orbitals) + " restricted orbitals, occupations sum to " +
+           format("%.6f", r.alpha.occupation_sum);
+  }
+  return std::to_string(r.alpha.orbitals) + " alpha orbitals (sum " + format("%.6f", r.alpha.occupation_sum) + "), " +
+         std::to_string(r.beta.orbitals) + " beta orbitals (sum " + format("%.6f", r.beta.occupation_sum) +
+         "), total " + format("%.6f", r.occupation_total);
+}
+
+std::string basis_line(const RunReport& r) {
+  std::string kinds;
+  for (const ShellType& t : r.shell_types) {
+    if (t.l < 2) continue;
+    if (!kinds.empty()) kinds += ", ";
+    kinds += std::string(t.spherical ? "spherical " : "Cartesian ") + shell_letters[t.l];
+  }
+  return std::to_string(r.atoms) + " atoms, " + std::to_string(r.shells) + " shells, " + std::to_string(r.functions) +
+         " functions" + (kinds.empty() ? "" : " (" + kinds + ")");
+}
+
+// Element, index, Mulliken and Loewdin electrons, and the Mulliken populations by
+// shell type.
+std::string population_table(const RunReport& r, const DensityPopulations& p) {
+  std::string out = "   atom        Mulliken     Loewdin  |  Mulliken by shell type:";
+  for (const ShellType& t : r.shell_types) out += std::string("          ") + shell_letters[t.l];
+  out += "\n";
+  char buf[128];
+  for (std::size_t a = 0; a < p.atoms.size(); ++a) {
+    const AtomPopulation& atom = p.atoms[a];
+    std::snprintf(buf, sizeof buf, "   %-3s %4zu  %11.6f %11.6f  |                         ", atom.symbol.c_str(), a + 1,
+                  atom.mulliken, atom.loewdin);
+    out += buf;
+    for (double v : atom.mulliken_by_l) out += format(" %10.6f", v);
+    out += "\n";
+  }
+  std::snprintf(buf, sizeof buf, "   sum       %11.6f %11.6f\n", p.mulliken_sum, p.loewdin_sum);
+  return out + buf;
+}
+
 }  // namespace
 
-std::string orbital_summary(const Molden& m) {
-  double sum[2] = {0.0, 0.0};
-  std::size_t count[2] = {0, 0};
-  for (const Orbital& o : m.orbitals) {
-    const int s = o.spin == Spin::alpha ? 0 : 1;
-    sum[s] += o.occupation;
-    ++count[s];
+ReportText render_text(const RunReport& r) {
+  ReportText t;
+  char buf[512];
+  t.out += "file          : " + r.input + "\n";
+  t.out += "basis         : " + basis_line(r) + "\n";
+  t.out += "orbitals      : " + orbital_line(r) + "\n";
+  std::snprintf(buf, sizeof buf, "orthonormality: max |C^T S C - 1| = %.2e\n", r.orthonormality);
+  t.out += buf;
+  for (const DensityPopulations& p : r.populations)
+    t.out += "populations of the " + p.density + " density:\n" + population_table(r, p);
+  if (r.grid) {
+    const GridReport& g = *r.grid;
+    std::snprintf(buf, sizeof buf,
+                  "grid          : %zu x %zu x %zu = %zu points, volume element %.6f bohr^3\n"
+                  "density       : %s, written to %s (%d threads)\n"
+                  "grid integral : %.6f (orbital sum %.6f)\n",
+                  g.counts[0], g.counts[1], g.counts[2], g.points, g.volume_element, g.density.c_str(),
+                  g.cube.c_str(), g.threads, g.integral, g.orbital_sum);
+    t.out += buf;
   }
-  if (count[1] == 0) {
-    return std::to_string(count[0]) + " restricted orbitals, occupations sum to " + format("%.6f", sum[0]);
-  }
-  return std::to_string(count[0]) + " alpha orbitals (sum " + format("%.6f", sum[0]) + "), " +
-         std::to_string(count[1]) + " beta orbitals (sum " + format("%.6f", sum[1]) + "), total " +
-         format("%.6f", sum[0] + sum[1]);
-}
-
-std::string basis_summary(const Molden& m, const Basis& b) {
-  int highest = 0;
-  for (const Shell& s : m.shells) highest = std::max(highest, s.l);
-  std::string kinds;
-  for (int l = 2; l <= highest; ++l) {
-    if (!kinds.empty()) kinds += ", ";
-    kinds += std::string(m.spherical(l) ? "spherical " : "Cartesian ") + shell_letters[l];
-  }
-  return std::to_string(m.atoms.size()) + " atoms, " + std::to_string(b.shell_count()) + " shells, " +
-         std::to_string(b.size()) + " functions" + (kinds.empty() ? "" : " (" + kinds + ")");
-}
-
-std::string population_table(const Molden& m, const Basis& b, const FunctionPopulations& p) {
-  int highest = 0;
-  for (std::size_t s = 0; s < b.shell_count(); ++s) highest = std::max(highest, b.shell_l(s));
-  const std::size_t natoms = m.atoms.size();
-  std::vector<double> mulliken(natoms, 0.0), loewdin(natoms, 0.0);
-  std::vector<std::vector<double>> by_type(natoms, std::vector<double>(static_cast<std::size_t>(highest) + 1, 0.0));
-  for (std::size_t s = 0; s < b.shell_count(); ++s) {
-    const std::size_t a = b.shell_atom(s);
-    for (std::size_t f = b.shell_first(s); f < b.shell_first(s) + b.shell_size(s); ++f) {
-      mulliken[a] += p.mulliken[f];
-      loewdin[a] += p.loewdin[f];
-      by_type[a][static_cast<std::size_t>(b.shell_l(s))] += p.mulliken[f];
-    }
-  }
-  std::string out = "   atom        Mulliken     Loewdin  |  Mulliken by shell type:";
-  for (int l = 0; l <= highest; ++l) out += std::string("          ") + shell_letters[l];
-  out += "\n";
-  double total_m = 0.0, total_l = 0.0;
-  char buf[128];
-  for (std::size_t a = 0; a < natoms; ++a) {
-    std::snprintf(buf, sizeof buf, "   %-3s %4zu  %11.6f %11.6f  |                         ", m.atoms[a].symbol.c_str(), a + 1,
-                  mulliken[a], loewdin[a]);
-    out += buf;
-    for (double v : by_type[a]) out += format(" %10.6f", v);
-    out += "\n";
-    total_m += mulliken[a];
-    total_l += loewdin[a];
-  }
-  std::snprintf(buf, sizeof buf, "   sum       %11.6f %11.6f\n", total_m, total_l);
-  out += buf;
-  return out;
-}
-
-std::string occupation_warnings(const Molden& m) {
-  std::string out;
-  for (Spin spin : {Spin::alpha, Spin::beta}) {
-    const Orbital* top = nullptr;
-    for (const Orbital& o : m.orbitals)
-      if (o.spin == spin && (!top || o.energy > top->energy)) top = &o;
-    if (top && std::abs(top->occupation) > 1e-3) {
-      out += std::string("warning: the highest ") + (spin == Spin::alpha ? "alpha" : "beta") + " orbital (Ene=" +
-             format("%.6f", top->energy) + ") carries the weight " + format("%.3e", top->occupation) +
-             ": the orbital space is too small for the temperature\n";
-    }
-  }
-  return out;
+  std::snprintf(buf, sizeof buf, "time          : %.2f s\n", r.seconds);
+  t.out += buf;
+  for (const std::string& w : r.warnings) t.err += w + "\n";
+  for (const std::string& n : r.notes) t.err += n + "\n";
+  return t;
 }
 
 }  // namespace smear::cube

@@ -1,25 +1,98 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "basis.h"
 #include "molden_model.h"
-#include "populations.h"
 
 namespace smear::cube {
 
-// One line of orbital counts and occupation sums per spin.
-std::string orbital_summary(const Molden& m);
+// Everything one run of smearcube found out about one input, gathered before anything
+// is printed: the renderers (text here; JSON and tables elsewhere) read only this.
 
-// The basis in one line: atoms, shells, functions, spherical or Cartesian.
-std::string basis_summary(const Molden& m, const Basis& b);
+// The shells of one angular momentum in the basis.
+struct ShellType {
+  int l = 0;
+  bool spherical = false;
+  std::size_t shells = 0;
+};
 
-// The per-atom table of one density: element, index, Mulliken and Loewdin charges of
-// electrons, and the Mulliken populations by shell type.
-std::string population_table(const Molden& m, const Basis& b, const FunctionPopulations& p);
+// The orbitals of one spin (in a restricted file: all of them, under alpha).
+struct SpinReport {
+  std::size_t orbitals = 0;
+  double occupation_sum = 0.0;  // of the weights the density uses: the file's, or the FOD weights of --fod
+  std::optional<double> fermi_level;  // hartree, when the weights were computed at a temperature
+  std::optional<int> electrons;       // the electron count the Fermi level was solved for
+};
 
-// Warnings for the highest orbital of each spin when it carries a weight above 1e-3:
-// the orbital space is then too small for the temperature. Empty when there is none.
-std::string occupation_warnings(const Molden& m);
+// Populations of one atom in one density.
+struct AtomPopulation {
+  std::string symbol;
+  double mulliken = 0.0, loewdin = 0.0;
+  std::vector<double> mulliken_by_l, loewdin_by_l;  // s, p, d, ... up to the basis's highest l
+};
+
+struct DensityPopulations {
+  std::string density;  // "total", "alpha" or "beta"
+  std::vector<AtomPopulation> atoms;
+  double mulliken_sum = 0.0, loewdin_sum = 0.0;
+};
+
+struct GridReport {
+  std::array<std::size_t, 3> counts{};
+  std::size_t points = 0;
+  Vec3 origin{};
+  std::array<Vec3, 3> axes{};  // bohr
+  double volume_element = 0.0;  // bohr^3
+  std::string density;          // "total", "alpha", "beta" or "spin"
+  std::string cube;             // the file written
+  int threads = 0;
+  double integral = 0.0;
+  double orbital_sum = 0.0;  // the sum of the weights of the density put on the grid
+};
+
+struct StageTime {
+  std::string stage;  // "read", "repair", "analysis", "grid"
+  double seconds = 0.0;
+};
+
+struct RunReport {
+  std::string input;
+  std::string title;     // the file's [Title] line
+  std::string producer;  // the program that wrote the file, when the file tells
+  // How the file's functions were read: "as written", or the correction of a known
+  // producer's dialect that the repair stage applied.
+  std::string convention = "as written";
+
+  std::size_t atoms = 0, shells = 0, functions = 0;
+  std::vector<ShellType> shell_types;  // l = 0 up to the highest l of the basis
+
+  bool restricted = true;  // one set of orbitals, all alpha, each holding two electrons
+  SpinReport alpha, beta;
+  double occupation_total = 0.0;
+  std::optional<double> temperature;  // kelvin, when the weights were computed at one
+  int electrons = 0;                  // the atoms', without pseudopotential cores and ghosts
+
+  double orthonormality = 0.0;  // max |C^T S C - 1| over both spins
+  std::vector<DensityPopulations> populations;  // total, then alpha and beta when there are beta orbitals
+
+  std::optional<GridReport> grid;
+
+  std::vector<std::string> warnings;  // one line each, "warning: ..."
+  std::vector<std::string> notes;     // one line each, "note: ..."
+  std::vector<std::string> files_written;
+  std::vector<StageTime> timings;
+  double seconds = 0.0;  // the whole run
+};
+
+// The console text of a report: what goes to standard output, and the warnings and
+// notes for standard error.
+struct ReportText {
+  std::string out, err;
+};
+ReportText render_text(const RunReport& r);
 
 }  // namespace smear::cube

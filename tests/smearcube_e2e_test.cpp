@@ -169,6 +169,89 @@ INSTANTIATE_TEST_SUITE_P(Densities, SmearcubeIntegralTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------
+// The whole console transcript, line by line. The orthonormality residual (rounding
+// noise that may differ in its last digit between builds) and the run time are masked.
+
+std::string masked(const std::string& out) {
+  std::string r;
+  for (const std::string& line : lines_of(out)) {
+    if (line.rfind("orthonormality: max |C^T S C - 1| = ", 0) == 0) r += "orthonormality: max |C^T S C - 1| = *\n";
+    else if (line.rfind("time          : ", 0) == 0) r += "time          : *\n";
+    else r += line + "\n";
+  }
+  return r;
+}
+
+TEST(SmearcubeTranscript, UnrestrictedWithoutCube) {
+  JobDir job;
+  job.copy_in(test_data("molden/h_atom.molden"), "h.molden");
+  const RunResult r = job.run(smearcube, {"h.molden", "--no-cube"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(masked(r.out),
+            "file          : h.molden\n"
+            "basis         : 1 atoms, 3 shells, 5 functions\n"
+            "orbitals      : 5 alpha orbitals (sum 1.000000), 5 beta orbitals (sum 0.000000), total 1.000000\n"
+            "orthonormality: max |C^T S C - 1| = *\n"
+            "populations of the total density:\n"
+            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p\n"
+            "   H      1     1.000000    1.000000  |                            1.000000   0.000000\n"
+            "   sum          1.000000    1.000000\n"
+            "populations of the alpha density:\n"
+            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p\n"
+            "   H      1     1.000000    1.000000  |                            1.000000   0.000000\n"
+            "   sum          1.000000    1.000000\n"
+            "populations of the beta density:\n"
+            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p\n"
+            "   H      1     0.000000    0.000000  |                            0.000000   0.000000\n"
+            "   sum          0.000000    0.000000\n"
+            "time          : *\n");
+  EXPECT_EQ(directory_entries(job), std::vector<std::string>{"h.molden"});
+}
+
+TEST(SmearcubeTranscript, RestrictedWithCube) {
+  JobDir job;
+  job.copy_in(test_data("molden/h2_2p00.molden"), "h2.molden");
+  const RunResult r =
+      job.run(smearcube, {"h2.molden", "--origin", "-1,-1,-2", "--step", "0.5", "--points", "5,5,9", "-j", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(masked(r.out),
+            "file          : h2.molden\n"
+            "basis         : 2 atoms, 6 shells, 10 functions\n"
+            "orbitals      : 10 restricted orbitals, occupations sum to 2.000000\n"
+            "orthonormality: max |C^T S C - 1| = *\n"
+            "populations of the total density:\n"
+            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p\n"
+            "   H      1     1.000000    1.000000  |                            0.999400   0.000600\n"
+            "   H      2     1.000000    1.000000  |                            0.999400   0.000600\n"
+            "   sum          2.000000    2.000000\n"
+            "grid          : 5 x 5 x 9 = 225 points, volume element 0.125000 bohr^3\n"
+            "density       : total, written to fod.cube (3 threads)\n"
+            "grid integral : 0.947113 (orbital sum 2.000000)\n"
+            "time          : *\n");
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"fod.cube", "h2.molden"}));
+}
+
+// Warnings and notes go to standard error, one line each, after the report: here an
+// orbital space too small for its weights, and occupations of 2 electrons on a
+// nitrogen atom.
+TEST(SmearcubeTranscript, WarningsAndNotesOnStandardError) {
+  JobDir job;
+  job.write("n.molden",
+            "[Molden Format]\n[Atoms] AU\nN 1 7 0 0 0\n[GTO]\n1 0\n s 1\n 1.0 1.0\n\n"
+            "[MO]\nEne= -1.0\nSpin= Alpha\nOccup= 2.0\n 1 1.0\n");
+  const RunResult r = job.run(smearcube, {"n.molden", "--no-cube"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "warning: the highest alpha orbital (Ene=-1.000000) carries the weight 2.000e+00: the orbital space is too "
+            "small for the temperature\n"
+            "note: the occupations add up to 2.000000 electrons, the atoms hold 7: pseudopotential cores the file does "
+            "not declare, an ion, or only one spin written?\n");
+  EXPECT_NE(r.out.find("orbitals      : 1 restricted orbitals, occupations sum to 2.000000\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------
 // smearix, then smearcube on the rewritten molden.input.
 
 // The methyl radical at 20000 K: the fractional weights sit on the orbitals around the

@@ -1,0 +1,267 @@
+#include "pipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "cube_file.h"
+#include "dialects.h"
+#include "grid.h"
+#include "molden_reader.h"
+#include "populations.h"
+#include "progress.h"
+
+namespace smear::cube {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string format(const char* fmt, double a) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, a);
+  return buf;
+}
+
+const char* kind_name(DensityKind k) {
+  switch (k) {
+    case DensityKind::total: return "total";
+    case DensityKind::alpha: return "alpha";
+    case DensityKind::beta: return "beta";
+    case DensityKind::spin: return "spin";
+  }
+  return "total";
+}
+
+// The counts of the basis as the density uses it (after any repair).
+void describe_basis(const Molden& m, RunReport& r) {
+  r.atoms = m.atoms.size();
+  r.shells = m.shells.size();
+  r.functions = m.basis_size;
+  int highest = 0;
+  for (const Shell& s : m.shells) highest = std::max(highest, s.l);
+  r.shell_types.clear();
+  for (int l = 0; l <= highest; ++l) r.shell_types.push_back({l, m.spherical(l), 0});
+  for (const Shell& s : m.shells) ++r.shell_types[static_cast<std::size_t>(s.l)].shells;
+}
+
+// A grid the run can go through: finite, with at most 10^10 points.
+Grid checked(const Grid& g) {
+  constexpr double max_points = 1e10;
+  double points = 1.0;
+  bool finite = true;
+  for (int d = 0; d < 3; ++d) {
+    points *= static_cast<double>(g.counts[d]);
+    finite = finite && std::isfinite(g.origin[d]);
+    for (double v : g.axes[d]) finite = finite && std::isfinite(v);
+  }
+  if (!finite || points > max_points || points < 1) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "the grid of %.3g points is not one to compute (at most 1e10; choose --spacing, "
+                  "--margin or an explicit grid)",
+                  points);
+    fail("", 0, buf);
+  }
+  return g;
+}
+
+Grid choose_grid(const Options& o, const Molden& m) {
+  if (!o.like.empty()) return checked(read_cube_grid(o.like));
+  if (o.origin) {
+    Grid g;
+    g.origin = *o.origin;
+    g.counts = *o.counts;
+    for (int d = 0; d < 3; ++d) {
+      g.axes[d] = Vec3{0.0, 0.0, 0.0};
+      g.axes[d][d] = *o.step;
+    }
+    return checked(g);
+  }
+  return checked(default_grid(m, o.spacing, o.margin));
+}
+
+// Per-atom sums of one density's function populations.
+DensityPopulations atom_populations(const Molden& m, const Basis& b, const FunctionPopulations& p,
+                                    const std::string& name) {
+  int highest = 0;
+  for (std::size_t s = 0; s < b.shell_count(); ++s) highest = std::max(highest, b.shell_l(s));
+  DensityPopulations d;
+  d.density = name;
+  for (const Atom& a : m.atoms) {
+    AtomPopulation ap;
+    ap.symbol = a.symbol;
+    ap.mulliken_by_l.assign(static_cast<std::size_t>(highest) + 1, 0.0);
+    ap.loewdin_by_l.assign(static_cast<std::size_t>(highest) + 1, 0.0);
+    d.atoms.push_back(std::move(ap));
+  }
+  for (std::size_t s = 0; s < b.shell_count(); ++s) {
+    AtomPopulation& a = d.atoms[b.shell_atom(s)];
+    const auto l = static_cast<std::size_t>(b.shell_l(s));
+    for (std::size_t f = b.shell_first(s); f < b.shell_first(s) + b.shell_size(s); ++f) {
+      a.mulliken += p.mulliken[f];
+      a.loewdin += p.loewdin[f];
+      a.mulliken_by_l[l] += p.mulliken[f];
+      a.loewdin_by_l[l] += p.loewdin[f];
+    }
+  }
+  for (const AtomPopulation& a : d.atoms) {
+    d.mulliken_sum += a.mulliken;
+    d.loewdin_sum += a.loewdin;
+  }
+  return d;
+}
+
+}  // namespace
+
+Molden read_stage(const Options& o, RunReport& r) {
+  r.input = o.input;
+  Molden m = read_molden(o.input);
+  r.title = m.title;
+  for (const std::string& n : m.notes) r.notes.push_back(n);
+  return m;
+}
+
+void repair_stage(Molden&, const Options&, RunReport& r) {
+  // The file is read as written; a producer's dialect is repaired here.
+  r.convention = "as written";
+}
+
+void weights_stage(const Molden& m, const Options&, RunReport& r) {
+  r.restricted = !m.has_beta();
+  r.alpha = SpinReport{};
+  r.beta = SpinReport{};
+  for (const Orbital& o : m.orbitals) {
+    SpinReport& s = o.spin == Spin::alpha ? r.alpha : r.beta;
+    ++s.orbitals;
+    s.occupation_sum += o.occupation;
+  }
+  r.occupation_total = r.alpha.occupation_sum + r.beta.occupation_sum;
+
+  // The highest orbital of a spin should carry no weight: when it does, the orbital
+  // space was too small for the temperature.
+  for (Spin spin : {Spin::alpha, Spin::beta}) {
+    const Orbital* top = nullptr;
+    for (const Orbital& o : m.orbitals)
+      if (o.spin == spin && (!top || o.energy > top->energy)) top = &o;
+    if (top && std::abs(top->occupation) > 1e-3) {
+      r.warnings.push_back(std::string("warning: the highest ") + (spin == Spin::alpha ? "alpha" : "beta") +
+                           " orbital (Ene=" + format("%.6f", top->energy) + ") carries the weight " +
+                           format("%.3e", top->occupation) + ": the orbital space is too small for the temperature");
+    }
+  }
+
+  int cores = 0;
+  std::string core_atoms;
+  r.electrons = 0;
+  for (std::size_t a = 0; a < m.atoms.size(); ++a) {
+    r.electrons += m.atoms[a].electrons();
+    if (m.atoms[a].core_electrons > 0 && !m.atoms[a].ghost) {
+      cores += m.atoms[a].core_electrons;
+      core_atoms += (core_atoms.empty() ? "" : ", ") + m.atoms[a].symbol + std::to_string(a + 1);
+    }
+  }
+  if (cores > 0) {
+    r.notes.push_back("note: pseudopotentials replace " + std::to_string(cores) + " core electrons (" + core_atoms +
+                      "): the populations count valence electrons only");
+  }
+  // Occupations far from the electron count. A file rewritten with FOD weights (as
+  // smearix writes it) holds small sums by design; its lowest orbital, a core or deep
+  // valence one, carries no weight, where a file of occupations has it full.
+  const Orbital* lowest = nullptr;
+  for (const Orbital& o : m.orbitals)
+    if (!lowest || o.energy < lowest->energy) lowest = &o;
+  const bool occupations = lowest && lowest->occupation > 0.5;
+  if (occupations && std::abs(r.occupation_total - r.electrons) > 2.0) {
+    r.notes.push_back("note: the occupations add up to " + format("%.6f", r.occupation_total) + " electrons, the atoms " +
+                      (cores > 0 ? "outside their pseudopotential cores " : "") + "hold " +
+                      std::to_string(r.electrons) +
+                      ": pseudopotential cores the file does not declare, an ion, or only one spin written?");
+  }
+}
+
+Analysis analysis_stage(const Molden& m, const Basis& basis) {
+  Analysis a;
+  const Matrix s = basis.overlap();
+  a.orthonormality = orthonormality_error(m, s, Spin::alpha);
+  if (m.has_beta()) a.orthonormality = std::max(a.orthonormality, orthonormality_error(m, s, Spin::beta));
+  const Matrix root = symmetric_root(s);
+  a.populations.push_back(
+      atom_populations(m, basis, populations(density_matrix(m, Channel::both), s, root), "total"));
+  if (m.has_beta()) {
+    a.populations.push_back(
+        atom_populations(m, basis, populations(density_matrix(m, Channel::alpha), s, root), "alpha"));
+    a.populations.push_back(atom_populations(m, basis, populations(density_matrix(m, Channel::beta), s, root), "beta"));
+  }
+  return a;
+}
+
+void add_analysis(const Analysis& a, RunReport& r) {
+  r.orthonormality = a.orthonormality;
+  r.populations = a.populations;
+  if (a.orthonormality > orthonormality_limit) {
+    r.warnings.push_back("warning: the orbitals are not orthonormal under this basis (" +
+                         format("%.2e", a.orthonormality) +
+                         "): the file's normalisation or function order is not the one assumed");
+  }
+}
+
+void grid_stage(const Molden& m, const Basis& basis, const Options& o, RunReport& r) {
+  const Grid grid = choose_grid(o, m);
+  const DensityOrbitals orbitals = density_orbitals(m, o.density);
+  GridReport g;
+  g.counts = grid.counts;
+  g.points = grid.points();
+  g.origin = grid.origin;
+  g.axes = grid.axes;
+  g.volume_element = grid.volume_element();
+  g.density = kind_name(o.density);
+  g.cube = o.output;
+  for (double w : orbitals.weights) g.orbital_sum += w;
+  g.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  CubeWriter cube(o.output, std::string("smearcube ") + g.density + " density of " + o.input,
+                  "written by " + std::string(smearcube_version), m, grid);
+  Progress progress(g.density + " density on " + std::to_string(g.points) + " points", grid.counts[0], true);
+  cube.on_slab = [&](std::size_t i) { progress.update(i + 1); };
+  g.integral = compute_density(basis, orbitals, grid, g.threads, cube);
+  progress.clear();
+  cube.commit();
+  r.files_written.push_back(o.output);
+  r.grid = g;
+}
+
+RunReport run_pipeline(const Options& o) {
+  const Clock::time_point start = Clock::now();
+  RunReport r;
+  auto timed = [&](const char* stage, auto&& step) {
+    const Clock::time_point t = Clock::now();
+    step();
+    r.timings.push_back({stage, seconds_since(t)});
+  };
+  Molden m;
+  timed("read", [&] { m = read_stage(o, r); });
+  timed("repair", [&] { repair_stage(m, o, r); });
+  describe_basis(m, r);
+  weights_stage(m, o, r);
+  const Basis basis(m);
+
+  // The overlap and the populations are worked out while the grid is computed.
+  double analysis_seconds = 0.0;
+  std::future<Analysis> analysis = std::async(std::launch::async, [&] {
+    const Clock::time_point t = Clock::now();
+    Analysis a = analysis_stage(m, basis);
+    analysis_seconds = seconds_since(t);
+    return a;
+  });
+  if (o.write_cube) timed("grid", [&] { grid_stage(m, basis, o, r); });
+  add_analysis(analysis.get(), r);
+  r.timings.push_back({"analysis", analysis_seconds});
+  r.seconds = seconds_since(start);
+  return r;
+}
+
+}  // namespace smear::cube

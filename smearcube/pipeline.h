@@ -1,0 +1,49 @@
+#pragma once
+
+#include "basis.h"
+#include "molden_model.h"
+#include "options.h"
+#include "report.h"
+
+namespace smear::cube {
+
+inline constexpr const char* smearcube_version = "smearcube 0.1.0";
+
+// One run over one input file. Each stage fills its part of the report; nothing is
+// printed on the way (only the progress bar of the grid, on a terminal):
+//
+//   read -> repair -> weights -> analysis (overlap, orthonormality, populations; on its
+//   own thread, beside the grid) -> grid (the density, written as a cube)
+//
+// A failure in any stage throws Error; no cube is then left behind.
+RunReport run_pipeline(const Options& o);
+
+// The stages one by one.
+
+// Reads the input; fills the input's name, title and the basis counts.
+Molden read_stage(const Options& o, RunReport& r);
+
+// Turns a file written in a known producer's dialect into the textbook conventions and
+// says which correction it applied in r.convention ("as written" when none).
+void repair_stage(Molden& m, const Options& o, RunReport& r);
+
+// The weights the density is made of, per spin: today the file's occupations. Notes
+// when their sum is far from the atoms' electron count, and when pseudopotentials
+// leave the populations counting valence electrons only; warns when the highest
+// orbital of a spin carries weight.
+void weights_stage(const Molden& m, const Options& o, RunReport& r);
+
+// Orthonormality of the orbitals under the basis and Mulliken and Loewdin populations
+// per atom, per shell type, for the total density and, with beta orbitals, per spin.
+struct Analysis {
+  double orthonormality = 0.0;
+  std::vector<DensityPopulations> populations;
+};
+Analysis analysis_stage(const Molden& m, const Basis& basis);
+// Puts an analysis into the report, with its warning when the orbitals are not orthonormal.
+void add_analysis(const Analysis& a, RunReport& r);
+
+// The density on the grid the options ask for, written as a cube file.
+void grid_stage(const Molden& m, const Basis& basis, const Options& o, RunReport& r);
+
+}  // namespace smear::cube
