@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs them all at the same time, each for SECONDS seconds (default 60):
+# (a CMake build with SMEAR_FUZZ=ON and clang) and runs them all at the same time, each for
+# SECONDS seconds (default 60):
 #   fuzz/run.sh [SECONDS]
-# Everything it makes goes to build-fuzz/: the objects and targets, the working corpora
+# Everything it makes goes to build-fuzz/: the CMake tree with the targets, the working corpora
 # (seeded from fuzz/corpus/TARGET, they keep what earlier runs found), the logs and the
 # crash inputs of this run (build-fuzz/artifacts/TARGET). The saved crash inputs in
 # fuzz/regressions (named TARGET-NAME) are run first. Exits 1 when any target crashed.
@@ -25,7 +26,7 @@ fuzzer_runtime() {
   grep -m1 '/libclang_rt\.fuzzer-x86_64\.a$' <<<"$files" ||
     echo /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
 }
-require_packages clang++:clang "$(fuzzer_runtime):libclang-rt-14-dev" \
+require_packages cmake:cmake ninja:ninja-build clang++:clang "$(fuzzer_runtime):libclang-rt-14-dev" \
   /usr/include/eigen3/Eigen/Dense:libeigen3-dev </dev/null
 
 targets=(fuzz_readl fuzz_freeform fuzz_fields fuzz_passes fuzz_molden)
@@ -33,59 +34,13 @@ declare -A max_len=([fuzz_readl]=4096 [fuzz_freeform]=4096 [fuzz_fields]=1400 [f
 
 out=$root/build-fuzz
 cxx=${CXX:-clang++}
-flags=(-std=c++20 -O1 -g -ffp-contract=off -fno-omit-frame-pointer
-       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Wall -Wextra -I common -I fermi -I smearix
-       -DSMEAR_VERSION=\"fuzz\")
 
-# Runs the commands given as lines of a here-document in parallel; fails when any fails.
-parallel() {
-  local pids=() cmd pid failed=0
-  while IFS= read -r cmd; do
-    bash -c "$cmd" &
-    pids+=($!)
-  done
-  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-  return $failed
-}
-
+# The targets and the libraries they test come from the project's CMake build, in a tree
+# of their own: optimised a little, with debug information and assertions.
 echo "== building the fuzz targets ($out)"
-mkdir -p "$out/obj"
-objects=()
-compile=""
-for src in common/*.cpp smearix/*.cpp; do
-  [ "$src" = smearix/main.cpp ] && continue
-  obj=$out/obj/$(tr / _ <<<"${src%.cpp}").o
-  objects+=("$obj")
-  compile+="$(printf '%q ' "$cxx" "${flags[@]}" -c "$src" -o "$obj")"$'\n'
-done
-cube_flags=(-I smearcube -I /usr/include/eigen3 -DEIGEN_DONT_PARALLELIZE)
-cube_objects=()
-# The solver library goes into both archives, compiled once.
-for src in fermi/*.cpp; do
-  obj=$out/obj/$(tr / _ <<<"${src%.cpp}").o
-  objects+=("$obj")
-  cube_objects+=("$obj")
-  compile+="$(printf '%q ' "$cxx" "${flags[@]}" -c "$src" -o "$obj")"$'\n'
-done
-for src in smearcube/*.cpp; do
-  [ "$src" = smearcube/main.cpp ] && continue
-  obj=$out/obj/$(tr / _ <<<"${src%.cpp}").o
-  cube_objects+=("$obj")
-  compile+="$(printf '%q ' "$cxx" "${flags[@]}" "${cube_flags[@]}" -c "$src" -o "$obj")"$'\n'
-done
-parallel <<<"${compile%$'\n'}"
-rm -f "$out/libsmear_fuzz.a" "$out/libcube_fuzz.a"
-ar rcs "$out/libsmear_fuzz.a" "${objects[@]}"
-ar rcs "$out/libcube_fuzz.a" "${cube_objects[@]}"
-link=""
-for t in "${targets[@]}"; do
-  if [ "$t" = fuzz_molden ]; then
-    link+="$(printf '%q ' "$cxx" "${flags[@]}" "${cube_flags[@]}" "fuzz/$t.cpp" "$out/libcube_fuzz.a" -o "$out/$t")"$'\n'
-  else
-    link+="$(printf '%q ' "$cxx" "${flags[@]}" "fuzz/$t.cpp" "$out/libsmear_fuzz.a" -o "$out/$t")"$'\n'
-  fi
-done
-parallel <<<"${link%$'\n'}"
+cmake -S "$root" -B "$out" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DSMEAR_FUZZ=ON -DSMEAR_TESTS=OFF -DSMEAR_BENCH=OFF >/dev/null
+cmake --build "$out" --target fuzz_targets -j "$(nproc 2>/dev/null || echo 2)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}

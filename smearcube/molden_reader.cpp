@@ -336,7 +336,7 @@ void Reader::read_pseudo(const std::string& section) {
     char* end = nullptr;
     const double n = std::strtod(count.c_str(), &end);
     const bool is_count = !count.empty() && *end == '\0' && n >= 0 && n <= max_Z && n == std::floor(n);
-    PendingCore c{0, 0, static_cast<int>(n), section != "core", in_.number()};
+    PendingCore c{0, 0, is_count ? static_cast<int>(n) : 0, section != "core", in_.number()};
     if (all_digits(who) && who.size() < 7) c.atom = static_cast<std::size_t>(std::stol(who));
     else c.element = element_of(who);
     if (!is_count || (c.atom == 0 && c.element == 0)) {

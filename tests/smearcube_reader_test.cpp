@@ -307,13 +307,14 @@ TEST(MoldenAtoms, ElementsGhostsAndPseudopotentials) {
 // note naming the line; the atom keeps its electrons.
 TEST(MoldenAtoms, UnreadablePseudopotentialLinesGiveNotes) {
   const Molden m = read_molden_text(
-      "[Atoms] AU\nNa 1 11 0 0 0\n[Core]\n Na - ten\n[Pseudo]\n Na 1 12\n[Nval]\n Zz 3\n"
+      "[Atoms] AU\nNa 1 11 0 0 0\n[Core]\n Na - ten\n[Pseudo]\n Na 1 12\n[Nval]\n Zz 3\n Na 1e300\n"
       "[GTO]\n1 0\n s 1\n 1.0 1.0\n\n[MO]\nEne= 0.0\nOccup= 1.0\n 1 1.0\n");
   EXPECT_EQ(m.atoms[0].core_electrons, 0);
-  ASSERT_EQ(m.notes.size(), 3u);
+  ASSERT_EQ(m.notes.size(), 4u);
   EXPECT_NE(m.notes[0].find("line 4 of [core]"), std::string::npos) << m.notes[0];
   EXPECT_NE(m.notes[1].find("line 8 of [nval]"), std::string::npos) << m.notes[1];
-  EXPECT_NE(m.notes[2].find("line 6 gives atom 1 (Na) -1 core electrons"), std::string::npos) << m.notes[2];
+  EXPECT_NE(m.notes[2].find("line 9 of [nval]"), std::string::npos) << m.notes[2];  // no count of electrons
+  EXPECT_NE(m.notes[3].find("line 6 gives atom 1 (Na) -1 core electrons"), std::string::npos) << m.notes[3];
 }
 
 // ---------------------------------------------------------------------------------
