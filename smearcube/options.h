@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "error.h"
 #include "grid.h"
 
 namespace smear::cube {
@@ -22,9 +23,10 @@ struct Options {
   bool help = false, version = false;
 };
 
-class UsageError : public std::runtime_error {
+// A wrong command line (exit status 2): an Error about no file, with the message alone.
+class UsageError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit UsageError(const std::string& message) : Error("", 0, message) {}
 };
 
 Options parse_options(int argc, char** argv);
