@@ -435,7 +435,20 @@ INSTANTIATE_TEST_SUITE_P(
         PrimitiveCase{"spherical_d1m", "d", "[5D]\n", 3, 2, [](double, double y, double z) { return y * y * z * z; }},
         PrimitiveCase{"spherical_d2p", "d", "[5D]\n", 4, 2,
                       [](double x, double y, double) { return (x * x - y * y) * (x * x - y * y) / 4; }},
-        PrimitiveCase{"spherical_d2m", "d", "[5D]\n", 5, 2, [](double x, double y, double) { return x * x * y * y; }}),
+        PrimitiveCase{"spherical_d2m", "d", "[5D]\n", 5, 2, [](double x, double y, double) { return x * x * y * y; }},
+        // h: Cartesian x^2 y z^2 (the ninth component), spherical m = -4 and +5.
+        PrimitiveCase{"cartesian_xxyzz", "h", "", 9, 5,
+                      [](double x, double y, double z) { return x * x * x * x * y * y * z * z * z * z / 9; }},
+        PrimitiveCase{"spherical_h4m", "h", "[9G]\n", 9, 5,
+                      [](double x, double y, double z) {
+                        const double p = x * y * z * (x * x - y * y);
+                        return p * p / 12;
+                      }},
+        PrimitiveCase{"spherical_h5p", "h", "[9G]\n", 10, 5,
+                      [](double x, double y, double) {
+                        const double p = x * (x * x * x * x - 10 * x * x * y * y + 5 * y * y * y * y);
+                        return p * p / 1920;
+                      }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------
