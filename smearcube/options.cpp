@@ -5,6 +5,8 @@
 #include <sstream>
 #include <vector>
 
+#include "dialects.h"
+
 namespace smear::cube {
 namespace {
 
@@ -41,6 +43,10 @@ const char* usage_text() {
          "      --points NX,NY,NZ  ... and number of points along x, y and z\n"
          "      --like CUBE      the grid of an existing cube file\n"
          "      --no-cube        populations only, no grid\n"
+         "      --convention NAME  read the file under one producer's conventions: textbook,\n"
+         "                       orca, bare-primitives, turbomole, cfour or psi4-1.3 (default:\n"
+         "                       the first under which the orbitals are orthonormal)\n"
+         "      --force          go on when the orbitals are orthonormal under none\n"
          "  -j, --threads N      threads for the grid (default: every core)\n"
          "  -h, --help           this text\n"
          "  -V, --version        the version\n";
@@ -63,6 +69,15 @@ Options parse_options(int argc, char** argv) {
     else if (arg == "--step") o.step = parse_number(arg, value());
     else if (arg == "--like") o.like = value();
     else if (arg == "--no-cube") o.write_cube = false;
+    else if (arg == "--force") o.force = true;
+    else if (arg == "--convention") {
+      o.convention = value();
+      if (!find_dialect(o.convention)) {
+        std::string names;
+        for (const Dialect& d : dialects()) names += std::string(names.empty() ? "" : ", ") + d.name;
+        throw UsageError("--convention takes one of " + names + ", not \"" + o.convention + "\"");
+      }
+    }
     else if (arg == "-j" || arg == "--threads") {
       const double n = parse_number(arg, value());
       if (n < 1 || n > 4096 || n != std::floor(n)) throw UsageError(arg + " takes a whole number from 1");

@@ -20,6 +20,8 @@ struct Options {
   DensityKind density = DensityKind::total;
   int threads = 0;  // 0: every core
   bool write_cube = true;
+  std::string convention;  // a producer's dialect to read the file under; empty: found by orthonormality
+  bool force = false;      // go on when the orbitals are not orthonormal under any convention
   bool help = false, version = false;
 };
 

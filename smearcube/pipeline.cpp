@@ -126,9 +126,34 @@ Molden read_stage(const Options& o, RunReport& r) {
   return m;
 }
 
-void repair_stage(Molden&, const Options&, RunReport& r) {
-  // The file is read as written; a producer's dialect is repaired here.
-  r.convention = "as written";
+void repair_stage(Molden& m, const Options& o, RunReport& r) {
+  const DialectRepair d = repair_dialect(m, o.convention);
+  r.convention = d.corrected() ? d.dialect->name : "as written";
+  r.orthonormality_as_written = d.residual_as_written;
+  r.conventions_tried.clear();
+  for (const DialectTry& t : d.tried) r.conventions_tried.push_back({t.name, t.residual});
+  if (d.corrected()) r.notes.push_back(std::string("note: ") + d.dialect->note + "; corrected");
+  if (d.orthonormal()) return;
+
+  const std::string residual = "max |C^T S C - 1| = " + format("%.2e", d.residual);
+  if (d.digits_limited()) {
+    r.warnings.push_back("warning: the orbitals are orthonormal only to " + format("%.2e", d.residual) +
+                         " (max |C^T S C - 1|): the digits the file prints limit the accuracy (CP2K: raise NDIGITS)");
+    return;
+  }
+  std::string what;
+  if (d.forced) {
+    what = "the orbitals are not orthonormal under the convention " + std::string(d.dialect->name) + ": " + residual;
+  } else {
+    what = "the orbitals are not orthonormal under any known convention: " + residual + " as written";
+    for (const DialectTry& t : d.tried)
+      if (t.name != "textbook") what += ", " + format("%.2e", t.residual) + " as " + t.name;
+  }
+  if (o.force) {
+    r.warnings.push_back("warning: " + what + "; going on (--force): populations and density are not to be trusted");
+    return;
+  }
+  fail(o.input, 0, what + (d.forced ? " (--force goes on)" : " (--convention NAME reads the file under one, --force goes on)"));
 }
 
 void weights_stage(const Molden& m, const Options&, RunReport& r) {
@@ -201,13 +226,9 @@ Analysis analysis_stage(const Molden& m, const Basis& basis) {
 }
 
 void add_analysis(const Analysis& a, RunReport& r) {
+  // How orthonormal the orbitals are was judged, and warned of, by the repair stage.
   r.orthonormality = a.orthonormality;
   r.populations = a.populations;
-  if (a.orthonormality > orthonormality_limit) {
-    r.warnings.push_back("warning: the orbitals are not orthonormal under this basis (" +
-                         format("%.2e", a.orthonormality) +
-                         "): the file's normalisation or function order is not the one assumed");
-  }
 }
 
 void grid_stage(const Molden& m, const Basis& basis, const Options& o, RunReport& r) {

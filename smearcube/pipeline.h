@@ -24,7 +24,10 @@ RunReport run_pipeline(const Options& o);
 Molden read_stage(const Options& o, RunReport& r);
 
 // Turns a file written in a known producer's dialect into the textbook conventions and
-// says which correction it applied in r.convention ("as written" when none).
+// says which correction it applied in r.convention ("as written" when none), with a
+// note. When the orbitals are orthonormal under no convention: a warning up to
+// printed_digits_limit (the file's digits), beyond it a failure, or with --force a
+// warning.
 void repair_stage(Molden& m, const Options& o, RunReport& r);
 
 // The weights the density is made of, per spin: today the file's occupations. Notes
@@ -40,7 +43,7 @@ struct Analysis {
   std::vector<DensityPopulations> populations;
 };
 Analysis analysis_stage(const Molden& m, const Basis& basis);
-// Puts an analysis into the report, with its warning when the orbitals are not orthonormal.
+// Puts an analysis into the report.
 void add_analysis(const Analysis& a, RunReport& r);
 
 // The density on the grid the options ask for, written as a cube file.

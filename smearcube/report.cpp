@@ -61,6 +61,11 @@ ReportText render_text(const RunReport& r) {
   t.out += "orbitals      : " + orbital_line(r) + "\n";
   std::snprintf(buf, sizeof buf, "orthonormality: max |C^T S C - 1| = %.2e\n", r.orthonormality);
   t.out += buf;
+  if (r.convention != "as written") {
+    std::snprintf(buf, sizeof buf, "convention    : %s (as written: max |C^T S C - 1| = %.2e)\n", r.convention.c_str(),
+                  r.orthonormality_as_written);
+    t.out += buf;
+  }
   for (const DensityPopulations& p : r.populations)
     t.out += "populations of the " + p.density + " density:\n" + population_table(r, p);
   if (r.grid) {

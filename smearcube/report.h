@@ -66,6 +66,13 @@ struct RunReport {
   // How the file's functions were read: "as written", or the correction of a known
   // producer's dialect that the repair stage applied.
   std::string convention = "as written";
+  struct ConventionTry {
+    std::string name;
+    double orthonormality = 0.0;  // max |C^T S C - 1| under it
+  };
+  // The conventions tried, in order, the textbook one (as written) first.
+  std::vector<ConventionTry> conventions_tried;
+  double orthonormality_as_written = 0.0;
 
   std::size_t atoms = 0, shells = 0, functions = 0;
   std::vector<ShellType> shell_types;  // l = 0 up to the highest l of the basis

@@ -463,6 +463,92 @@ INSTANTIATE_TEST_SUITE_P(
                                                "2,2,2"},
                       std::vector<std::string>{"--spacing", "-0.2"}, std::vector<std::string>{"--threads", "0"},
                       std::vector<std::string>{"--density", "up"}, std::vector<std::string>{"--output"},
-                      std::vector<std::string>{"molden.input", "other.molden"}));
+                      std::vector<std::string>{"molden.input", "other.molden"},
+                      std::vector<std::string>{"--convention", "gaussian"}, std::vector<std::string>{"--convention"}));
+
+// ---------------------------------------------------------------------------------
+// Producers' dialects: repaired with a note, or refused when nothing explains the file.
+
+TEST(SmearcubeDialect, OrcaFileIsRepairedWithANote) {
+  JobDir job;
+  job.copy_in(test_data("molden/peers/nh3_orca.molden"), "nh3.molden");
+  const RunResult r = job.run(smearcube, {"nh3.molden", "--no-cube"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "note: coefficients are for unnormalised primitives and the functions of m = +-3 and +-4 have the opposite "
+            "sign (as ORCA writes them); corrected\n");
+  EXPECT_NE(r.out.find("\nconvention    : orca (as written: max |C^T S C - 1| = 5.66e+00)\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n   N      1     6.961988"), std::string::npos) << r.out;
+}
+
+TEST(SmearcubeDialect, TextbookFileHasNoConventionLine) {
+  JobDir job;
+  job.copy_in(test_data("molden/peers/nh3_molden_pure.molden"), "nh3.molden");
+  const RunResult r = job.run(smearcube, {"nh3.molden", "--no-cube"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find("convention"), std::string::npos) << r.out;
+}
+
+TEST(SmearcubeDialect, FewPrintedDigitsWarn) {
+  JobDir job;
+  job.copy_in(test_data("molden/producers/cp2k/h2o_default.molden"), "h2o.molden");
+  const RunResult r = job.run(smearcube, {"h2o.molden", "--no-cube"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "warning: the orbitals are orthonormal only to 1.79e-03 (max |C^T S C - 1|): the digits the file prints "
+            "limit the accuracy (CP2K: raise NDIGITS)\n");
+}
+
+// Two hydrogen atoms 1.4 bohr apart whose two orbitals are their 1s functions (exponent
+// 1): the orbitals overlap by exp(-0.98) = 0.375, and no convention makes them
+// orthonormal; read as bare primitives, each also has the norm (pi/2)^(3/2) = 1.969.
+const char* overlapping_orbitals =
+    "[Molden Format]\n[Atoms] AU\nH 1 1 0 0 0\nH 2 1 0 0 1.4\n[GTO]\n1 0\n s 1 1.0\n 1.0 1.0\n\n2 0\n s 1 1.0\n 1.0 1.0\n\n"
+    "[MO]\nEne= -0.5\nSpin= Alpha\nOccup= 2.0\n 1 1.0\nEne= -0.4\nSpin= Alpha\nOccup= 0.0\n 2 1.0\n";
+
+TEST(SmearcubeDialect, OrbitalsNoConventionExplainsAreRefused) {
+  JobDir job;
+  job.write("h2.molden", overlapping_orbitals);
+  const RunResult r = job.run(smearcube, {"h2.molden"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "h2.molden: the orbitals are not orthonormal under any known convention: max |C^T S C - 1| = 3.75e-01 as "
+            "written, 9.69e-01 as bare-primitives (--convention NAME reads the file under one, --force goes on)\n");
+  EXPECT_EQ(directory_entries(job), std::vector<std::string>{"h2.molden"});
+}
+
+TEST(SmearcubeDialect, ForceGoesOnWithAWarning) {
+  JobDir job;
+  job.write("h2.molden", overlapping_orbitals);
+  const RunResult r = job.run(smearcube, {"h2.molden", "--no-cube", "--force"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "warning: the orbitals are not orthonormal under any known convention: max |C^T S C - 1| = 3.75e-01 as "
+            "written, 9.69e-01 as bare-primitives; going on (--force): populations and density are not to be "
+            "trusted\n");
+  EXPECT_NE(r.out.find("orthonormality: max |C^T S C - 1| = 3.75e-01\n"), std::string::npos) << r.out;
+}
+
+// A convention named on the command line is the only one tried, textbook included.
+TEST(SmearcubeDialect, NamedConventionIsTheOnlyOneTried) {
+  JobDir job;
+  job.copy_in(test_data("molden/peers/nh3_orca.molden"), "nh3.molden");
+  const RunResult textbook = job.run(smearcube, {"nh3.molden", "--no-cube", "--convention", "textbook"});
+  EXPECT_EQ(textbook.status, 1);
+  EXPECT_EQ(textbook.err,
+            "nh3.molden: the orbitals are not orthonormal under the convention textbook: max |C^T S C - 1| = 5.66e+00 "
+            "(--force goes on)\n");
+  const RunResult orca = job.run(smearcube, {"nh3.molden", "--no-cube", "--convention", "orca"});
+  EXPECT_EQ(orca.status, 0) << orca.err;
+  EXPECT_NE(orca.out.find("\nconvention    : orca "), std::string::npos) << orca.out;
+  const RunResult psi4 = job.run(smearcube, {"nh3.molden", "--no-cube", "--convention", "bare-primitives"});
+  EXPECT_EQ(psi4.status, 1);
+  EXPECT_EQ(psi4.err.rfind("nh3.molden: the orbitals are not orthonormal under the convention bare-primitives: ", 0),
+            0u)
+      << psi4.err;
+}
 
 }  // namespace
