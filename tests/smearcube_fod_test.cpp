@@ -1,0 +1,112 @@
+// The FOD stage of smearcube against xtb, which computes the FOD itself: N_FOD at 5000 K
+// from xtb's own orbital energies and occupations, closed and open shells.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "fod_stage.h"
+#include "job_dir.h"
+#include "molden_reader.h"
+
+using namespace smear::cube;
+
+namespace {
+
+double xtb_n_fod(const std::string& folder) {
+  std::ifstream in(smeartest::test_data("molden/producers/xtb/" + folder + "/fod"));
+  double sum = 0.0;
+  for (double v; in >> v;) sum += v;
+  return sum;
+}
+
+struct XtbCase {
+  const char* folder;
+  std::optional<int32_t> unpaired;
+  int32_t alpha, beta;
+  bool split;
+};
+
+class XtbFodTest : public ::testing::TestWithParam<XtbCase> {};
+
+TEST_P(XtbFodTest, GivesXtbsNFod) {
+  const XtbCase& c = GetParam();
+  Molden m = read_molden(smeartest::test_data(std::string("molden/producers/xtb/") + c.folder + "/xtb.molden"));
+  const std::size_t set = m.orbitals.size();
+  const FodOutcome f = apply_fod(m, FodRequest{5000.0, "", c.unpaired}, false);
+  ASSERT_TRUE(f.computed);
+  EXPECT_EQ(f.electrons_alpha, c.alpha);
+  EXPECT_EQ(f.electrons_beta, c.beta);
+  EXPECT_EQ(f.split, c.split);
+  EXPECT_EQ(m.orbitals.size(), c.split ? 2 * set : set);
+  EXPECT_NEAR(f.n_fod, xtb_n_fod(c.folder), 1e-5);
+  // The weights the later stages see add up to the same N_FOD.
+  double sum = 0.0;
+  for (const Orbital& o : m.orbitals) sum += o.occupation;
+  EXPECT_NEAR(sum, f.n_fod, 1e-12);
+  EXPECT_NEAR(f.n_fod_alpha + f.n_fod_beta, f.n_fod, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(Xtb, XtbFodTest,
+                         ::testing::Values(XtbCase{"h2o", std::nullopt, 4, 4, false},
+                                           XtbCase{"n2_1.8", std::nullopt, 5, 5, false},
+                                           XtbCase{"so2", std::nullopt, 9, 9, false},
+                                           XtbCase{"oh", std::nullopt, 4, 3, true},
+                                           XtbCase{"o2", 2, 7, 5, true}),
+                         [](const auto& info) {
+                           std::string name = info.param.folder;
+                           for (char& ch : name) if (ch == '.') ch = '_';
+                           return name;
+                         });
+
+TEST(FodStage, TripletWithoutUnpairedIsNoted) {
+  Molden m = read_molden(smeartest::test_data("molden/producers/xtb/o2/xtb.molden"));
+  const FodOutcome f = apply_fod(m, FodRequest{5000.0, "", std::nullopt}, false);
+  EXPECT_EQ(f.unpaired, 0);
+  ASSERT_FALSE(f.notes.empty());
+  EXPECT_NE(f.notes.back().find("give --unpaired"), std::string::npos) << f.notes.back();
+}
+
+TEST(FodStage, FunctionalGivesSmearprepsTemperature) {
+  Molden m = read_molden(smeartest::test_data("molden/producers/xtb/n2_1.8/xtb.molden"));
+  const FodOutcome f = apply_fod(m, FodRequest{std::nullopt, "PBE0", std::nullopt}, false);
+  EXPECT_EQ(f.temperature, 10000.0);
+  Molden again = read_molden(smeartest::test_data("molden/producers/xtb/n2_1.8/xtb.molden"));
+  EXPECT_THROW(apply_fod(again, FodRequest{std::nullopt, "r2scan-3c", std::nullopt}, false), Error);
+}
+
+// Programs that write no orbital energies (CP2K's ROKS, RASSCF's active orbitals) leave
+// nothing to place a Fermi level by.
+TEST(FodStage, PlaceholderEnergiesAreRefused) {
+  for (const char* file : {"cp2k/oh_roks.molden", "openmolcas/h2o.rasscf.molden"}) {
+    Molden m = read_molden(smeartest::test_data(std::string("molden/producers/") + file));
+    try {
+      apply_fod(m, FodRequest{5000.0, "", std::nullopt}, false);
+      ADD_FAILURE() << file << " was not refused";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("no FOD at this temperature"), std::string::npos) << e.what();
+    }
+  }
+}
+
+// Without a temperature the occupations stay; a restricted open shell is split for a
+// per-spin density only, a singly occupied orbital counting as alpha.
+TEST(FodStage, RestrictedOpenShellSplitForSpinDensity) {
+  Molden m = read_molden(smeartest::test_data("molden/producers/nwchem/oh_rohf.molden"));
+  Molden kept = m;
+  EXPECT_FALSE(apply_fod(kept, FodRequest{}, false).split);
+  EXPECT_EQ(kept.orbitals.size(), m.orbitals.size());
+  const FodOutcome f = apply_fod(m, FodRequest{}, true);
+  ASSERT_TRUE(f.split);
+  EXPECT_EQ(f.electrons_alpha, 5);
+  EXPECT_EQ(f.electrons_beta, 4);
+  double alpha = 0.0, beta = 0.0;
+  for (const Orbital& o : m.orbitals) (o.spin == Spin::alpha ? alpha : beta) += o.occupation;
+  EXPECT_NEAR(alpha, 5.0, 1e-9);
+  EXPECT_NEAR(beta, 4.0, 1e-9);
+}
+
+}  // namespace
