@@ -55,6 +55,11 @@ std::string split_note(const FodOutcome& f) {
   return buf;
 }
 
+// An even count read as a closed shell although orbitals are singly occupied.
+bool triplet_like(const fermi::ElectronCounts& c) {
+  return c.unpaired_doubtful() && c.unpaired == 0 && c.singly_occupied > 0;
+}
+
 std::string doubtful_note(const fermi::ElectronCounts& c) {
   char buf[240];
   std::snprintf(buf, sizeof buf,
@@ -86,7 +91,7 @@ FodOutcome apply_fod(Molden& m, const FodRequest& request, bool per_spin_density
     if (!f.restricted || !per_spin_density) return f;
     const std::optional<fermi::ElectronCounts> c = fermi::electron_counts(sets, request.unpaired, why);
     if (!c) fail(m.source, 0, why);
-    if (c->unpaired_doubtful()) f.notes.push_back(doubtful_note(*c));
+    if (triplet_like(*c)) f.notes.push_back(doubtful_note(*c));
     if (c->unpaired == 0) return f;
     f.electrons_alpha = c->alpha;
     f.electrons_beta = c->beta;
@@ -118,7 +123,7 @@ FodOutcome apply_fod(Molden& m, const FodRequest& request, bool per_spin_density
   f.n_fod_alpha = fod->alpha.n_fod;
   f.n_fod_beta = fod->beta.n_fod;
   f.n_fod = fod->n_fod;
-  if (fod->counts.unpaired_doubtful()) f.notes.push_back(doubtful_note(fod->counts));
+  if (triplet_like(fod->counts)) f.notes.push_back(doubtful_note(fod->counts));
   if (f.restricted && f.unpaired != 0) {
     split_restricted(m, a, fod->alpha.weights, fod->beta.weights);
     f.split = true;

@@ -47,6 +47,11 @@ const char* usage_text() {
          "                       orca, bare-primitives, turbomole, cfour or psi4-1.3 (default:\n"
          "                       the first under which the orbitals are orthonormal)\n"
          "      --force          go on when the orbitals are orthonormal under none\n"
+         "      --fod T          FOD weights at T kelvin from the orbital energies, in place of\n"
+         "                       the file's occupations (as smearix computes them)\n"
+         "      --functional NAME  the same at smearprep's temperature for NAME (pbe0: 10000 K)\n"
+         "      --unpaired U     unpaired electrons of one set written for both spins\n"
+         "                       (default: the electron count mod 2)\n"
          "  -j, --threads N      threads for the grid (default: every core)\n"
          "  -h, --help           this text\n"
          "  -V, --version        the version\n";
@@ -77,6 +82,14 @@ Options parse_options(int argc, char** argv) {
         for (const Dialect& d : dialects()) names += std::string(names.empty() ? "" : ", ") + d.name;
         throw UsageError("--convention takes one of " + names + ", not \"" + o.convention + "\"");
       }
+    } else if (arg == "--fod") {
+      o.fod_temperature = parse_number(arg, value());
+      if (*o.fod_temperature <= 0) throw UsageError("--fod takes a temperature in kelvin above 0");
+    } else if (arg == "--functional") o.functional = value();
+    else if (arg == "--unpaired") {
+      const double n = parse_number(arg, value());
+      if (n < 0 || n > 100000 || n != std::floor(n)) throw UsageError("--unpaired takes a whole number from 0");
+      o.unpaired = static_cast<int>(n);
     }
     else if (arg == "-j" || arg == "--threads") {
       const double n = parse_number(arg, value());
@@ -117,6 +130,7 @@ Options parse_options(int argc, char** argv) {
   if (explicit_grid && !o.like.empty()) throw UsageError("--like and an explicit grid exclude each other");
   if (o.spacing <= 0 || (o.step && *o.step <= 0)) throw UsageError("the grid spacing must be positive");
   if (o.margin < 0) throw UsageError("the margin must not be negative");
+  if (o.fod_temperature && !o.functional.empty()) throw UsageError("--fod and --functional exclude each other");
   return o;
 }
 

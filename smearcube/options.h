@@ -19,6 +19,11 @@ struct Options {
   std::string like;
   DensityKind density = DensityKind::total;
   int threads = 0;  // 0: every core
+  // FOD weights computed here: at --fod T kelvin, or at the temperature smearprep gives
+  // --functional NAME; --unpaired U for a restricted open shell.
+  std::optional<double> fod_temperature;
+  std::string functional;
+  std::optional<int> unpaired;
   bool write_cube = true;
   std::string convention;  // a producer's dialect to read the file under; empty: found by orthonormality
   bool force = false;      // go on when the orbitals are not orthonormal under any convention

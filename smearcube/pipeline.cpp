@@ -9,6 +9,7 @@
 
 #include "cube_file.h"
 #include "dialects.h"
+#include "fod_stage.h"
 #include "grid.h"
 #include "molden_reader.h"
 #include "populations.h"
@@ -156,7 +157,10 @@ void repair_stage(Molden& m, const Options& o, RunReport& r) {
   fail(o.input, 0, what + (d.forced ? " (--force goes on)" : " (--convention NAME reads the file under one, --force goes on)"));
 }
 
-void weights_stage(const Molden& m, const Options&, RunReport& r) {
+void weights_stage(Molden& m, const Options& o, RunReport& r) {
+  const FodOutcome fod = apply_fod(m, FodRequest{o.fod_temperature, o.functional, o.unpaired},
+                                   o.density != DensityKind::total);
+  for (const std::string& n : fod.notes) r.notes.push_back(n);
   r.restricted = !m.has_beta();
   r.alpha = SpinReport{};
   r.beta = SpinReport{};
@@ -166,6 +170,16 @@ void weights_stage(const Molden& m, const Options&, RunReport& r) {
     s.occupation_sum += o.occupation;
   }
   r.occupation_total = r.alpha.occupation_sum + r.beta.occupation_sum;
+  if (fod.split) r.unpaired = fod.unpaired;
+  if (fod.computed) {
+    r.temperature = fod.temperature;
+    r.functional = fod.functional;
+    r.fod = true;
+    r.alpha.electrons = fod.electrons_alpha;
+    r.beta.electrons = fod.electrons_beta;
+    if (fod.solved_alpha) r.alpha.fermi_level = fod.level_alpha;
+    if (fod.solved_beta) r.beta.fermi_level = fod.level_beta;
+  }
 
   // The highest orbital of a spin should carry no weight: when it does, the orbital
   // space was too small for the temperature.
@@ -201,7 +215,7 @@ void weights_stage(const Molden& m, const Options&, RunReport& r) {
   for (const Orbital& o : m.orbitals)
     if (!lowest || o.energy < lowest->energy) lowest = &o;
   const bool occupations = lowest && lowest->occupation > 0.5;
-  if (occupations && std::abs(r.occupation_total - r.electrons) > 2.0) {
+  if (occupations && !fod.computed && std::abs(r.occupation_total - r.electrons) > 2.0) {
     r.notes.push_back("note: the occupations add up to " + format("%.6f", r.occupation_total) + " electrons, the atoms " +
                       (cores > 0 ? "outside their pseudopotential cores " : "") + "hold " +
                       std::to_string(r.electrons) +

@@ -34,7 +34,7 @@ void repair_stage(Molden& m, const Options& o, RunReport& r);
 // when their sum is far from the atoms' electron count, and when pseudopotentials
 // leave the populations counting valence electrons only; warns when the highest
 // orbital of a spin carries weight.
-void weights_stage(const Molden& m, const Options& o, RunReport& r);
+void weights_stage(Molden& m, const Options& o, RunReport& r);
 
 // Orthonormality of the orbitals under the basis and Mulliken and Loewdin populations
 // per atom, per shell type, for the total density and, with beta orbitals, per spin.

@@ -51,6 +51,26 @@ std::string population_table(const RunReport& r, const DensityPopulations& p) {
   return out + buf;
 }
 
+// T, where it came from and the Fermi level of each spin that has electrons.
+std::string fermi_line(const RunReport& r) {
+  std::string line = format("%.1f K", *r.temperature);
+  if (!r.functional.empty()) line += " (smearprep's for " + r.functional + ")";
+  for (const auto& [name, s] : {std::pair{"alpha", &r.alpha}, std::pair{"beta", &r.beta}}) {
+    if (!s->electrons) continue;
+    line += std::string(", ") + name + " " + std::to_string(*s->electrons) + " electrons, Fermi level ";
+    line += s->fermi_level ? format("%.6f", *s->fermi_level) + " hartree" : std::string("none");
+  }
+  return line;
+}
+
+// The weights' sums per spin; a restricted closed shell holds half of them in each.
+std::string n_fod_line(const RunReport& r) {
+  const double alpha = r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum;
+  const double beta = r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum;
+  return "alpha " + format("%.6f", alpha) + ", beta " + format("%.6f", beta) + ", total " +
+         format("%.6f", r.occupation_total);
+}
+
 }  // namespace
 
 ReportText render_text(const RunReport& r) {
@@ -59,6 +79,8 @@ ReportText render_text(const RunReport& r) {
   t.out += "file          : " + r.input + "\n";
   t.out += "basis         : " + basis_line(r) + "\n";
   t.out += "orbitals      : " + orbital_line(r) + "\n";
+  if (r.temperature) t.out += "temperature   : " + fermi_line(r) + "\n";
+  if (r.fod) t.out += "N_FOD         : " + n_fod_line(r) + "\n";
   std::snprintf(buf, sizeof buf, "orthonormality: max |C^T S C - 1| = %.2e\n", r.orthonormality);
   t.out += buf;
   if (r.convention != "as written") {

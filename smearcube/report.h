@@ -81,6 +81,9 @@ struct RunReport {
   SpinReport alpha, beta;
   double occupation_total = 0.0;
   std::optional<double> temperature;  // kelvin, when the weights were computed at one
+  std::string functional;             // the functional that gave the temperature, if one did
+  bool fod = false;  // the weights are FOD weights computed at `temperature`
+  std::optional<int> unpaired;  // of one set of orbitals read as both spins
   int electrons = 0;                  // the atoms', without pseudopotential cores and ghosts
 
   double orthonormality = 0.0;  // max |C^T S C - 1| over both spins

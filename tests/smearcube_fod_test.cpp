@@ -2,6 +2,7 @@
 // from xtb's own orbital energies and occupations, closed and open shells.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <numeric>
 #include <string>
@@ -108,5 +109,37 @@ TEST(FodStage, RestrictedOpenShellSplitForSpinDensity) {
   EXPECT_NEAR(alpha, 5.0, 1e-9);
   EXPECT_NEAR(beta, 4.0, 1e-9);
 }
+
+// smearix and smearcube --fod share the solver: on a file as the converter writes it,
+// the weights smearcube computes are the ones smearix writes back (to the six decimals
+// it writes; smearix reads the energies to fewer digits than the file holds).
+class SameWeightsTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SameWeightsTest, AsSmearixWritesThem) {
+  const std::string source = smeartest::test_data(GetParam());
+  smeartest::JobDir job;
+  job.copy_in(source, "orbitals.molden");
+  job.write("control", smeartest::control_with_temperature("5000.0"));
+  const smeartest::RunResult run = job.run(smeartest::smearix_path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Molden rewritten = read_molden(job.path("molden.input"));
+
+  Molden m = read_molden(source);
+  const FodOutcome f = apply_fod(m, FodRequest{5000.0, "", std::nullopt}, false);
+  const std::size_t n = rewritten.orbitals.size();
+  ASSERT_EQ(m.orbitals.size(), f.split ? 2 * n : n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = m.orbitals[i].occupation + (f.split ? m.orbitals[i + n].occupation : 0.0);
+    EXPECT_NEAR(w, rewritten.orbitals[i].occupation, 5.1e-7) << GetParam() << " orbital " << i + 1;
+  }
+  char fosum[32];
+  std::snprintf(fosum, sizeof fosum, "%11.4f", f.n_fod);
+  EXPECT_NE(run.out.find(std::string(" FOsum       :") + fosum), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SameWeightsTest,
+                         ::testing::Values("jobs/open.molden", "molden/h2_2p00.molden",
+                                           "molden/ch3.molden", "molden/xtb/ch3/xtb.molden",
+                                           "molden/producers/xtb/n2_1.8/xtb.molden"));
 
 }  // namespace

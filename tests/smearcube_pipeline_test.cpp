@@ -44,7 +44,7 @@ class ElectronNoteTest : public ::testing::TestWithParam<NoteCase> {};
 
 TEST_P(ElectronNoteTest, NamesWhatTheCountsSay) {
   const NoteCase& c = GetParam();
-  const Molden m = read_molden_text(note_file(c));
+  Molden m = read_molden_text(note_file(c));
   RunReport r;
   weights_stage(m, Options{}, r);
   ASSERT_EQ(r.notes.size(), c.notes.size()) << (r.notes.empty() ? "" : r.notes.front());
