@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cctype>
 #include <fstream>
+#include <sstream>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -109,6 +111,62 @@ TEST(FodStage, RestrictedOpenShellSplitForSpinDensity) {
   EXPECT_NEAR(alpha, 5.0, 1e-9);
   EXPECT_NEAR(beta, 4.0, 1e-9);
 }
+
+// The whole run as a user types it, on xtb's files: N_FOD and the Loewdin FOD of each
+// atom as xtb computed them (its `fod` file), once the file's bare primitives are
+// repaired. xtb's SO2 is left out: its Cartesian d shell holds spherical orbitals, and
+// xtb's Loewdin is over five d functions.
+struct XtbRun {
+  const char* folder;  // under tests/data/molden/
+  std::vector<std::string> args;
+};
+
+class XtbRunTest : public ::testing::TestWithParam<XtbRun> {};
+
+TEST_P(XtbRunTest, GivesXtbsLoewdinFodPerAtom) {
+  const XtbRun& c = GetParam();
+  const std::string dir = smeartest::test_data(std::string("molden/") + c.folder);
+  std::vector<std::string> args = c.args;
+  for (const char* a : {"--fod", "5000", "--no-cube"}) args.push_back(a);
+  args.push_back(dir + "/xtb.molden");
+  smeartest::JobDir job;
+  const smeartest::RunResult r = job.run(SMEARCUBE_PATH, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<double> expected;
+  {
+    std::ifstream in(dir + "/fod");
+    for (double v; in >> v;) expected.push_back(v);
+  }
+  const std::size_t table = r.out.find("populations of the total density:\n");
+  ASSERT_NE(table, std::string::npos) << r.out;
+  std::istringstream rows(r.out.substr(r.out.find('\n', r.out.find('\n', table) + 1) + 1));
+  double total = 0.0;
+  for (std::size_t a = 0; a < expected.size(); ++a) {
+    std::string symbol;
+    std::size_t index = 0;
+    double mulliken = 0.0, loewdin = 0.0;
+    rows >> symbol >> index >> mulliken >> loewdin;
+    rows.ignore(1 << 20, '\n');
+    EXPECT_EQ(index, a + 1);
+    EXPECT_NEAR(loewdin, expected[a], 1e-4) << c.folder << " atom " << a + 1;
+    total += expected[a];
+  }
+  const std::size_t n_fod = r.out.find("N_FOD         : ");
+  ASSERT_NE(n_fod, std::string::npos);
+  const std::size_t at = r.out.find("total ", n_fod) + 6;
+  EXPECT_NEAR(std::stod(r.out.substr(at, 12)), total, 1e-5) << r.out.substr(n_fod, 80);
+}
+
+INSTANTIATE_TEST_SUITE_P(Xtb, XtbRunTest,
+                         ::testing::Values(XtbRun{"xtb/benzene", {}}, XtbRun{"xtb/ch3", {}},
+                                           XtbRun{"producers/xtb/h2o", {}}, XtbRun{"producers/xtb/n2_1.8", {}},
+                                           XtbRun{"producers/xtb/oh", {}},
+                                           XtbRun{"producers/xtb/o2", {"--unpaired", "2"}}),
+                         [](const auto& info) {
+                           std::string name = info.param.folder;
+                           for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 // smearix and smearcube --fod share the solver: on a file as the converter writes it,
 // the weights smearcube computes are the ones smearix writes back (to the six decimals
