@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -108,6 +109,25 @@ int shell_l(const std::string& label) {
   if (label.size() != 1) return -1;
   const char* p = std::strchr(shell_letters, std::tolower(static_cast<unsigned char>(label[0])));
   return p && *p ? static_cast<int>(p - shell_letters) : -1;
+}
+
+// A line of blanks, a whole number, blanks, a finite number in C notation and blanks
+// (nothing else: no sign before the number, no D exponent), read into index and value.
+// Such a line reads the same by the general rules, which take what this one refuses.
+bool plain_coefficient_line(const std::string& line, long& index, double& value) {
+  const char* p = line.data();
+  const char* end = p + line.size();
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (p < end && blank(*p)) ++p;
+  auto r = std::from_chars(p, end, index);
+  if (r.ec != std::errc() || r.ptr == end || !blank(*r.ptr)) return false;
+  p = r.ptr;
+  while (p < end && blank(*p)) ++p;
+  auto v = std::from_chars(p, end, value);
+  if (v.ec != std::errc() || !std::isfinite(value)) return false;
+  p = v.ptr;
+  while (p < end && blank(*p)) ++p;
+  return p == end;
 }
 
 class Reader {
@@ -271,6 +291,18 @@ void Reader::read_mo() {
     fail_at(m_.orbitals.back().line, "an orbital without coefficients");
   };
   while (in_.next()) {
+    // Most lines of a file are coefficient lines, "index value": those in the plainest
+    // spelling are read here at once; every other line takes the general way below.
+    if (!m_.orbitals.empty()) {
+      long index = 0;
+      double value = 0.0;
+      if (plain_coefficient_line(in_.line(), index, value)) {
+        coefficients_.push_back({m_.orbitals.size() - 1, index, in_.number(), value});
+        ++coefficient_lines_.back();
+        in_coefficients = true;
+        continue;
+      }
+    }
     if (at_section()) {
       check_last(false);
       return in_.push_back();
