@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cerrno>
 #include <csignal>
@@ -150,16 +151,20 @@ void CubeWriter::format(const std::vector<double>& values, std::string& text) co
 }
 
 void CubeWriter::write(std::size_t slab, const std::string& text) {
+  const auto start = std::chrono::steady_clock::now();
   check(std::fwrite(text.data(), 1, text.size(), file_) == text.size());
+  write_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (on_slab) on_slab(slab);
 }
 
 void CubeWriter::commit() {
+  const auto start = std::chrono::steady_clock::now();
   const int rc = std::fclose(file_);
   file_ = nullptr;
   check(rc == 0);
   check(std::rename(temp_.c_str(), path_.c_str()) == 0);
   committed_ = true;
+  write_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace smear::cube

@@ -33,6 +33,8 @@ class CubeWriter : public SlabSink {
   // Called once per written slab, for a progress display.
   std::function<void(std::size_t)> on_slab;
   void commit();
+  // Time spent in write() and commit() so far.
+  double write_seconds() const { return write_seconds_; }
 
  private:
   void check(bool ok);
@@ -40,6 +42,7 @@ class CubeWriter : public SlabSink {
   std::FILE* file_ = nullptr;
   std::size_t row_length_ = 0;
   bool committed_ = false;
+  double write_seconds_ = 0.0;
 };
 
 }  // namespace smear::cube

@@ -20,8 +20,10 @@ int main(int argc, char** argv) {
       std::puts(smearcube_version);
       return 0;
     }
-    const ReportText text = render_text(run_pipeline(o));
+    const RunReport report = run_pipeline(o);
+    const ReportText text = render_text(report);
     std::fputs(text.out.c_str(), stdout);
+    if (o.timings) std::fputs(timings_text(report).c_str(), stdout);
     std::fflush(stdout);
     std::fputs(text.err.c_str(), stderr);
     return 0;

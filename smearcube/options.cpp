@@ -52,6 +52,7 @@ const char* usage_text() {
          "      --functional NAME  the same at smearprep's temperature for NAME (pbe0: 10000 K)\n"
          "      --unpaired U     unpaired electrons of one set written for both spins\n"
          "                       (default: the electron count mod 2)\n"
+         "      --timings        how long each stage of the run took\n"
          "  -j, --threads N      threads for the grid (default: every core)\n"
          "  -h, --help           this text\n"
          "  -V, --version        the version\n";
@@ -91,6 +92,7 @@ Options parse_options(int argc, char** argv) {
       if (n < 0 || n > 100000 || n != std::floor(n)) throw UsageError("--unpaired takes a whole number from 0");
       o.unpaired = static_cast<int>(n);
     }
+    else if (arg == "--timings") o.timings = true;
     else if (arg == "-j" || arg == "--threads") {
       const double n = parse_number(arg, value());
       if (n < 1 || n > 4096 || n != std::floor(n)) throw UsageError(arg + " takes a whole number from 1");

@@ -27,6 +27,7 @@ struct Options {
   bool write_cube = true;
   std::string convention;  // a producer's dialect to read the file under; empty: found by orthonormality
   bool force = false;      // go on when the orbitals are not orthonormal under any convention
+  bool timings = false;  // print how long each stage took
   bool help = false, version = false;
 };
 

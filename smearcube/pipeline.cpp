@@ -225,9 +225,16 @@ void weights_stage(Molden& m, const Options& o, RunReport& r) {
 
 Analysis analysis_stage(const Molden& m, const Basis& basis) {
   Analysis a;
+  Clock::time_point t = Clock::now();
+  auto lap = [&](const char* stage) {
+    a.timings.push_back({stage, seconds_since(t)});
+    t = Clock::now();
+  };
   const Matrix s = basis.overlap();
+  lap("overlap");
   a.orthonormality = orthonormality_error(m, s, Spin::alpha);
   if (m.has_beta()) a.orthonormality = std::max(a.orthonormality, orthonormality_error(m, s, Spin::beta));
+  lap("orthonormality");
   const Matrix root = symmetric_root(s);
   a.populations.push_back(
       atom_populations(m, basis, populations(density_matrix(m, Channel::both), s, root), "total"));
@@ -236,6 +243,7 @@ Analysis analysis_stage(const Molden& m, const Basis& basis) {
         atom_populations(m, basis, populations(density_matrix(m, Channel::alpha), s, root), "alpha"));
     a.populations.push_back(atom_populations(m, basis, populations(density_matrix(m, Channel::beta), s, root), "beta"));
   }
+  lap("populations");
   return a;
 }
 
@@ -245,7 +253,7 @@ void add_analysis(const Analysis& a, RunReport& r) {
   r.populations = a.populations;
 }
 
-void grid_stage(const Molden& m, const Basis& basis, const Options& o, RunReport& r) {
+void grid_stage(const Molden& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds) {
   const Grid grid = choose_grid(o, m);
   const DensityOrbitals orbitals = density_orbitals(m, o.density);
   GridReport g;
@@ -265,6 +273,7 @@ void grid_stage(const Molden& m, const Basis& basis, const Options& o, RunReport
   g.integral = compute_density(basis, orbitals, grid, g.threads, cube);
   progress.clear();
   cube.commit();
+  write_seconds = cube.write_seconds();
   r.files_written.push_back(o.output);
   r.grid = g;
 }
@@ -281,20 +290,17 @@ RunReport run_pipeline(const Options& o) {
   timed("read", [&] { m = read_stage(o, r); });
   timed("repair", [&] { repair_stage(m, o, r); });
   describe_basis(m, r);
-  weights_stage(m, o, r);
+  timed("weights", [&] { weights_stage(m, o, r); });
   const Basis basis(m);
 
   // The overlap and the populations are worked out while the grid is computed.
-  double analysis_seconds = 0.0;
-  std::future<Analysis> analysis = std::async(std::launch::async, [&] {
-    const Clock::time_point t = Clock::now();
-    Analysis a = analysis_stage(m, basis);
-    analysis_seconds = seconds_since(t);
-    return a;
-  });
-  if (o.write_cube) timed("grid", [&] { grid_stage(m, basis, o, r); });
-  add_analysis(analysis.get(), r);
-  r.timings.push_back({"analysis", analysis_seconds});
+  std::future<Analysis> analysis = std::async(std::launch::async, [&] { return analysis_stage(m, basis); });
+  double write_seconds = 0.0;
+  if (o.write_cube) timed("grid", [&] { grid_stage(m, basis, o, r, write_seconds); });
+  const Analysis a = analysis.get();
+  add_analysis(a, r);
+  r.timings.insert(r.timings.end() - (o.write_cube ? 1 : 0), a.timings.begin(), a.timings.end());
+  if (o.write_cube) r.timings.push_back({"write", write_seconds});
   r.seconds = seconds_since(start);
   return r;
 }

@@ -41,12 +41,14 @@ void weights_stage(Molden& m, const Options& o, RunReport& r);
 struct Analysis {
   double orthonormality = 0.0;
   std::vector<DensityPopulations> populations;
+  std::vector<StageTime> timings;  // overlap, orthonormality, populations
 };
 Analysis analysis_stage(const Molden& m, const Basis& basis);
 // Puts an analysis into the report.
 void add_analysis(const Analysis& a, RunReport& r);
 
-// The density on the grid the options ask for, written as a cube file.
-void grid_stage(const Molden& m, const Basis& basis, const Options& o, RunReport& r);
+// The density on the grid the options ask for, written as a cube file; write_seconds:
+// how much of it the writing of the cube took on the calling thread.
+void grid_stage(const Molden& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds);
 
 }  // namespace smear::cube

@@ -107,4 +107,16 @@ ReportText render_text(const RunReport& r) {
   return t;
 }
 
+std::string timings_text(const RunReport& r) {
+  std::string line = "timings       :";
+  char buf[96];
+  for (const StageTime& t : r.timings) {
+    std::snprintf(buf, sizeof buf, " %s %.3f s (%.1f %%),", t.stage.c_str(), t.seconds,
+                  r.seconds > 0 ? 100.0 * t.seconds / r.seconds : 0.0);
+    line += buf;
+  }
+  std::snprintf(buf, sizeof buf, " total %.3f s\n", r.seconds);
+  return line + buf;
+}
+
 }  // namespace smear::cube

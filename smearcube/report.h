@@ -55,7 +55,7 @@ struct GridReport {
 };
 
 struct StageTime {
-  std::string stage;  // "read", "repair", "analysis", "grid"
+  std::string stage;  // "read", "repair", "weights", "overlap", "orthonormality", "populations", "grid", "write"
   double seconds = 0.0;
 };
 
@@ -104,5 +104,10 @@ struct ReportText {
   std::string out, err;
 };
 ReportText render_text(const RunReport& r);
+
+// One line of the stages' times and shares of the run, e.g.
+//   timings       : read 0.039 s (3.0 %), ..., grid 1.210 s (92.4 %), total 1.310 s
+// The analysis stages run beside the grid, so the shares can add up to more than 100 %.
+std::string timings_text(const RunReport& r);
 
 }  // namespace smear::cube

@@ -233,6 +233,31 @@ TEST(SmearcubeTranscript, RestrictedWithCube) {
   EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"fod.cube", "h2.molden"}));
 }
 
+// --timings adds one line after the report: every stage in the order it ran, the ones
+// beside the grid before it, each with its seconds and its share of the run.
+TEST(SmearcubeTranscript, TimingsLineNamesEveryStage) {
+  JobDir job;
+  job.copy_in(test_data("molden/h2_2p00.molden"), "h2.molden");
+  const RunResult r = job.run(smearcube, {"h2.molden", "--origin", "-1,-1,-2", "--step", "0.5", "--points", "5,5,9",
+                                          "--timings"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> out = lines_of(r.out);
+  ASSERT_FALSE(out.empty());
+  const std::string& line = out.back();
+  ASSERT_EQ(line.rfind("timings       : ", 0), 0u) << line;
+  std::string stages;
+  std::istringstream words(line.substr(16));
+  for (std::string name, seconds, unit, share, percent; words >> name >> seconds >> unit;) {
+    stages += name + " ";
+    EXPECT_EQ(unit.substr(0, 1), "s") << line;
+    if (name == "total") break;
+    words >> share >> percent;
+    EXPECT_EQ(share.front(), '(') << line;
+    EXPECT_EQ(percent, "%),") << line;
+  }
+  EXPECT_EQ(stages, "read repair weights overlap orthonormality populations grid write total ");
+}
+
 // Warnings and notes go to standard error, one line each, after the report: here an
 // orbital space too small for its weights, and occupations of 2 electrons on a
 // nitrogen atom.

@@ -122,8 +122,10 @@ TEST(Pipeline, ReportOfAnUnrestrictedFileWithoutCube) {
   EXPECT_TRUE(r.files_written.empty());
   EXPECT_TRUE(r.warnings.empty());
   EXPECT_TRUE(r.notes.empty());
-  for (const char* stage : {"read", "repair", "analysis"}) EXPECT_TRUE(has_stage(r, stage)) << stage;
+  for (const char* stage : {"read", "repair", "weights", "overlap", "orthonormality", "populations"})
+    EXPECT_TRUE(has_stage(r, stage)) << stage;
   EXPECT_FALSE(has_stage(r, "grid"));
+  EXPECT_FALSE(has_stage(r, "write"));
 }
 
 TEST(Pipeline, ReportOfAGrid) {
@@ -154,6 +156,7 @@ TEST(Pipeline, ReportOfAGrid) {
   EXPECT_EQ(r.files_written, std::vector<std::string>{o.output});
   EXPECT_TRUE(job.exists("h2.cube"));
   EXPECT_TRUE(has_stage(r, "grid"));
+  EXPECT_TRUE(has_stage(r, "write"));
 }
 
 // What the reader passed over reaches the report's notes.
