@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # Whole-process benchmark of smearcube on pentacene (C22H14, B3LYP/def2-SVP, 378 spherical
-# basis functions; bench/pentacene/), with NWChem's own density plot (dplot) of the same
-# molecule on the same grid for comparison.
-#   bench/cube_bench.sh [--runs K] [--dir DIR] [--nwchem | --no-nwchem]
+# basis functions; bench/pentacene/) and on a graphene flake of 154 atoms (C124H30,
+# def2-SVP, 1886 functions; written by bench/gen_flake), with NWChem's own density plot
+# (dplot) of pentacene on the same grid for comparison.
+#   bench/cube_bench.sh [--runs K] [--dir DIR] [--nwchem | --no-nwchem] [--no-flake]
 # K >= 5 runs of each smearcube setting (default 5); DIR: where the work folder goes
 # (default ${TMPDIR:-/tmp}). --nwchem installs NWChem when it is missing and runs the
 # comparison; --no-nwchem leaves it out; by default it runs when NWChem is installed.
 #
-# Builds the Release smearcube in build-cubebench/ and, on an explicit grid of about 10^6
-# points (98 x 184 x 56, step 0.2 bohr, the box of the molecule plus 5 bohr), prints the
-# median wall times with one thread and with every core, points per second, peak resident
-# memory and the speed-up; then one run on about 10^7 points (step 0.0925 bohr, same box)
-# for its peak memory. The NWChem part runs the SCF of bench/pentacene/pentacene.nw on 4
-# MPI processes in the work folder (its movecs stay there), times 3 dplot runs on the same
-# grid, and compares the two cube files point by point.
+# Builds the Release smearcube and gen_flake in build-cubebench/ and prints, for each
+# setting, the median wall time with one thread and with every core, points per second,
+# peak resident memory, the speed-up, and the median time and share of the run of each
+# stage (smearcube --timings: read, repair, weights, overlap, orthonormality, populations,
+# grid, and the part of the grid spent writing the cube; the analysis stages run beside
+# the grid). The settings: pentacene on an explicit grid of about 10^6 points (98 x 184 x
+# 56, step 0.2 bohr, the box of the molecule plus 5 bohr) and of about 10^7 points (step
+# 0.0925 bohr, same box); the flake's FOD at 5000 K (the molden file as smearix writes
+# it, FOD weights as occupations; random orthonormal orbitals) on smearcube's default
+# grid, 0.2 bohr apart with 6 bohr around the atoms, with every core. The NWChem part
+# runs the SCF of bench/pentacene/pentacene.nw on 4 MPI processes in the work folder (its
+# movecs stay there), times 3 dplot runs on the same grid, and compares the two cube
+# files point by point.
 #
 # bench/pentacene/pentacene.molden.xz is the molden file that pentacene.nw writes
 # (NWChem 7.0.2, 4 processes).
@@ -22,14 +29,15 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 . scripts/require.sh
 
-runs=5 dir=${TMPDIR:-/tmp} nwchem=auto
-usage() { echo "usage: bench/cube_bench.sh [--runs K] [--dir DIR] [--nwchem | --no-nwchem]" >&2; exit 2; }
+runs=5 dir=${TMPDIR:-/tmp} nwchem=auto flake=yes
+usage() { echo "usage: bench/cube_bench.sh [--runs K] [--dir DIR] [--nwchem | --no-nwchem] [--no-flake]" >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) [ $# -ge 2 ] || usage; runs=$2; shift 2 ;;
     --dir) [ $# -ge 2 ] || usage; dir=$2; shift 2 ;;
     --nwchem) nwchem=yes; shift ;;
     --no-nwchem) nwchem=no; shift ;;
+    --no-flake) flake=no; shift ;;
     *) usage ;;
   esac
 done
@@ -38,14 +46,16 @@ if [ "$nwchem" = auto ]; then
   if command -v nwchem >/dev/null 2>&1 && command -v mpirun >/dev/null 2>&1; then nwchem=yes; else nwchem=no; fi
 fi
 
-require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk /usr/bin/time:time xz:xz-utils
+require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk /usr/bin/time:time xz:xz-utils \
+  /usr/include/eigen3/Eigen/Dense:libeigen3-dev /usr/include/benchmark/benchmark.h:libbenchmark-dev \
+  /usr/lib/x86_64-linux-gnu/cmake/openblas/OpenBLASConfig.cmake:libopenblas-dev
 if [ "$nwchem" = yes ]; then
   require_packages nwchem:nwchem mpirun:openmpi-bin /usr/lib/python3/dist-packages/numpy:python3-numpy
 fi
 
 echo "== building (build-cubebench, Release)"
-cmake -S . -B build-cubebench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMEAR_TESTS=OFF >/dev/null
-cmake --build build-cubebench --target smearcube >/dev/null
+cmake -S . -B build-cubebench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMEAR_TESTS=OFF -DSMEAR_BENCH=ON >/dev/null
+cmake --build build-cubebench --target smearcube gen_flake >/dev/null
 smearcube=$repo/build-cubebench/smearcube/smearcube
 
 work=$(mktemp -d "$dir/smearcube-bench.XXXXXX")
@@ -76,61 +86,99 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 
 max_rss_kb() { awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }' "$1"; }
 mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
-# One smearcube run: THREADS STEP POINTS OUTPUT; sets t_run (s) and rss_run (kB).
+# One smearcube run: MOLDEN THREADS OUTPUT [GRID OPTIONS...]; sets t_run (s), rss_run (kB)
+# and timings_run (the --timings line).
 run_smearcube() {
-  local start stop status=0
+  local file=$1 threads=$2 out=$3 start stop status=0
+  shift 3
   start=$EPOCHREALTIME
-  /usr/bin/time -v -o "$work/time.txt" "$smearcube" "$molden" -o "$4" -j "$1" \
-    --origin "$origin" --step "$2" --points "$3" >"$work/smearcube.out" 2>&1 || status=$?
+  /usr/bin/time -v -o "$work/time.txt" "$smearcube" "$file" -o "$out" -j "$threads" --timings "$@" \
+    >"$work/smearcube.out" 2>&1 || status=$?
   stop=$EPOCHREALTIME
   if [ "$status" -ne 0 ] || ! grep -q '^grid integral' "$work/smearcube.out"; then
-    echo "smearcube failed (status $status, -j $1, step $2):" >&2
+    echo "smearcube failed (status $status, -j $threads, $*):" >&2
     cat "$work/smearcube.out" >&2
     exit 1
   fi
   t_run=$(elapsed "$start" "$stop")
   rss_run=$(max_rss_kb "$work/time.txt")
+  timings_run=$(grep '^timings' "$work/smearcube.out")
+}
+
+# The stages of a list of --timings lines (one per run, in $work/timings.txt): the median
+# of each stage's seconds, and its share of the median wall time WALL.
+stage_table() {
+  awk -v wall="$1" '
+    { sub(/^timings *: */, ""); n = split($0, part, /, */)
+      for (i = 1; i <= n; ++i) {
+        split(part[i], f, " ")
+        if (f[1] == "total") continue
+        if (!(f[1] in seen)) { seen[f[1]] = 1; order[++stages] = f[1] }
+        v[f[1], ++count[f[1]]] = f[2]
+      } }
+    END {
+      for (s = 1; s <= stages; ++s) {
+        name = order[s]; m = count[name]
+        for (i = 1; i <= m; ++i) x[i] = v[name, i]
+        for (i = 2; i <= m; ++i) for (j = i; j > 1 && x[j - 1] > x[j]; --j) { t = x[j]; x[j] = x[j - 1]; x[j - 1] = t }
+        med = (m % 2) ? x[(m + 1) / 2] : (x[m / 2] + x[m / 2 + 1]) / 2
+        printf "    %-15s %8.3f s  %5.1f %%\n", name, med, 100 * med / wall
+      } }' "$work/timings.txt"
+}
+
+rate() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.3g", n / t }'; }
+
+# Runs of one setting: LABEL POINTS THREADS MOLDEN [GRID OPTIONS...]; prints each run, then
+# the median wall time, peak memory and the stage table; sets med_run, peak_run.
+bench_setting() {
+  local label=$1 npts=$2 threads=$3 file=$4 list=() peak=0 i
+  shift 4
+  : >"$work/timings.txt"
+  for ((i = 1; i <= runs; i++)); do
+    run_smearcube "$file" "$threads" "$work/bench.cube" "$@"
+    list+=("$t_run")
+    [ "$rss_run" -gt "$peak" ] && peak=$rss_run
+    echo "$timings_run" >>"$work/timings.txt"
+    printf '  run %d: %8s s, %8s MB\n' "$i" "$t_run" "$(mb "$rss_run")"
+  done
+  med_run=$(median "${list[@]}") peak_run=$peak
+  [ "$npts" = auto ] && npts=$(awk '/^grid  / { for (i = 1; i < NF; ++i) if ($(i + 1) == "points,") print $i }' "$work/smearcube.out")
+  printf '%s, -j %d: median %s s (%s points/s), peak RSS %s MB; stages (median, share of the run):\n' \
+    "$label" "$threads" "$med_run" "$(rate "$npts" "$med_run")" "$(mb "$peak")"
+  stage_table "$med_run"
 }
 
 cat "$molden" >/dev/null  # every run starts from a warm page cache
-echo "== smearcube on $grid = $npoints points, step $step bohr, origin $origin"
+echo "== smearcube on pentacene, $cores cores (load average before: $(cut -d' ' -f1-3 /proc/loadavg))"
 "$smearcube" "$molden" --no-cube | sed -n '/^basis/p; /^orbitals/p; /^orthonormality/p'
 
-declare -A times rss
-printf '\n%-4s %8s %10s %10s\n' run threads "wall (s)" "RSS (MB)"
-for threads in 1 "$cores"; do
-  list=() peak=0
-  for ((i = 1; i <= runs; i++)); do
-    run_smearcube "$threads" "$step" "$grid" "$work/smearcube.cube"
-    list+=("$t_run")
-    [ "$rss_run" -gt "$peak" ] && peak=$rss_run
-    printf '%-4d %8d %10s %10s\n' "$i" "$threads" "$t_run" "$(mb "$rss_run")"
+declare -A times
+for setting in coarse fine; do
+  if [ "$setting" = coarse ]; then g=$grid h=$step n=$npoints; else g=$fine_grid h=$fine_step n=$fine_npoints; fi
+  echo
+  echo "== pentacene on $g = $n points, step $h bohr"
+  for threads in 1 "$cores"; do
+    bench_setting "pentacene $n points" "$n" "$threads" "$molden" --origin "$origin" --step "$h" --points "$g"
+    times[$setting,$threads]=$med_run
   done
-  times[$threads]=$(median "${list[@]}")
-  rss[$threads]=$peak
+  [ "$setting" = coarse ] && mv "$work/bench.cube" "$work/smearcube.cube"
+  integral_line=$(grep '^grid integral' "$work/smearcube.out")
+  printf 'speed-up 1 -> %d threads on %d points: %s; %s\n' "$cores" "$n" \
+    "$(awk -v a="${times[$setting,1]}" -v b="${times[$setting,$cores]}" 'BEGIN { printf "%.2f", a / b }')" "$integral_line"
 done
-integral_line=$(grep '^grid integral' "$work/smearcube.out")
-integral=$(awk '{ print $4 }' <<<"$integral_line")
-electrons=$(awk '{ gsub(/\)/, ""); print $NF }' <<<"$integral_line")
+integral=$(awk '/^grid integral/ { print $4 }' "$work/smearcube.out")
 
-echo
-echo "== smearcube on $fine_grid = $fine_npoints points, step $fine_step bohr, $cores threads"
-run_smearcube "$cores" "$fine_step" "$fine_grid" "$work/fine.cube"
-fine_time=$t_run fine_rss=$rss_run
-fine_integral=$(awk '/^grid integral/ { print $4 }' "$work/smearcube.out")
-rm -f "$work/fine.cube"
-
-rate() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.3g", n / t }'; }
-echo
-printf 'grid                          : %s = %d points, step %s bohr\n' "$grid" "$npoints" "$step"
-printf 'median smearcube -j 1         : %s s (%s points/s), peak RSS %s MB\n' "${times[1]}" \
-  "$(rate "$npoints" "${times[1]}")" "$(mb "${rss[1]}")"
-printf 'median smearcube -j %-3d       : %s s (%s points/s), peak RSS %s MB\n' "$cores" "${times[$cores]}" \
-  "$(rate "$npoints" "${times[$cores]}")" "$(mb "${rss[$cores]}")"
-printf 'speed-up 1 -> %-3d threads     : %s\n' "$cores" "$(awk -v a="${times[1]}" -v b="${times[$cores]}" 'BEGIN { printf "%.2f", a / b }')"
-printf 'grid integral                 : %s (electrons %s)\n' "$integral" "$electrons"
-printf '%-30s: %s s, peak RSS %s MB (target under 200 MB), grid integral %s\n' \
-  "$fine_grid = $fine_npoints points" "$fine_time" "$(mb "$fine_rss")" "$fine_integral"
+if [ "$flake" = yes ]; then
+  flake_molden=$work/flake.molden
+  echo
+  echo "== graphene flake C124H30 (bench/gen_flake --fod 5000), default grid, $cores threads"
+  build-cubebench/bench/gen_flake --fod 5000 --out "$flake_molden"
+  cat "$flake_molden" >/dev/null
+  bench_setting "flake FOD" auto "$cores" "$flake_molden"
+  grep -E '^(grid|grid integral) ' "$work/smearcube.out"
+  rm -f "$flake_molden"
+fi
+rm -f "$work/bench.cube"
 
 [ "$nwchem" = yes ] || { echo; echo "NWChem comparison left out (--no-nwchem, or NWChem not installed: --nwchem installs it)"; exit 0; }
 
@@ -186,13 +234,13 @@ dplot_charge=$(awk '/Integrated Charge/ { print $NF }' "$nw/dplot.out")
 
 # smearcube on the molden file of this same SCF, for the point-by-point comparison.
 molden=$nw/pentacene.molden
-run_smearcube "$cores" "$step" "$grid" "$work/fresh.cube"
+run_smearcube "$molden" "$cores" "$work/fresh.cube" --origin "$origin" --step "$step" --points "$grid"
 fresh_integral=$(awk '/^grid integral/ { print $4 }' "$work/smearcube.out")
 
 echo
 printf 'median dplot (4 MPI processes): %s s (%s points/s)\n' "$dplot_median" "$(rate "$npoints" "$dplot_median")"
 printf 'ratio smearcube(-j %d)/dplot   : %s (target at most 0.25)\n' "$cores" \
-  "$(awk -v a="${times[$cores]}" -v b="$dplot_median" 'BEGIN { printf "%.3f", a / b }')"
+  "$(awk -v a="${times[coarse,$cores]}" -v b="$dplot_median" 'BEGIN { printf "%.3f", a / b }')"
 printf 'integrated density            : dplot %s, smearcube %s (this SCF), %s (bundled molden)\n' \
   "$dplot_charge" "$fresh_integral" "$integral"
 

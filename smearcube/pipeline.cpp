@@ -232,18 +232,24 @@ Analysis analysis_stage(const Molden& m, const Basis& basis) {
   };
   const Matrix s = basis.overlap();
   lap("overlap");
-  a.orthonormality = orthonormality_error(m, s, Spin::alpha);
-  if (m.has_beta()) a.orthonormality = std::max(a.orthonormality, orthonormality_error(m, s, Spin::beta));
-  lap("orthonormality");
+  // The orthonormality on a thread of its own, beside the populations.
+  std::future<std::pair<double, double>> orthonormality = std::async(std::launch::async, [&] {
+    const Clock::time_point t0 = Clock::now();
+    double e = orthonormality_error(m, s, Spin::alpha);
+    if (m.has_beta()) e = std::max(e, orthonormality_error(m, s, Spin::beta));
+    return std::make_pair(e, seconds_since(t0));
+  });
   const Matrix root = symmetric_root(s);
-  a.populations.push_back(
-      atom_populations(m, basis, populations(density_matrix(m, Channel::both), s, root), "total"));
+  a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::both, s, root), "total"));
   if (m.has_beta()) {
-    a.populations.push_back(
-        atom_populations(m, basis, populations(density_matrix(m, Channel::alpha), s, root), "alpha"));
-    a.populations.push_back(atom_populations(m, basis, populations(density_matrix(m, Channel::beta), s, root), "beta"));
+    a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::alpha, s, root), "alpha"));
+    a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::beta, s, root), "beta"));
   }
-  lap("populations");
+  const double populations_seconds = seconds_since(t);
+  const auto [error, orthonormality_seconds] = orthonormality.get();
+  a.orthonormality = error;
+  a.timings.push_back({"orthonormality", orthonormality_seconds});
+  a.timings.push_back({"populations", populations_seconds});
   return a;
 }
 

@@ -138,4 +138,34 @@ FunctionPopulations populations(const Matrix& density, const Matrix& overlap, co
   return f;
 }
 
+FunctionPopulations orbital_populations(const Molden& m, Channel channel, const Matrix& overlap,
+                                        const Matrix& overlap_root) {
+  const Eigen::Index n = static_cast<Eigen::Index>(m.basis_size);
+  std::vector<const Orbital*> chosen;
+  for (const Orbital& o : m.orbitals) {
+    if (channel == Channel::alpha && o.spin != Spin::alpha) continue;
+    if (channel == Channel::beta && o.spin != Spin::beta) continue;
+    if (o.occupation == 0.0) continue;
+    chosen.push_back(&o);
+  }
+  Matrix c(n, static_cast<Eigen::Index>(chosen.size()));
+  for (std::size_t k = 0; k < chosen.size(); ++k)
+    c.col(static_cast<Eigen::Index>(k)) = Eigen::Map<const Eigen::VectorXd>(chosen[k]->coefficients.data(), n);
+  Matrix sc, rc;
+  product(overlap, c, sc);
+  product(overlap_root, c, rc);
+  FunctionPopulations f;
+  f.mulliken.assign(static_cast<std::size_t>(n), 0.0);
+  f.loewdin.assign(static_cast<std::size_t>(n), 0.0);
+  for (std::size_t k = 0; k < chosen.size(); ++k) {
+    const double w = chosen[k]->occupation;
+    const Eigen::Index j = static_cast<Eigen::Index>(k);
+    for (Eigen::Index i = 0; i < n; ++i) {
+      f.mulliken[static_cast<std::size_t>(i)] += w * c(i, j) * sc(i, j);
+      f.loewdin[static_cast<std::size_t>(i)] += w * rc(i, j) * rc(i, j);
+    }
+  }
+  return f;
+}
+
 }  // namespace smear::cube

@@ -123,6 +123,24 @@ TEST_P(SmearcubeFixtureTest, PopulationsAddUpToTheOrbitalSum) {
 
 // Functions are attributed to the atom of their shell: symmetry-equivalent atoms of the
 // molecule end up with the same populations.
+// From the orbitals directly, the populations are those of the density matrix.
+TEST_P(SmearcubeFixtureTest, OrbitalPopulationsEqualThoseOfTheDensityMatrix) {
+  const Molden m = read_molden(fixture(GetParam().file));
+  const Basis basis(m);
+  const Matrix s = basis.overlap();
+  const Matrix root = symmetric_root(s);
+  for (Channel c : {Channel::alpha, Channel::beta, Channel::both}) {
+    const FunctionPopulations p = populations(density_matrix(m, c), s, root);
+    const FunctionPopulations q = orbital_populations(m, c, s, root);
+    ASSERT_EQ(q.mulliken.size(), p.mulliken.size());
+    ASSERT_EQ(q.loewdin.size(), p.loewdin.size());
+    for (std::size_t f = 0; f < p.mulliken.size(); ++f) {
+      EXPECT_NEAR(q.mulliken[f], p.mulliken[f], 1e-12) << "function " << f;
+      EXPECT_NEAR(q.loewdin[f], p.loewdin[f], 1e-12) << "function " << f;
+    }
+  }
+}
+
 TEST_P(SmearcubeFixtureTest, EquivalentAtomsGetEqualPopulations) {
   const Molden m = read_molden(fixture(GetParam().file));
   const Basis basis(m);
