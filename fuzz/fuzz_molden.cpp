@@ -1,13 +1,16 @@
 // smearcube's molden reader on arbitrary bytes: every input ends in a clear error that
 // names its line, or in a model that passes its own consistency checks, whose overlap
-// matrix is finite, symmetric and has a unit diagonal.
+// matrix is finite, symmetric and has a unit diagonal, and whose dialect repair ends in
+// a reading that the repaired model's own basis confirms.
 #include <cmath>
 #include <cstdint>
 #include <string>
 
 #include "basis.h"
+#include "dialects.h"
 #include "fuzz_support.h"
 #include "molden_reader.h"
+#include "populations.h"
 
 using namespace smear::cube;
 
@@ -55,6 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check((s - s.transpose()).cwiseAbs().maxCoeff() <= 1e-12, "an overlap that is not symmetric");
     for (Eigen::Index i = 0; i < s.rows(); ++i)
       fuzz::check(std::abs(s(i, i) - 1.0) <= 1e-8, "a basis function that is not normalised");
+
+    Molden repaired = m;
+    const DialectRepair r = repair_dialect(repaired);
+    fuzz::check(r.dialect && !r.tried.empty() && !std::isnan(r.residual), "a repair without a reading");
+    if (r.corrected()) {
+      const Matrix sr = Basis(repaired).overlap();
+      fuzz::check(sr.allFinite(), "a repaired overlap that is not finite");
+      double e = orthonormality_error(repaired, sr, Spin::alpha);
+      if (repaired.has_beta()) e = std::max(e, orthonormality_error(repaired, sr, Spin::beta));
+      fuzz::check(std::abs(e - r.residual) <= 1e-6 * (1.0 + r.residual), "the repaired file is not what the repair found");
+    }
   } catch (const Error& e) {
     // Only a file without lines has no line to name.
     fuzz::check(names_a_line(e.what(), path) || (size == 0 && e.what() == path + ": the file is empty"), e.what());
