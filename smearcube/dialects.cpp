@@ -1,19 +1,22 @@
 #include "dialects.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "basis.h"
-#include "populations.h"
 
 namespace smear::cube {
 namespace {
 
 using Component = std::array<int, 3>;
+
+constexpr double infinite = std::numeric_limits<double>::infinity();
 
 double double_factorial(int n) {
   double r = 1.0;
@@ -136,20 +139,42 @@ Correction turbomole(const Molden& m) { return cartesian_scaled(m, turbomole_sca
 Correction cfour(const Molden& m) { return cartesian_scaled(m, cfour_scale, true); }
 Correction psi4_cartesian(const Molden& m) { return cartesian_scaled(m, psi4_cartesian_scale, false); }
 
-// The larger deviation from orthonormality of the two spins, with the orbital
-// coefficients scaled by `factors`.
-double residual(const Molden& m, const Matrix& overlap, const std::vector<double>& factors) {
-  double r = 0.0;
-  if (factors.empty()) {
-    r = orthonormality_error(m, overlap, Spin::alpha);
-    if (m.has_beta()) r = std::max(r, orthonormality_error(m, overlap, Spin::beta));
-  } else {
-    const Eigen::Map<const Eigen::VectorXd> f(factors.data(), static_cast<Eigen::Index>(factors.size()));
-    const Matrix scaled = f.asDiagonal() * overlap * f.asDiagonal();
-    r = orthonormality_error(m, scaled, Spin::alpha);
-    if (m.has_beta()) r = std::max(r, orthonormality_error(m, scaled, Spin::beta));
+// max |C^T S C - 1| over the orbitals of one spin, their coefficients scaled by
+// `factors`; in column blocks on up to `threads` threads (infinite when not finite).
+double spin_residual(const Molden& m, const Matrix& overlap, const std::vector<double>& factors, Spin spin,
+                     int threads) {
+  std::vector<const Orbital*> chosen;
+  for (const Orbital& o : m.orbitals)
+    if (o.spin == spin) chosen.push_back(&o);
+  if (chosen.empty()) return 0.0;
+  const auto n = static_cast<Eigen::Index>(m.basis_size);
+  const auto count = static_cast<Eigen::Index>(chosen.size());
+  Matrix c(n, count);
+  for (Eigen::Index k = 0; k < count; ++k) {
+    c.col(k) = Eigen::Map<const Eigen::VectorXd>(chosen[static_cast<std::size_t>(k)]->coefficients.data(), n);
+    if (!factors.empty()) c.col(k).array() *= Eigen::Map<const Eigen::ArrayXd>(factors.data(), n);
   }
-  return std::isnan(r) ? std::numeric_limits<double>::infinity() : r;
+  const int blocks = static_cast<int>(std::clamp<Eigen::Index>(threads, 1, (count + 15) / 16));
+  std::vector<double> worst(static_cast<std::size_t>(blocks), 0.0);
+  const auto work = [&](int b) {
+    const Eigen::Index begin = count * b / blocks, width = count * (b + 1) / blocks - begin;
+    const Matrix sc = overlap * c.middleCols(begin, width);
+    Matrix d = c.transpose() * sc;
+    for (Eigen::Index j = 0; j < width; ++j) d(begin + j, j) -= 1.0;
+    worst[static_cast<std::size_t>(b)] = d.allFinite() ? d.cwiseAbs().maxCoeff() : infinite;
+  };
+  std::vector<std::thread> pool;
+  for (int b = 1; b < blocks; ++b) pool.emplace_back(work, b);
+  work(0);
+  for (std::thread& t : pool) t.join();
+  return *std::max_element(worst.begin(), worst.end());
+}
+
+// The larger deviation from orthonormality of the two spins.
+double residual(const Molden& m, const Matrix& overlap, const std::vector<double>& factors, int threads) {
+  if (!overlap.allFinite()) return infinite;
+  return std::max(spin_residual(m, overlap, factors, Spin::alpha, threads),
+                  spin_residual(m, overlap, factors, Spin::beta, threads));
 }
 
 // The contraction coefficients of bare primitives as those of normalised ones (those
@@ -187,8 +212,6 @@ class Overlaps {
   const Molden& m_;
   std::optional<Matrix> normalised_, bare_;
 };
-
-constexpr double infinite = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
@@ -228,16 +251,16 @@ void apply_correction(Molden& m, const Correction& c) {
     for (std::size_t f = 0; f < o.coefficients.size() && f < c.factors.size(); ++f) o.coefficients[f] *= c.factors[f];
 }
 
-DialectRepair repair_dialect(Molden& m, const std::string& forced) {
+DialectRepair repair_dialect(Molden& m, const std::string& forced, int threads) {
   DialectRepair r;
   Overlaps overlaps(m);
   const Dialect& textbook = dialects().front();
-  r.residual_as_written = residual(m, overlaps.get(false), {});
+  r.residual_as_written = residual(m, overlaps.get(false), {}, threads);
   const auto attempt = [&](const Dialect& d, Correction& c) {
     double res = infinite;
     try {
       c = d.correction(m);
-      res = &d == &textbook ? r.residual_as_written : residual(m, overlaps.get(c.bare_primitives), c.factors);
+      res = &d == &textbook ? r.residual_as_written : residual(m, overlaps.get(c.bare_primitives), c.factors, threads);
     } catch (const std::exception&) {
       // A basis that cannot be built this way (its primitives cancel out) is no reading.
     }

@@ -128,7 +128,8 @@ Molden read_stage(const Options& o, RunReport& r) {
 }
 
 void repair_stage(Molden& m, const Options& o, RunReport& r) {
-  const DialectRepair d = repair_dialect(m, o.convention);
+  const int threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const DialectRepair d = repair_dialect(m, o.convention, threads);
   r.convention = d.corrected() ? d.dialect->name : "as written";
   r.orthonormality_as_written = d.residual_as_written;
   r.conventions_tried.clear();

@@ -314,6 +314,18 @@ TEST(SmearcubeDialectLimits, OrbitalsNoDialectExplainsStayAsWritten) {
   for (const DialectTry& t : r.tried) EXPECT_GT(t.residual, printed_digits_limit) << t.name;
 }
 
+// The checks run over blocks of orbitals on several threads: the figures stay.
+TEST(SmearcubeDialectThreads, ThreadCountChangesNoFigure) {
+  Molden one = read_molden(fixture("peers/nh3_orca.molden"));  // 50 orbitals: four blocks
+  Molden seven = one;
+  const DialectRepair a = repair_dialect(one, "", 1), b = repair_dialect(seven, "", 7);
+  EXPECT_EQ(a.dialect, b.dialect);
+  EXPECT_NEAR(a.residual_as_written, b.residual_as_written, 1e-12 * a.residual_as_written);
+  EXPECT_NEAR(a.residual, b.residual, 1e-12);
+  ASSERT_EQ(a.tried.size(), b.tried.size());
+  EXPECT_EQ(one.orbitals[7].coefficients, seven.orbitals[7].coefficients);
+}
+
 TEST(SmearcubeDialectForced, TextbookReadsAsWrittenAndUnknownNamesAreRefused) {
   Molden m = read_molden(fixture("peers/nh3_orca.molden"));
   const std::vector<double> written = m.orbitals[5].coefficients;
