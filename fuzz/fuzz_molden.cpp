@@ -1,7 +1,8 @@
 // smearcube's molden reader on arbitrary bytes: every input ends in a clear error that
 // names its line, or in a model that passes its own consistency checks, whose overlap
-// matrix is finite, symmetric and has a unit diagonal, and whose dialect repair ends in
-// a reading that the repaired model's own basis confirms.
+// matrix is finite, symmetric and has a unit diagonal, whose dialect repair ends in a
+// reading that the repaired model's own basis confirms, and whose analysis and report can
+// be made.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -10,7 +11,9 @@
 #include "dialects.h"
 #include "fuzz_support.h"
 #include "molden_reader.h"
+#include "pipeline.h"
 #include "populations.h"
+#include "report.h"
 
 using namespace smear::cube;
 
@@ -51,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const Molden m = read_molden(path);
     check_model(m);
+    RunReport report;
+    Molden weighted = m;
+    weights_stage(weighted, Options{}, report);
     if (m.basis_size > 300) return 0;  // the overlap of a large basis is slow to check
     const Basis basis(m);
     const Matrix s = basis.overlap();
@@ -69,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (repaired.has_beta()) e = std::max(e, orthonormality_error(repaired, sr, Spin::beta));
       fuzz::check(std::abs(e - r.residual) <= 1e-6 * (1.0 + r.residual), "the repaired file is not what the repair found");
     }
+
+    // The analysis and the report of what was read, for the bases that are quick to take apart.
+    if (m.basis_size > 60) return 0;
+    add_analysis(analysis_stage(m, basis), report);
+    fuzz::check(report.populations.size() == (m.has_beta() ? 3u : 1u), "a density without its populations");
+    fuzz::check(!render_text(report).out.empty(), "an empty report");
   } catch (const Error& e) {
     // Only a file without lines has no line to name.
     fuzz::check(names_a_line(e.what(), path) || (size == 0 && e.what() == path + ": the file is empty"), e.what());

@@ -63,10 +63,16 @@ int element_of(const std::string& symbol) {
 
 // The element a label such as "N1", "c", "Cl12", "Bq-H" or "Gh(He)" begins with, 0 when
 // it begins with none; two letters are tried before one.
+// A label that is only a ghost's mark: "Bq", "Bq2", "Gh".
+bool bare_ghost_mark(const std::string& l) {
+  return (starts_with(l, "bq") || starts_with(l, "gh")) && (l.size() == 2 || !std::isalpha(static_cast<unsigned char>(l[2])));
+}
+
 int element_of_label(std::string label) {
   label = lower(label);
   for (const char* prefix : {"bq-", "ghost-", "gh(", "x-"})
     if (starts_with(label, prefix)) label = label.substr(std::string(prefix).size());
+  if (bare_ghost_mark(label)) return 0;
   std::string letters;
   for (char c : label) {
     if (!std::isalpha(static_cast<unsigned char>(c))) break;
@@ -80,7 +86,7 @@ int element_of_label(std::string label) {
 bool ghost_label(const std::string& label) {
   const std::string l = lower(label);
   return starts_with(l, "bq-") || starts_with(l, "ghost-") || starts_with(l, "gh(") || ends_with(l, "-bq") ||
-         ends_with(l, "-ghost");
+         ends_with(l, "-ghost") || bare_ghost_mark(l);
 }
 
 // A line that starts with one or more bracketed names: "[Atoms] AU", "[5D][7F][9G]".

@@ -280,6 +280,7 @@ TEST(MoldenAtoms, ElementsGhostsAndPseudopotentials) {
   const Molden m = read_molden_text(
       "[Molden Format]\n[Atoms] AU\n"
       "Cu1 1 29 0 0 0\nc 2 6 0 0 2\nBq-H 3 0 0 0 4\nX 4 0 0 0 6\nO 5 8 0 0 8\nh-ghost 6 1 0 0 10\nN7 7 7 0 0 12\n"
+      "Bq 8 0 0 0 14\nBq9 9 1 0 0 16\n"
       "[Core]\n Cu : 10\n[Pseudo]\n O 5 6\n[Nval]\n C 4\n"
       "[GTO]\n1 0\n s 1\n 1.0 1.0\n\n[MO]\nEne= 0.0\nOccup= 2.0\n 1 1.0\n");
   struct Expected {
@@ -290,7 +291,7 @@ TEST(MoldenAtoms, ElementsGhostsAndPseudopotentials) {
   };
   const std::vector<Expected> expected = {{"Cu", 29, false, 10, 19}, {"C", 6, false, 2, 4}, {"H", 1, true, 0, 0},
                                           {"X", 0, true, 0, 0},      {"O", 8, false, 2, 6}, {"H", 1, true, 0, 0},
-                                          {"N", 7, false, 0, 7}};
+                                          {"N", 7, false, 0, 7},     {"X", 0, true, 0, 0},  {"H", 1, true, 0, 0}};
   ASSERT_EQ(m.atoms.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(m.atoms[i].symbol, expected[i].symbol) << "atom " << i + 1;
