@@ -216,7 +216,8 @@ void weights_stage(Molden& m, const Options& o, RunReport& r) {
   for (const Orbital& o : m.orbitals)
     if (!lowest || o.energy < lowest->energy) lowest = &o;
   const bool occupations = lowest && lowest->occupation > 0.5;
-  if (occupations && !fod.computed && std::abs(r.occupation_total - r.electrons) > 2.0) {
+  // More than 2 away, beyond the digits the occupations are printed with.
+  if (occupations && !fod.computed && std::abs(r.occupation_total - r.electrons) > 2.0 + 1e-6) {
     r.notes.push_back("note: the occupations add up to " + format("%.6f", r.occupation_total) + " electrons, the atoms " +
                       (cores > 0 ? "outside their pseudopotential cores " : "") + "hold " +
                       std::to_string(r.electrons) +

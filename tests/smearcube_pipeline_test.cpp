@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <numeric>
 #include <ostream>
 #include <string>
@@ -34,9 +35,12 @@ std::string note_file(const NoteCase& c) {
   double exponent = 4.0;
   for (std::size_t i = 0; i < c.occupations.size(); ++i, exponent /= 2) t += " s 1\n " + std::to_string(exponent) + " 1.0\n";
   t += "\n[MO]\n";
-  for (std::size_t i = 0; i < c.occupations.size(); ++i)
-    t += "Ene= " + std::to_string(-1.0 + 0.1 * static_cast<double>(i)) + "\nOccup= " + std::to_string(c.occupations[i]) +
-         "\n " + std::to_string(i + 1) + " 1.0\n";
+  for (std::size_t i = 0; i < c.occupations.size(); ++i) {
+    char occupation[32];
+    std::snprintf(occupation, sizeof occupation, "%.10f", c.occupations[i]);
+    t += "Ene= " + std::to_string(-1.0 + 0.1 * static_cast<double>(i)) + "\nOccup= " + occupation + "\n " +
+         std::to_string(i + 1) + " 1.0\n";
+  }
   return t;
 }
 
@@ -56,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NoteCase{"neutral", "N 1 7 0 0 0\n", "", {2, 2, 2, 1, 0}, {}},
         NoteCase{"cation_within_two", "N 1 7 0 0 0\n", "", {2, 2, 1, 0}, {}},
+        NoteCase{"two_away_in_printed_digits", "N 1 7 0 0 0\n", "", {2, 2, 0.9999999999, 0}, {}},
         NoteCase{"one_spin_of_oxygen", "O 1 8 0 0 0\n", "", {1, 1, 1, 1, 0}, {"add up to 4.000000 electrons, the atoms hold 8"}},
         NoteCase{"undeclared_pseudopotential", "Cu 1 29 0 0 0\n", "", {2, 2, 2, 2, 2, 1}, {"the atoms hold 29"}},
         NoteCase{"declared_pseudopotential", "Cu 1 29 0 0 0\nH 2 1 0 0 3\n", "[Core]\n 1 : 18\n", {2, 2, 2, 2, 2, 2},
