@@ -29,6 +29,11 @@ FunctionPopulations populations(const Matrix& density, const Matrix& overlap, co
 FunctionPopulations orbital_populations(const Molden& m, Channel channel, const Matrix& overlap,
                                         const Matrix& overlap_root);
 
+// Matrices of at least `functions` basis functions (200 unless told otherwise) go to
+// OpenBLAS, loaded when the first comes; smaller ones, and all when the library is not
+// there, to Eigen. Returns whether the library can be loaded.
+bool use_blas_from(Eigen::Index functions);
+
 // The symmetric square root of the overlap matrix.
 Matrix symmetric_root(const Matrix& overlap);
 

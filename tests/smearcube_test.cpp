@@ -141,6 +141,36 @@ TEST_P(SmearcubeFixtureTest, OrbitalPopulationsEqualThoseOfTheDensityMatrix) {
   }
 }
 
+// OpenBLAS and Eigen give the same overlap root, orthonormality and populations.
+TEST_P(SmearcubeFixtureTest, BlasAndEigenAgree) {
+  const Molden m = read_molden(fixture(GetParam().file));
+  const Basis basis(m);
+  const Matrix s = basis.overlap();
+  struct Result {
+    Matrix root;
+    double orthonormality;
+    FunctionPopulations p;
+  };
+  auto compute = [&] {
+    const Matrix root = symmetric_root(s);
+    return Result{root, orthonormality_error(m, s, Spin::alpha), orbital_populations(m, Channel::both, s, root)};
+  };
+  if (!use_blas_from(1)) {
+    use_blas_from(200);
+    GTEST_SKIP() << "libopenblas.so.0 cannot be loaded";
+  }
+  const Result blas = compute();
+  use_blas_from(1000000);
+  const Result eigen = compute();
+  use_blas_from(200);
+  EXPECT_LT((blas.root - eigen.root).cwiseAbs().maxCoeff(), 1e-12);
+  EXPECT_NEAR(blas.orthonormality, eigen.orthonormality, 1e-12);
+  for (std::size_t f = 0; f < blas.p.mulliken.size(); ++f) {
+    EXPECT_NEAR(blas.p.mulliken[f], eigen.p.mulliken[f], 1e-12) << "function " << f;
+    EXPECT_NEAR(blas.p.loewdin[f], eigen.p.loewdin[f], 1e-12) << "function " << f;
+  }
+}
+
 TEST_P(SmearcubeFixtureTest, EquivalentAtomsGetEqualPopulations) {
   const Molden m = read_molden(fixture(GetParam().file));
   const Basis basis(m);
