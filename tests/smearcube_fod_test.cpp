@@ -168,6 +168,29 @@ INSTANTIATE_TEST_SUITE_P(Xtb, XtbRunTest,
                            return name;
                          });
 
+// One NWChem calculation written in both of its molden dialects gives one FOD once the
+// default's bare primitives are repaired: N_FOD and every population, to the printed digits.
+TEST(FodRun, NwchemDialectsGiveOneFod) {
+  for (const char* name : {"h2o", "oh_uhf"}) {
+    auto run = [&](const std::string& file) {
+      smeartest::JobDir job;
+      const smeartest::RunResult r = job.run(
+          SMEARCUBE_PATH, {"--fod", "20000", "--no-cube", smeartest::test_data("molden/producers/nwchem/" + file)});
+      EXPECT_EQ(r.status, 0) << r.err;
+      const std::size_t from = r.out.find("N_FOD"), to = r.out.find("time          :");
+      std::string text = r.out.substr(from, to - from);
+      // The residuals differ in digits the two dialects print differently.
+      for (const char* line : {"convention    :", "orthonormality:"}) {
+        const std::size_t at = text.find(line);
+        if (at != std::string::npos) text.erase(at, text.find('\n', at) + 1 - at);
+      }
+      return text;
+    };
+    const std::string base = name == std::string("h2o") ? "h2o_nwchem" : name;
+    EXPECT_EQ(run(base + ".molden"), run(std::string(name) + "_janpa.molden")) << name;
+  }
+}
+
 // smearix and smearcube --fod share the solver: on a file as the converter writes it,
 // the weights smearcube computes are the ones smearix writes back (to the six decimals
 // it writes; smearix reads the energies to fewer digits than the file holds).
