@@ -3,7 +3,11 @@
 #include <dlfcn.h>
 
 #include <Eigen/Eigenvalues>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 #include <stdexcept>
 
 namespace smear::cube {
@@ -52,20 +56,42 @@ const Blas* blas_for(Eigen::Index n) {
   return b.dgemm ? &b : nullptr;
 }
 
-// c = op(a) b, op(a) = a or a^T; n: the basis size that picks the way.
+// c = op(a) b, op(a) = a or a^T; n: the basis size that picks the way. Large products
+// are cut into blocks of a fixed number of columns of b, shared by the cores: each
+// block is one product on one thread, so that c does not depend on how many there are.
+constexpr Eigen::Index block_columns = 64;
+
 void product(const Matrix& a, bool transpose_a, const Matrix& b, Matrix& c, Eigen::Index n) {
   const Blas* blas = blas_for(n);
-  if (!blas || a.size() == 0 || b.size() == 0) {
-    if (transpose_a) c.noalias() = a.transpose() * b;
-    else c.noalias() = a * b;
-    return;
-  }
-  const int m = static_cast<int>(transpose_a ? a.cols() : a.rows()), k = static_cast<int>(transpose_a ? a.rows() : a.cols());
-  const int cols = static_cast<int>(b.cols()), lda = static_cast<int>(a.rows()), ldb = static_cast<int>(b.rows());
-  c.resize(m, cols);
-  const double one = 1.0, zero = 0.0;
-  blas->dgemm(transpose_a ? "T" : "N", "N", &m, &cols, &k, &one, a.data(), &lda, b.data(), &ldb, &zero, c.data(), &m, 1,
-              1);
+  const Eigen::Index rows = transpose_a ? a.cols() : a.rows(), inner = transpose_a ? a.rows() : a.cols();
+  c.resize(rows, b.cols());
+  if (c.size() == 0) return;
+  const auto block = [&](Eigen::Index first, Eigen::Index width) {
+    if (!blas || inner == 0) {
+      if (transpose_a) c.middleCols(first, width).noalias() = a.transpose() * b.middleCols(first, width);
+      else c.middleCols(first, width).noalias() = a * b.middleCols(first, width);
+      return;
+    }
+    const int m = static_cast<int>(rows), k = static_cast<int>(inner), cols = static_cast<int>(width);
+    const int lda = static_cast<int>(a.rows()), ldb = static_cast<int>(b.rows());
+    const double one = 1.0, zero = 0.0;
+    blas->dgemm(transpose_a ? "T" : "N", "N", &m, &cols, &k, &one, a.data(), &lda, b.col(first).data(), &ldb, &zero,
+                c.col(first).data(), &m, 1, 1);
+  };
+  const Eigen::Index blocks = (b.cols() + block_columns - 1) / block_columns;
+  const double flops = 2.0 * static_cast<double>(rows) * static_cast<double>(inner) * static_cast<double>(b.cols());
+  const int threads = flops < 2e7 ? 1
+                                  : static_cast<int>(std::min<Eigen::Index>(
+                                        blocks, std::max(1u, std::thread::hardware_concurrency())));
+  std::atomic<Eigen::Index> next{0};
+  const auto work = [&] {
+    for (Eigen::Index i; (i = next++) < blocks;)
+      block(i * block_columns, std::min(block_columns, b.cols() - i * block_columns));
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
 }
 
 // The coefficients of a channel's orbitals (columns), and their occupations.
