@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -13,7 +14,10 @@
 #include "grid.h"
 #include "molden_reader.h"
 #include "populations.h"
+#include "grid_sense.h"
+#include "isovalues.h"
 #include "progress.h"
+#include "render_png.h"
 
 namespace smear::cube {
 namespace {
@@ -115,6 +119,17 @@ DensityPopulations atom_populations(const Molden& m, const Basis& b, const Funct
     d.loewdin_sum += a.loewdin;
   }
   return d;
+}
+
+// Whether the density is a fractional-occupation density, for the words of its
+// messages: weights computed at a temperature, or a file whose lowest orbital carries
+// no weight (as smearix writes them).
+bool fod_like(const Molden& m, const RunReport& r) {
+  if (r.temperature) return true;
+  const Orbital* lowest = nullptr;
+  for (const Orbital& o : m.orbitals)
+    if (!lowest || o.energy < lowest->energy) lowest = &o;
+  return lowest && lowest->occupation <= 0.5;
 }
 
 }  // namespace
@@ -261,7 +276,8 @@ void add_analysis(const Analysis& a, RunReport& r) {
   r.populations = a.populations;
 }
 
-void grid_stage(const Molden& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds) {
+void grid_stage(const Molden& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds,
+                const std::function<void(const RunReport&)>& before_grid) {
   const Grid grid = choose_grid(o, m);
   const DensityOrbitals orbitals = density_orbitals(m, o.density);
   GridReport g;
@@ -272,21 +288,66 @@ void grid_stage(const Molden& m, const Basis& basis, const Options& o, RunReport
   g.volume_element = grid.volume_element();
   g.density = kind_name(o.density);
   g.cube = o.output;
+  g.isovalue = o.isovalue;
   for (double w : orbitals.weights) g.orbital_sum += w;
   g.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  CubeWriter cube(o.output, std::string("smearcube ") + g.density + " density of " + o.input,
-                  "written by " + std::string(smearcube_version), m, grid);
-  Progress progress(g.density + " density on " + std::to_string(g.points) + " points", grid.counts[0], true);
+  const std::string title = std::string("smearcube ") + g.density + " density of " + o.input;
+  const std::string comment = "written by " + std::string(smearcube_version);
+  g.cube_bytes = cube_file_bytes(grid, m.atoms.size(), title.size(), comment.size());
+  r.grid = g;
+  if (before_grid) before_grid(r);
+  // Refused before anything is written: a cube that does not fit would fail part-way.
+  if (const std::string refusal = space_refusal(o.output, g.cube_bytes); !refusal.empty()) fail(o.output, 0, refusal);
+
+  CubeWriter cube(o.output, title, comment, m, grid);
+  ContourHistogram histogram(g.volume_element);
+  ContourSink sink(cube, histogram);
+  Progress progress(std::string(fod_like(m, r) ? "FOD" : g.density + " density") + " on " + std::to_string(g.points) +
+                        " points",
+                    grid.counts[0], o.progress);
   cube.on_slab = [&](std::size_t i) { progress.update(i + 1); };
-  g.integral = compute_density(basis, orbitals, grid, g.threads, cube);
+  g.integral = compute_density(basis, orbitals, grid, g.threads, sink);
   progress.clear();
   cube.commit();
   write_seconds = cube.write_seconds();
   r.files_written.push_back(o.output);
+  const Contours c = histogram.contours();
+  g.maximum = c.maximum;
+  g.minimum = c.minimum;
+  g.holding_50 = c.holding_50;
+  g.holding_90 = c.holding_90;
   r.grid = g;
+  if (const std::string w = integral_warning(g.integral, g.orbital_sum); !w.empty()) r.warnings.push_back("warning: " + w);
+  if (const std::string w = contour_warning(o.isovalue, c, fod_like(m, r) ? "FOD" : "density"); !w.empty())
+    r.warnings.push_back("warning: " + w);
+  if (o.png) picture_stage(m, o, c, r);
 }
 
-RunReport run_pipeline(const Options& o) {
+void picture_stage(const Molden& m, const Options& o, const Contours& c, RunReport& r) {
+  PngRequest request;
+  request.cube = o.output;
+  request.png = o.png_file;
+  request.isovalue = o.isovalue;
+  request.width = o.png_width;
+  request.height = o.png_height;
+  request.atoms = m.atoms;
+  request.what = fod_like(m, r) ? "FOD" : "density";
+  // The cube stays written: a picture that cannot be drawn fails the run on its own.
+  try {
+    PictureReport p;
+    p.seconds = render_png(request, c);
+    p.file = o.png_file;
+    p.isovalue = o.isovalue;
+    p.width = o.png_width;
+    p.height = o.png_height;
+    r.picture = p;
+    r.files_written.push_back(o.png_file);
+  } catch (const Error& e) {
+    r.errors.push_back(e.what());
+  }
+}
+
+RunReport run_pipeline(const Options& o, const std::function<void(const RunReport&)>& before_grid) {
   const Clock::time_point start = Clock::now();
   RunReport r;
   auto timed = [&](const char* stage, auto&& step) {
@@ -301,14 +362,24 @@ RunReport run_pipeline(const Options& o) {
   timed("weights", [&] { weights_stage(m, o, r); });
   const Basis basis(m);
 
-  // The overlap and the populations are worked out while the grid is computed.
-  std::future<Analysis> analysis = std::async(std::launch::async, [&] { return analysis_stage(m, basis); });
   double write_seconds = 0.0;
-  if (o.write_cube) timed("grid", [&] { grid_stage(m, basis, o, r, write_seconds); });
-  const Analysis a = analysis.get();
-  add_analysis(a, r);
-  r.timings.insert(r.timings.end() - (o.write_cube ? 1 : 0), a.timings.begin(), a.timings.end());
-  if (o.write_cube) r.timings.push_back({"write", write_seconds});
+  if (before_grid && o.write_cube) {
+    // A run that prints as it goes shows the populations, and then the grid's size,
+    // before the long part starts.
+    const Analysis a = analysis_stage(m, basis);
+    add_analysis(a, r);
+    r.timings.insert(r.timings.end(), a.timings.begin(), a.timings.end());
+    timed("grid", [&] { grid_stage(m, basis, o, r, write_seconds, before_grid); });
+    r.timings.push_back({"write", write_seconds});
+  } else {
+    // The overlap and the populations are worked out while the grid is computed.
+    std::future<Analysis> analysis = std::async(std::launch::async, [&] { return analysis_stage(m, basis); });
+    if (o.write_cube) timed("grid", [&] { grid_stage(m, basis, o, r, write_seconds, before_grid); });
+    const Analysis a = analysis.get();
+    add_analysis(a, r);
+    r.timings.insert(r.timings.end() - (o.write_cube ? 1 : 0), a.timings.begin(), a.timings.end());
+    if (o.write_cube) r.timings.push_back({"write", write_seconds});
+  }
   r.seconds = seconds_since(start);
   return r;
 }

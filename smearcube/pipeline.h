@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
+
 #include "basis.h"
+#include "isovalues.h"
 #include "molden_model.h"
 #include "options.h"
 #include "report.h"
@@ -16,7 +19,9 @@ inline constexpr const char* smearcube_version = "smearcube 0.1.0";
 //   own thread, beside the grid) -> grid (the density, written as a cube)
 //
 // A failure in any stage throws Error; no cube is then left behind.
-RunReport run_pipeline(const Options& o);
+// `before_grid`, when given, sees the report just before the grid is computed (its
+// populations, the grid's size and the cube's size on disk filled in).
+RunReport run_pipeline(const Options& o, const std::function<void(const RunReport&)>& before_grid = {});
 
 // The stages one by one.
 
@@ -47,8 +52,16 @@ Analysis analysis_stage(const Molden& m, const Basis& basis);
 // Puts an analysis into the report.
 void add_analysis(const Analysis& a, RunReport& r);
 
-// The density on the grid the options ask for, written as a cube file; write_seconds:
-// how much of it the writing of the cube took on the calling thread.
-void grid_stage(const Molden& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds);
+// The density on the grid the options ask for, written as a cube file, with its
+// maximum and the isovalues that hold 50 % and 90 % of it; refused before anything is
+// written when the cube would not fit on its file system. Warns when the integral is
+// off the orbital sum by more than 1 % and when nothing shows at the isovalue; draws
+// the picture when asked to. write_seconds: how much of it the writing of the cube took
+// on the calling thread.
+void grid_stage(const Molden& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds,
+                const std::function<void(const RunReport&)>& before_grid = {});
+
+// The picture of the cube just written; a failure goes into r.errors, the cube stays.
+void picture_stage(const Molden& m, const Options& o, const Contours& c, RunReport& r);
 
 }  // namespace smear::cube

@@ -222,7 +222,7 @@ std::string jmol_script(const PngRequest& r) {
 }
 
 double render_png(const PngRequest& r, const Contours& contours) {
-  if (!contours.shows(r.isovalue)) fail(r.png, 0, "not drawn: " + contour_warning(r.isovalue, contours));
+  if (!contours.shows(r.isovalue)) fail(r.png, 0, "not drawn: " + contour_warning(r.isovalue, contours, r.what));
   const std::string missing = std::string("not drawn: the renderer, Jmol, is missing (install the Debian packages ") +
                               renderer_packages + ")";
   if (::access(r.jar.c_str(), R_OK) != 0 || !runnable(r.java)) fail(r.png, 0, missing);

@@ -30,6 +30,7 @@ struct PngRequest {
   double isovalue = 0.005;
   int width = 1024, height = 768;
   std::vector<Atom> atoms;  // the cube's atoms, for the view
+  std::string what = "FOD";  // the density's name in a refusal
   // The renderer: Jmol's display-less build, run by `java` from PATH.
   std::string java = "java";
   std::string jar = "/usr/share/java/JmolData.jar";

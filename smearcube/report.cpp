@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "grid_sense.h"
+
 namespace smear::cube {
 namespace {
 
@@ -73,37 +75,64 @@ std::string n_fod_line(const RunReport& r) {
 
 }  // namespace
 
-ReportText render_text(const RunReport& r) {
-  ReportText t;
+std::string render_before_grid(const RunReport& r) {
+  std::string out;
   char buf[512];
-  t.out += "file          : " + r.input + "\n";
-  t.out += "basis         : " + basis_line(r) + "\n";
-  t.out += "orbitals      : " + orbital_line(r) + "\n";
-  if (r.temperature) t.out += "temperature   : " + fermi_line(r) + "\n";
-  if (r.fod) t.out += "N_FOD         : " + n_fod_line(r) + "\n";
+  out += "file          : " + r.input + "\n";
+  out += "basis         : " + basis_line(r) + "\n";
+  out += "orbitals      : " + orbital_line(r) + "\n";
+  if (r.temperature) out += "temperature   : " + fermi_line(r) + "\n";
+  if (r.fod) out += "N_FOD         : " + n_fod_line(r) + "\n";
   std::snprintf(buf, sizeof buf, "orthonormality: max |C^T S C - 1| = %.2e\n", r.orthonormality);
-  t.out += buf;
+  out += buf;
   if (r.convention != "as written") {
     std::snprintf(buf, sizeof buf, "convention    : %s (as written: max |C^T S C - 1| = %.2e)\n", r.convention.c_str(),
                   r.orthonormality_as_written);
-    t.out += buf;
+    out += buf;
   }
   for (const DensityPopulations& p : r.populations)
-    t.out += "populations of the " + p.density + " density:\n" + population_table(r, p);
+    out += "populations of the " + p.density + " density:\n" + population_table(r, p);
   if (r.grid) {
     const GridReport& g = *r.grid;
     std::snprintf(buf, sizeof buf,
                   "grid          : %zu x %zu x %zu = %zu points, volume element %.6f bohr^3\n"
+                  "cube size     : %s\n",
+                  g.counts[0], g.counts[1], g.counts[2], g.points, g.volume_element, readable_bytes(g.cube_bytes).c_str());
+    out += buf;
+  }
+  return out;
+}
+
+std::string render_after_grid(const RunReport& r) {
+  std::string out;
+  char buf[512];
+  if (r.grid) {
+    const GridReport& g = *r.grid;
+    std::snprintf(buf, sizeof buf,
                   "density       : %s, written to %s (%d threads)\n"
-                  "grid integral : %.6f (orbital sum %.6f)\n",
-                  g.counts[0], g.counts[1], g.counts[2], g.points, g.volume_element, g.density.c_str(),
-                  g.cube.c_str(), g.threads, g.integral, g.orbital_sum);
-    t.out += buf;
+                  "grid integral : %.6f (orbital sum %.6f)\n"
+                  "maximum       : %.2e e/bohr^3; isovalues holding 50 %% and 90 %% of the integral: %.2e and %.2e\n",
+                  g.density.c_str(), g.cube.c_str(), g.threads, g.integral, g.orbital_sum, g.maximum, g.holding_50,
+                  g.holding_90);
+    out += buf;
+  }
+  if (r.picture) {
+    const PictureReport& p = *r.picture;
+    std::snprintf(buf, sizeof buf, "picture       : %s, %d x %d, isosurface at %g e/bohr^3 (%.2f s)\n", p.file.c_str(),
+                  p.width, p.height, p.isovalue, p.seconds);
+    out += buf;
   }
   std::snprintf(buf, sizeof buf, "time          : %.2f s\n", r.seconds);
-  t.out += buf;
+  out += buf;
+  return out;
+}
+
+ReportText render_text(const RunReport& r) {
+  ReportText t;
+  t.out = render_before_grid(r) + render_after_grid(r);
   for (const std::string& w : r.warnings) t.err += w + "\n";
   for (const std::string& n : r.notes) t.err += n + "\n";
+  for (const std::string& e : r.errors) t.err += e + "\n";
   return t;
 }
 

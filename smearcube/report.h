@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,8 +51,21 @@ struct GridReport {
   std::string density;          // "total", "alpha", "beta" or "spin"
   std::string cube;             // the file written
   int threads = 0;
+  std::uint64_t cube_bytes = 0;  // the cube's size on disk
   double integral = 0.0;
   double orbital_sum = 0.0;  // the sum of the weights of the density put on the grid
+  // What a contour picture can show: the maximum on the grid, and the isovalues whose
+  // enclosed region holds 50 % and 90 % of the integral (of the density's positive part).
+  double maximum = 0.0, minimum = 0.0;
+  double holding_50 = 0.0, holding_90 = 0.0;
+  double isovalue = 0.0;  // the contour asked for (the usual 0.005 when none was)
+};
+
+struct PictureReport {
+  std::string file;
+  double isovalue = 0.0;
+  int width = 0, height = 0;
+  double seconds = 0.0;  // the renderer's
 };
 
 struct StageTime {
@@ -90,16 +104,20 @@ struct RunReport {
   std::vector<DensityPopulations> populations;  // total, then alpha and beta when there are beta orbitals
 
   std::optional<GridReport> grid;
+  std::optional<PictureReport> picture;
 
   std::vector<std::string> warnings;  // one line each, "warning: ..."
   std::vector<std::string> notes;     // one line each, "note: ..."
+  // Failures that did not stop the run (the picture, when the cube was written): the
+  // run still ends with status 1. One line each, as the console shows them.
+  std::vector<std::string> errors;
   std::vector<std::string> files_written;
   std::vector<StageTime> timings;
   double seconds = 0.0;  // the whole run
 };
 
-// The console text of a report: what goes to standard output, and the warnings and
-// notes for standard error.
+// The console text of a report: what goes to standard output, and the warnings, notes
+// and errors for standard error.
 struct ReportText {
   std::string out, err;
 };
@@ -109,5 +127,12 @@ ReportText render_text(const RunReport& r);
 //   timings       : read 0.039 s (3.0 %), ..., grid 1.210 s (92.4 %), total 1.310 s
 // The analysis stages run beside the grid, so the shares can add up to more than 100 %.
 std::string timings_text(const RunReport& r);
+
+// The parts of the standard output one after the other, for a run that prints as it
+// goes: what comes before the grid is computed (the file, basis, orbitals and
+// populations, then the grid's size and the cube's size on disk), and the rest.
+// render_text's out is the two joined.
+std::string render_before_grid(const RunReport& r);
+std::string render_after_grid(const RunReport& r);
 
 }  // namespace smear::cube
