@@ -26,10 +26,8 @@ std::string summary_table(const std::vector<SummaryRow>& rows) {
   std::snprintf(buf, sizeof buf, "%-*s  %-*s  %11s %10s %10s  %9s  %8s\n", fw, "file", cw, "convention", "N_FOD alpha",
                 "beta", "total", "maximum", "warnings");
   text += buf;
-  std::size_t failed = 0;
   for (const SummaryRow& r : rows) {
     if (r.failed) {
-      ++failed;
       std::snprintf(buf, sizeof buf, "%-*s  %-*s\n", fw, r.file.c_str(), cw, "failed");
       text += buf;
       continue;
@@ -40,12 +38,16 @@ std::string summary_table(const std::vector<SummaryRow>& rows) {
                   r.convention.c_str(), r.nfod_alpha, r.nfod_beta, r.nfod_total, maximum, r.warnings);
     text += buf;
   }
-  if (failed) {
-    std::snprintf(buf, sizeof buf, "failed: %zu of %zu files\n", failed, rows.size());
-    text += buf;
-    for (const SummaryRow& r : rows)
-      if (r.failed) text += "  " + (r.error.rfind(r.file, 0) == 0 ? r.error : r.file + ": " + r.error) + "\n";
-  }
+  return text + failure_lines(rows);
+}
+
+std::string failure_lines(const std::vector<SummaryRow>& rows) {
+  const std::size_t failed = static_cast<std::size_t>(
+      std::count_if(rows.begin(), rows.end(), [](const SummaryRow& r) { return r.failed; }));
+  if (!failed) return {};
+  std::string text = "failed: " + std::to_string(failed) + " of " + std::to_string(rows.size()) + " files\n";
+  for (const SummaryRow& r : rows)
+    if (r.failed) text += "  " + (r.error.rfind(r.file, 0) == 0 ? r.error : r.file + ": " + r.error) + "\n";
   return text;
 }
 

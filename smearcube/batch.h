@@ -35,6 +35,8 @@ struct SummaryRow {
 //   failed: 1 of 3 files
 //     bad.molden: bad.molden:12: an exponent is not a number
 std::string summary_table(const std::vector<SummaryRow>& rows);
+// The last part of the table alone: the failures (empty when there are none).
+std::string failure_lines(const std::vector<SummaryRow>& rows);
 
 // Runs job(i) for i in [0, n) on up to `workers` threads and hands each result to
 // emit(i, result) on the calling thread in the order of i, as soon as it and all

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -24,17 +25,32 @@ std::vector<std::string> split_commas(const std::string& text) {
   return parts;
 }
 
+bool ends_with_png(const std::string& arg) {
+  if (arg.size() < 5 || arg[0] == '-') return false;
+  std::string end = arg.substr(arg.size() - 4);
+  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end == ".png";
+}
+
 }  // namespace
 
 const char* usage_text() {
-  return "usage: smearcube [OPTIONS] [FILE]\n"
+  return "usage: smearcube [OPTIONS] [FILE...]\n"
          "\n"
          "Writes the density of the orbital occupations of a molden file (after smearix: the\n"
          "fractional-occupation density) as a Gaussian cube file, and prints orbital sums,\n"
          "the grid integral, the orthonormality of the orbitals and per-atom populations.\n"
          "\n"
-         "  FILE                 molden file to read (default molden.input)\n"
-         "  -o, --output FILE    cube file to write (default fod.cube)\n"
+         "  FILE...              molden files to read (default molden.input); with several,\n"
+         "                       each one's outputs are named from it (a.molden -> a.fod.cube)\n"
+         "                       and a table of all ends the run\n"
+         "  -o, --output FILE    cube file to write (default fod.cube; one input only)\n"
+         "      --png [FILE]     also draw the density as a PNG picture (default: the cube's\n"
+         "                       name with .png); needs Jmol (default-jre-headless libjmol-java)\n"
+         "      --isovalue V     the picture's contour in e/bohr^3 (default 0.005; 0.002 for weak cases)\n"
+         "      --png-size W,H   the picture's size in pixels (default 1024,768)\n"
+         "      --json FILE      the report as JSON, one line per input (- for standard output)\n"
+         "  -q, --quiet          print warnings and errors only\n"
          "      --density KIND   total, alpha, beta or spin (default total)\n"
          "      --spacing H      grid spacing in bohr (default 0.2)\n"
          "      --margin M       space around the atoms in bohr (default 6.0)\n"
@@ -60,7 +76,6 @@ const char* usage_text() {
 
 Options parse_options(int argc, char** argv) {
   Options o;
-  bool have_input = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -69,7 +84,35 @@ Options parse_options(int argc, char** argv) {
     };
     if (arg == "-h" || arg == "--help") o.help = true;
     else if (arg == "-V" || arg == "--version") o.version = true;
-    else if (arg == "-o" || arg == "--output") o.output = value();
+    else if (arg == "-o" || arg == "--output") {
+      o.output = value();
+      o.output_given = true;
+    } else if (arg == "--png" || arg.rfind("--png=", 0) == 0) {
+      // The file is optional: --png=FILE, or a next argument that names a .png file.
+      o.png = true;
+      if (arg.size() > 5) o.png_file = arg.substr(6);
+      else if (i + 1 < argc && ends_with_png(argv[i + 1])) o.png_file = argv[++i];
+      if (arg.size() > 5 && o.png_file.empty()) throw UsageError("--png= needs a file name");
+    } else if (arg == "--isovalue") {
+      o.isovalue = parse_number(arg, value());
+      if (!(o.isovalue > 0)) throw UsageError("--isovalue takes a number above zero");
+    } else if (arg == "--png-size") {
+      const auto parts = split_commas(value());
+      if (parts.size() != 2) throw UsageError("--png-size takes W,H");
+      int n[2];
+      for (int d = 0; d < 2; ++d) {
+        const double v = parse_number(arg, parts[static_cast<std::size_t>(d)]);
+        if (v < 16 || v > 8192 || v != std::floor(v)) throw UsageError("--png-size takes whole numbers from 16 to 8192");
+        n[d] = static_cast<int>(v);
+      }
+      o.png_width = n[0];
+      o.png_height = n[1];
+    } else if (arg == "--json") {
+      o.json = value();
+      if (o.json.empty()) throw UsageError("--json needs a file name, or - for standard output");
+    } else if (arg == "-q" || arg == "--quiet") {
+      o.quiet = true;
+    }
     else if (arg == "--spacing") o.spacing = parse_number(arg, value());
     else if (arg == "--margin") o.margin = parse_number(arg, value());
     else if (arg == "--step") o.step = parse_number(arg, value());
@@ -120,13 +163,16 @@ Options parse_options(int argc, char** argv) {
       else throw UsageError("--density takes total, alpha, beta or spin");
     } else if (!arg.empty() && arg[0] == '-') {
       throw UsageError("unknown option " + arg);
-    } else if (!have_input) {
-      o.input = arg;
-      have_input = true;
     } else {
-      throw UsageError("only one molden file, please (got \"" + arg + "\" too)");
+      o.inputs.push_back(arg);
     }
   }
+  if (!o.inputs.empty()) o.input = o.inputs.front();
+  if (o.inputs.size() > 1 && o.output_given)
+    throw UsageError("-o names one cube; with several files each cube is named from its input");
+  if (o.inputs.size() > 1 && !o.png_file.empty())
+    throw UsageError("--png FILE names one picture; with several files give --png alone");
+  if (o.png && !o.write_cube) throw UsageError("--png draws the cube: it does not go with --no-cube");
   const bool explicit_grid = o.origin || o.step || o.counts;
   if (explicit_grid && !(o.origin && o.step && o.counts)) throw UsageError("--origin, --step and --points go together");
   if (explicit_grid && !o.like.empty()) throw UsageError("--like and an explicit grid exclude each other");

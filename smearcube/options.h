@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "error.h"
 #include "grid.h"
@@ -11,6 +12,16 @@ namespace smear::cube {
 struct Options {
   std::string input = "molden.input";
   std::string output = "fod.cube";
+  std::vector<std::string> inputs;  // as given; empty: molden.input
+  bool output_given = false;
+  // The picture: wanted, and where (empty: named after the cube, fod.cube -> fod.png).
+  bool png = false;
+  std::string png_file;
+  double isovalue = 0.005;  // e/bohr^3, the usual FOD contour
+  int png_width = 1024, png_height = 768;
+  std::string json;  // the JSON report's file, "-" for standard output; empty: none
+  bool quiet = false;  // warnings and errors only
+  bool progress = true;  // a progress bar for the grid, on a terminal
   double spacing = 0.2;  // bohr
   double margin = 6.0;   // bohr
   std::optional<Vec3> origin;

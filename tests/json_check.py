@@ -6,7 +6,9 @@ usage: json_check.py TEXT JSON
 TEXT holds the console transcript (standard output, then standard error), JSON the JSON
 report: one object a line, the first one checked. Every number printed in the text must
 be in the JSON, as a number that prints the same way (the same digits after the point,
-or the same exponent form); every "warning: " line must be one of the JSON's warnings.
+or the same exponent form), but for a share named in words ("50 %") and a size for
+people ("7.22 MB", printed from the exact byte count); every warning, note and error
+line must be one of the JSON's strings.
 Prints what is missing. Exit status 0 when nothing is, 1 when something is or the JSON
 does not parse, 2 for a wrong command line.
 """
@@ -14,6 +16,7 @@ import json
 import re
 import sys
 
+UNIT = re.compile(r" (%|kB|MB|GB|TB|PB|EB)(?!\w)")
 NUMBER = re.compile(r"(?<![\w.+-])[-+]?\d+(?:\.(\d+))?(?:[eE]([-+]?\d+))?(?![\w.])")
 
 
@@ -70,16 +73,21 @@ def main(argv):
     strings_in(report, strings)
     missing = []
     for line in text.splitlines():
-        if line.startswith("warning: "):
-            if line[len("warning: "):] not in strings:
-                missing.append("warning not in the JSON: " + line)
+        if line in strings:
+            continue
+        if line.startswith(("warning: ", "note: ")):
+            missing.append("message not in the JSON: " + line)
             continue
         for m in NUMBER.finditer(line):
             token = m.group(0)
+            if UNIT.match(line, m.end()):
+                continue
             show = printed_as(token, m.group(1), m.group(2))
-            # "-0.000000" and "0.000000" are the same number.
-            wanted = token.lstrip("+")
-            if not any(show(v) in (wanted, wanted.lstrip("-")) for v in values if show(v) is not None):
+            # "-0.000000" prints a negative number that rounds to zero.
+            wanted = {token.lstrip("+")}
+            if float(token) == 0:
+                wanted |= {token.lstrip("+-"), "-" + token.lstrip("+-")}
+            if not any(show(v) in wanted for v in values if show(v) is not None):
                 missing.append("%s (in: %s)" % (token, line.strip()))
     for item in missing:
         print("missing:", item, file=sys.stderr)

@@ -215,7 +215,10 @@ TEST(SmearcubeTranscript, RestrictedWithCube) {
   const RunResult r =
       job.run(smearcube, {"h2.molden", "--origin", "-1,-1,-2", "--step", "0.5", "--points", "5,5,9", "-j", "3"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  // Nine points across two atoms 3.8 bohr apart catch half the density, and say so.
+  EXPECT_EQ(r.err,
+            "warning: the grid integral 0.947113 differs from the orbital sum 2 by 52.6 %: the grid is too small or "
+            "coarse for this density; try a larger --margin or a smaller --spacing\n");
   EXPECT_EQ(masked(r.out),
             "file          : h2.molden\n"
             "basis         : 2 atoms, 6 shells, 10 functions\n"
@@ -227,8 +230,10 @@ TEST(SmearcubeTranscript, RestrictedWithCube) {
             "   H      2     1.000000    1.000000  |                            0.999400   0.000600\n"
             "   sum          2.000000    2.000000\n"
             "grid          : 5 x 5 x 9 = 225 points, volume element 0.125000 bohr^3\n"
+            "cube size     : 3.31 kB\n"
             "density       : total, written to fod.cube (3 threads)\n"
             "grid integral : 0.947113 (orbital sum 2.000000)\n"
+            "maximum       : 1.98e-01 e/bohr^3; isovalues holding 50 % and 90 % of the integral: 3.63e-02 and 1.73e-02\n"
             "time          : *\n");
   EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"fod.cube", "h2.molden"}));
 }
@@ -472,8 +477,11 @@ TEST_P(SmearcubeUsageErrorTest, ExitsTwoWithoutWriting) {
   job.copy_in(test_data("molden/h_atom.molden"), "molden.input");
   const RunResult r = job.run(smearcube, GetParam());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("smearcube: ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("usage: smearcube"), std::string::npos) << r.err;
+  // One line that says what is wrong, one that says where to look.
+  const std::vector<std::string> lines = lines_of(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_EQ(lines[0].rfind("smearcube: ", 0), 0u) << r.err;
+  EXPECT_EQ(lines[1], "try 'smearcube --help'");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(directory_entries(job), std::vector<std::string>{"molden.input"});
 }
@@ -488,7 +496,12 @@ INSTANTIATE_TEST_SUITE_P(
                                                "2,2,2"},
                       std::vector<std::string>{"--spacing", "-0.2"}, std::vector<std::string>{"--threads", "0"},
                       std::vector<std::string>{"--density", "up"}, std::vector<std::string>{"--output"},
-                      std::vector<std::string>{"molden.input", "other.molden"},
+                      std::vector<std::string>{"-o", "x.cube", "molden.input", "other.molden"},
+                      std::vector<std::string>{"--png", "x.png", "molden.input", "other.molden"},
+                      std::vector<std::string>{"--png", "--no-cube"}, std::vector<std::string>{"--png="},
+                      std::vector<std::string>{"--png-size", "1024"}, std::vector<std::string>{"--png-size", "8,8"},
+                      std::vector<std::string>{"--isovalue", "0"}, std::vector<std::string>{"--isovalue", "x"},
+                      std::vector<std::string>{"--json"},
                       std::vector<std::string>{"--convention", "gaussian"}, std::vector<std::string>{"--convention"}));
 
 // ---------------------------------------------------------------------------------

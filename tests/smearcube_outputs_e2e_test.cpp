@@ -1,0 +1,322 @@
+// End-to-end runs of smearcube for people and scripts: the picture of the shipped
+// molecule, the contour hint, the JSON report against the text, many files in one run
+// and with GNU parallel, the grid's size checked before it is written, quiet runs and
+// an interrupted run over several files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "job_dir.h"
+
+using smeartest::JobDir;
+using smeartest::RunResult;
+using smeartest::test_data;
+
+namespace {
+
+const std::string smearcube = SMEARCUBE_PATH;
+const std::string python = "/usr/bin/python3";
+
+std::string shipped_molecule() { return test_data("../../examples/fod_demo/p-benzyne.molden"); }
+std::string script(const std::string& name) { return test_data("../" + name); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> directory_entries(const JobDir& job) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(job.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct PngFigures {
+  int width = 0, height = 0;
+  double share = 0.0;
+  int box_width = 0, box_height = 0;
+};
+
+PngFigures png_figures(const JobDir& job, const std::string& name) {
+  const RunResult r = job.run(python, {script("png_check.py"), job.path(name)});
+  PngFigures f;
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream(r.out) >> f.width >> f.height >> f.share >> f.box_width >> f.box_height;
+  return f;
+}
+
+// The molden files under tests/data, sorted.
+std::vector<std::string> all_test_files() {
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(test_data("")))
+    if (e.is_regular_file() && e.path().extension() == ".molden") files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// ---------------------------------------------------------------------------------
+// The picture.
+
+// The shipped p-benzyne at the usual contour: a 1024 x 768 PNG (the default size), the
+// surface's colour over a real share of it and all of it inside the frame.
+TEST(SmearcubePicture, ShippedMolecule) {
+  JobDir job;
+  job.copy_in(shipped_molecule(), "p-benzyne.molden");
+  const RunResult r = job.run(smearcube, {"--png", "p-benzyne.molden"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("picture       : fod.png, 1024 x 768, isosurface at 0.005 e/bohr^3 ("), std::string::npos)
+      << r.out;
+  const PngFigures f = png_figures(job, "fod.png");
+  EXPECT_EQ(f.width, 1024);
+  EXPECT_EQ(f.height, 768);
+  EXPECT_GT(f.share, 0.05);
+  EXPECT_LT(f.share, 0.9);
+  EXPECT_LT(f.box_width, 1024 - 20);
+  EXPECT_LT(f.box_height, 768 - 20);
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"fod.cube", "fod.png", "p-benzyne.molden"}));
+}
+
+// The FOD of closed-shell benzene at 5000 K (smearix's weights) is far below the usual
+// contour: the run warns with the figures that help choose one, writes the cube and
+// refuses the picture with the same hint.
+TEST(SmearcubePicture, NothingAboveTheIsovalueIsRefusedWithTheHint) {
+  JobDir job;
+  job.copy_in(test_data("molden/benzene.molden"), "orbitals.molden");
+  job.write("control", "$title\n$fermi tmstrt= 5000.0 hlcrt=-1.0E0 stop=1.E-99 addTS noerf nue=0\n$end\n");
+  ASSERT_EQ(job.run(smeartest::smearix_path()).status, 0);
+  const RunResult r = job.run(smearcube, {"--png", "--spacing", "0.4", "molden.input"});
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> err = lines_of(r.err);
+  ASSERT_EQ(err.size(), 2u) << r.err;
+  EXPECT_EQ(err[0].rfind("warning: nothing shows at 0.005: the maximum is ", 0), 0u) << r.err;
+  EXPECT_NE(err[0].find("; 90 % of the FOD lies above "), std::string::npos) << r.err;
+  EXPECT_EQ(err[1], "fod.png: not drawn: " + err[0].substr(9));
+  EXPECT_TRUE(job.exists("fod.cube"));
+  EXPECT_FALSE(job.exists("fod.png"));
+}
+
+// Without the renderer the cube is still written; the run ends with status 1 and names
+// the packages to install.
+TEST(SmearcubePicture, MissingRendererNamesThePackages) {
+  JobDir job;
+  job.copy_in(test_data("molden/h2_2p00.molden"), "h2.molden");
+  const RunResult r = job.run(smearcube, {"--png", "h2.png", "--spacing", "0.4", "h2.molden"}, {{"PATH", "/nonexistent"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "h2.png: not drawn: the renderer, Jmol, is missing (install the Debian packages default-jre-headless "
+            "libjmol-java)\n");
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"fod.cube", "h2.molden"}));
+}
+
+// ---------------------------------------------------------------------------------
+// The JSON report.
+
+struct JsonCase {
+  const char* name;
+  std::string input;
+  std::vector<std::string> options;
+};
+void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.name; }
+
+class SmearcubeJsonTest : public ::testing::TestWithParam<JsonCase> {};
+
+// Every number the text report prints is in the JSON report of the same run, which
+// Python's json reads.
+TEST_P(SmearcubeJsonTest, HoldsEveryNumberOfTheText) {
+  const JsonCase& c = GetParam();
+  JobDir job;
+  job.copy_in(c.input, "in.molden");
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), {"--json", "report.json", "in.molden"});
+  const RunResult r = job.run(smearcube, args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  job.write("text.txt", r.out + r.err);
+  const RunResult check = job.run(python, {script("json_check.py"), job.path("text.txt"), job.path("report.json")});
+  EXPECT_EQ(check.status, 0) << check.err << r.out;
+  EXPECT_EQ(lines_of(job.read("report.json")).size(), 1u);
+  // The same report on standard output, with no text around it.
+  const RunResult dash = job.run(smearcube, {"--json", "-", "--no-cube", "in.molden"});
+  ASSERT_EQ(dash.status, 0) << dash.err;
+  ASSERT_EQ(lines_of(dash.out).size(), 1u) << dash.out;
+  EXPECT_EQ(dash.out.rfind("{\"schema\":1,", 0), 0u) << dash.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SmearcubeJsonTest,
+                         ::testing::Values(JsonCase{"picture", shipped_molecule(), {"--png", "--png-size", "320,240"}},
+                                           JsonCase{"unrestricted_no_cube", test_data("molden/ch3.molden"), {"--no-cube"}},
+                                           JsonCase{"coarse_grid_warning", test_data("molden/h2o_cartesian.molden"),
+                                                    {"--spacing", "0.7", "--margin", "3"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------
+// Many files.
+
+// Every molden file of the tests in one run: one JSON line each, in the order given;
+// the bad ones fail without stopping the others, and the table ends the text.
+TEST(SmearcubeManyFiles, EveryTestFileInOneRun) {
+  const std::vector<std::string> files = all_test_files();
+  ASSERT_GT(files.size(), 20u);
+  JobDir job;
+  std::vector<std::string> args = {"--no-cube", "--json", "-"};
+  args.insert(args.end(), files.begin(), files.end());
+  const RunResult lines = job.run(smearcube, args);
+  EXPECT_EQ(lines.status, 1);
+  const std::vector<std::string> json = lines_of(lines.out);
+  ASSERT_EQ(json.size(), files.size());
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_NE(json[i].find("\"input\":\"" + files[i] + "\""), std::string::npos) << json[i];
+    failed += json[i].find("\"error\":{") != std::string::npos;
+  }
+  EXPECT_GE(failed, 10u);  // the bad files
+  EXPECT_LT(failed, files.size());
+  job.write("lines.json", lines.out);
+  const RunResult parsed = job.run(
+      python, {"-c", "import json, sys\nfor line in open(sys.argv[1]): json.loads(line)\nprint('parsed')", job.path("lines.json")});
+  EXPECT_EQ(parsed.out, "parsed\n") << parsed.err;
+
+  args.erase(args.begin() + 1, args.begin() + 3);  // the text, without --json -
+  const RunResult text = job.run(smearcube, args);
+  EXPECT_EQ(text.status, 1);
+  const std::vector<std::string> out = lines_of(text.out);
+  const auto header = std::find_if(out.begin(), out.end(), [](const std::string& l) {
+    return l.rfind("file ", 0) == 0 && l.find("N_FOD alpha") != std::string::npos;
+  });
+  ASSERT_NE(header, out.end()) << text.out;
+  EXPECT_NE(header->find("convention  N_FOD alpha       beta      total    maximum  warnings"), std::string::npos);
+  ASSERT_GE(out.end() - header, static_cast<long>(1 + files.size() + 1 + failed));
+  for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(header[1 + i].rfind(files[i] + " ", 0), 0u) << header[1 + i];
+  EXPECT_EQ(header[1 + files.size()], "failed: " + std::to_string(failed) + " of " + std::to_string(files.size()) + " files");
+  EXPECT_EQ(static_cast<std::size_t>(out.end() - header), 1 + files.size() + 1 + failed);
+  // Each failure was also said when it happened, on standard error.
+  EXPECT_EQ(lines_of(text.err).size() >= failed, true);
+  EXPECT_NE(text.err.find("bad_molden/no_mo.molden:"), std::string::npos);
+}
+
+// Cubes and pictures named from their inputs, next to them.
+TEST(SmearcubeManyFiles, OutputsNamedFromTheInputs) {
+  JobDir job;
+  job.copy_in(test_data("molden/h2_2p00.molden"), "h2.molden");
+  job.copy_in(test_data("molden/h2o_cartesian.molden"), "water.molden");
+  const RunResult r = job.run(smearcube, {"--png", "--png-size", "160,120", "--spacing", "0.4", "--isovalue", "0.05",
+                                          "h2.molden", "water.molden"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h2.fod.cube", "h2.fod.png", "h2.molden", "water.fod.cube",
+                                                              "water.fod.png", "water.molden"}));
+  EXPECT_EQ(png_figures(job, "water.fod.png").width, 160);
+  EXPECT_NE(r.out.find("picture       : water.fod.png, 160 x 120, isosurface at 0.05 e/bohr^3"), std::string::npos);
+}
+
+// The README's way for thousands of files: GNU parallel, one file per task.
+TEST(SmearcubeManyFiles, GnuParallelOneFilePerTask) {
+  JobDir job;
+  if (job.run("/bin/sh", {"-c", "command -v parallel"}).status != 0) GTEST_SKIP() << "GNU parallel is not installed";
+  std::filesystem::create_directory(job.path("screen"));
+  for (const char* name : {"benzene", "ch3", "h2_2p00", "h2o_cartesian", "h_atom"})
+    job.copy_in(test_data(std::string("molden/") + name + ".molden"), std::string("screen/") + name + ".molden");
+  const std::string bin = std::filesystem::path(smearcube).parent_path().string();
+  const RunResult r =
+      job.run("/bin/sh",
+              {"-c", "find screen/ -name '*.molden' | parallel -j 4 --joblog screen.log "
+                     "'smearcube -j 1 --spacing 0.5 {} -o {.}.fod.cube > {.}.fod.txt'"},
+              {{"PATH", bin + ":/usr/local/bin:/usr/bin:/bin"}, {"HOME", job.path()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"benzene", "ch3", "h2_2p00", "h2o_cartesian", "h_atom"}) {
+    EXPECT_TRUE(job.exists(std::string("screen/") + name + ".fod.cube")) << name;
+    EXPECT_NE(job.read(std::string("screen/") + name + ".fod.txt").find("grid integral : "), std::string::npos) << name;
+  }
+  const std::vector<std::string> log = lines_of(job.read("screen.log"));
+  EXPECT_EQ(log.size(), 6u);  // a header and a line per file
+}
+
+// ---------------------------------------------------------------------------------
+// Grid sense and console habits.
+
+// A cube larger than its file system's free room: the grid's size is printed, then the
+// run is refused before anything is written.
+TEST(SmearcubeGridSense, RefusesACubeTheDiskCannotHold) {
+  JobDir job;
+  struct statvfs s{};
+  ASSERT_EQ(::statvfs(job.path().c_str(), &s), 0);
+  const double free = static_cast<double>(s.f_bavail) * static_cast<double>(s.f_frsize);
+  // 13 bytes a point; at most 10^10 points are computed at all.
+  const double points_needed = free / 13 * 1.5;
+  if (points_needed > 9e9) GTEST_SKIP() << "the file system has too much room for this test";
+  const long side = static_cast<long>(std::cbrt(points_needed)) + 1;
+  job.copy_in(test_data("molden/h_atom.molden"), "h.molden");
+  const std::string n = std::to_string(side);
+  const RunResult r = job.run(smearcube, {"h.molden", "--origin", "0,0,0", "--step", "0.01", "--points", n + "," + n + "," + n});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("grid          : " + n + " x " + n + " x " + n + " = "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("cube size     : "), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.rfind("fod.cube: the cube needs ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(" free; choose a larger --spacing or a smaller --margin\n"), std::string::npos) << r.err;
+  EXPECT_EQ(directory_entries(job), std::vector<std::string>{"h.molden"});
+}
+
+// Quiet: the warnings and errors only.
+TEST(SmearcubeConsole, QuietPrintsWarningsAndErrorsOnly) {
+  JobDir job;
+  job.copy_in(test_data("molden/h2o_cartesian.molden"), "water.molden");
+  job.copy_in(test_data("bad_molden/no_mo.molden"), "bad.molden");
+  const RunResult one = job.run(smearcube, {"-q", "--spacing", "0.8", "water.molden"});
+  EXPECT_EQ(one.status, 0);
+  EXPECT_EQ(one.out, "");
+  ASSERT_EQ(lines_of(one.err).size(), 1u) << one.err;
+  EXPECT_EQ(one.err.rfind("warning: the grid integral ", 0), 0u) << one.err;
+  const RunResult many = job.run(smearcube, {"--quiet", "--no-cube", "water.molden", "bad.molden"});
+  EXPECT_EQ(many.status, 1);
+  EXPECT_EQ(many.out, "");
+  EXPECT_EQ(many.err,
+            "bad.molden:11: no [MO] section\n"
+            "failed: 1 of 2 files\n"
+            "  bad.molden:11: no [MO] section\n");
+}
+
+// An interrupted run over several files leaves none of the cubes it was writing.
+TEST(SmearcubeConsole, InterruptedRunLeavesNoPartialCubes) {
+  JobDir job;
+  job.copy_in(test_data("molden/benzene.molden"), "a.molden");
+  job.copy_in(test_data("molden/benzene.molden"), "b.molden");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(job.path().c_str()) != 0) ::_exit(127);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    ::execl(smearcube.c_str(), smearcube.c_str(), "--spacing", "0.03", "-j", "2", "a.molden", "b.molden",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  auto partial_files = [&] {
+    std::size_t n = 0;
+    for (const std::string& name : directory_entries(job)) n += name.find(".partial.") != std::string::npos;
+    return n;
+  };
+  // Both cubes under way (each file on its own thread), then the signal.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (partial_files() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(partial_files(), 2u);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"a.molden", "b.molden"}));
+}
+
+}  // namespace
