@@ -6,7 +6,8 @@
 #   2. the calculation (here: the orbitals of a finished run, examples/ch3/ch3.molden);
 #   3. smearix recomputes the Fermi occupations at that temperature and rewrites
 #      molden.input with the fractional-occupation weights;
-#   4. smearcube writes their density, the fractional-occupation density, as fod.cube.
+#   4. smearcube writes their density, the fractional-occupation density, as fod.cube;
+#   5. smearcube draws the FOD of p-benzyne, whose FOD shows, as a PNG picture.
 # TURBOMOLE's kdg and tm2molden are played by the stand-ins of tests/standins.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -54,5 +55,18 @@ echo
 echo "== files in the job directory: $(ls -A | tr '\n' ' ')"
 echo "View $job/fod.cube in VMD, Chimera or Jmol, e.g. an isosurface at 0.005:"
 echo "    vmd -cube $job/fod.cube      or      chimera $job/fod.cube"
+echo "(The methyl radical's FOD is too weak for that contour: smearcube says so above.)"
+echo
+
+# A molecule whose FOD shows: p-benzyne, a singlet diradical, from xtb (examples/fod_demo).
+echo "== 5. smearcube with a picture: p-benzyne"
+cp "$top/examples/fod_demo/p-benzyne.molden" "$job/"
+fod=()
+if "$top/build-demo/smearcube/smearcube" --help | grep -q -- '--fod'; then
+  fod=(--fod 5000)  # the FOD weights at 5000 K, xtb's temperature
+fi
+"$top/build-demo/smearcube/smearcube" "${fod[@]}" --png p-benzyne.molden -o p-benzyne.fod.cube
+echo
+echo "The picture: $job/p-benzyne.fod.png"
 echo
 echo "Install the tools and their man pages with: sudo cmake --install $top/build-demo"
