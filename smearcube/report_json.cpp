@@ -66,6 +66,10 @@ std::string render_json(const RunReport& r) {
   j["title"] = r.title;
   j["producer"] = r.producer;
   j["convention"] = r.convention;
+  j["orthonormality_as_written"] = r.orthonormality_as_written;
+  j["conventions_tried"] = json::array();
+  for (const RunReport::ConventionTry& t : r.conventions_tried)
+    j["conventions_tried"].push_back({{"name", t.name}, {"orthonormality", t.orthonormality}});
   json shell_types = json::array();
   for (const ShellType& t : r.shell_types)
     shell_types.push_back({{"l", t.l}, {"letter", std::string(1, shell_letters[t.l])}, {"spherical", t.spherical},

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -198,7 +199,10 @@ TEST(SmearcubeManyFiles, EveryTestFileInOneRun) {
     return l.rfind("file ", 0) == 0 && l.find("N_FOD alpha") != std::string::npos;
   });
   ASSERT_NE(header, out.end()) << text.out;
-  EXPECT_NE(header->find("convention  N_FOD alpha       beta      total    maximum  warnings"), std::string::npos);
+  std::istringstream words(*header);
+  std::vector<std::string> columns{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+  EXPECT_EQ(columns, (std::vector<std::string>{"file", "convention", "N_FOD", "alpha", "beta", "total", "maximum",
+                                                "warnings"}));
   ASSERT_GE(out.end() - header, static_cast<long>(1 + files.size() + 1 + failed));
   for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(header[1 + i].rfind(files[i] + " ", 0), 0u) << header[1 + i];
   EXPECT_EQ(header[1 + files.size()], "failed: " + std::to_string(failed) + " of " + std::to_string(files.size()) + " files");
