@@ -125,7 +125,7 @@ DensityPopulations atom_populations(const Molden& m, const Basis& b, const Funct
 // messages: weights computed at a temperature, or a file whose lowest orbital carries
 // no weight (as smearix writes them).
 bool fod_like(const Molden& m, const RunReport& r) {
-  if (r.temperature) return true;
+  if (r.fod || r.temperature) return true;
   const Orbital* lowest = nullptr;
   for (const Orbital& o : m.orbitals)
     if (!lowest || o.energy < lowest->energy) lowest = &o;

@@ -80,6 +80,13 @@ std::string render_json(const RunReport& r) {
   j["beta"] = spin(r.beta);
   j["occupation_total"] = r.occupation_total;
   j["temperature"] = optional_number(r.temperature);
+  j["functional"] = r.functional;
+  j["fod"] = r.fod;
+  // N_FOD per spin as the text gives it: a restricted file's weights split evenly.
+  j["n_fod"] = r.fod ? json{{"alpha", r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum},
+                            {"beta", r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum},
+                            {"total", r.occupation_total}}
+                     : json(nullptr);
   j["electrons"] = r.electrons;
   j["orthonormality"] = r.orthonormality;
   j["populations"] = json::array();

@@ -73,12 +73,12 @@ std::vector<std::string> all_test_files() {
 // ---------------------------------------------------------------------------------
 // The picture.
 
-// The shipped p-benzyne at the usual contour: a 1024 x 768 PNG (the default size), the
-// surface's colour over a real share of it and all of it inside the frame.
+// The FOD of the shipped p-benzyne at the usual contour: a 1024 x 768 PNG (the default
+// size), the surface's colour over a real share of it and all of it inside the frame.
 TEST(SmearcubePicture, ShippedMolecule) {
   JobDir job;
   job.copy_in(shipped_molecule(), "p-benzyne.molden");
-  const RunResult r = job.run(smearcube, {"--png", "p-benzyne.molden"});
+  const RunResult r = job.run(smearcube, {"--fod", "5000", "--png", "p-benzyne.molden"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("picture       : fod.png, 1024 x 768, isosurface at 0.005 e/bohr^3 ("), std::string::npos)
       << r.out;
@@ -158,7 +158,7 @@ TEST_P(SmearcubeJsonTest, HoldsEveryNumberOfTheText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SmearcubeJsonTest,
-                         ::testing::Values(JsonCase{"picture", shipped_molecule(), {"--png", "--png-size", "320,240"}},
+                         ::testing::Values(JsonCase{"fod_and_picture", shipped_molecule(), {"--fod", "5000", "--png", "--png-size", "320,240"}},
                                            JsonCase{"unrestricted_no_cube", test_data("molden/ch3.molden"), {"--no-cube"}},
                                            JsonCase{"coarse_grid_warning", test_data("molden/h2o_cartesian.molden"),
                                                     {"--spacing", "0.7", "--margin", "3"}}),
