@@ -28,7 +28,7 @@ std::string summary_table(const std::vector<SummaryRow>& rows) {
   text += buf;
   for (const SummaryRow& r : rows) {
     if (r.failed) {
-      std::snprintf(buf, sizeof buf, "%-*s  %-*s\n", fw, r.file.c_str(), cw, "failed");
+      std::snprintf(buf, sizeof buf, "%-*s  failed\n", fw, r.file.c_str());
       text += buf;
       continue;
     }

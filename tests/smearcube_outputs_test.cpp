@@ -474,7 +474,7 @@ TEST(Batch, SummaryTable) {
   EXPECT_EQ(summary_table(rows),
             "file              convention  N_FOD alpha       beta      total    maximum  warnings\n"
             "p-benzyne.molden  xtb            0.417100   0.417100   0.834200   1.23e-02         0\n"
-            "bad.molden        failed    \n"
+            "bad.molden        failed\n"
             "ch3.molden        as written     0.000478   0.000287   0.000765          -         1\n"
             "failed: 1 of 3 files\n"
             "  bad.molden:12: an exponent is not a number\n");
