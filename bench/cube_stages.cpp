@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   const double t_ortho = since(t);
   const Matrix root = symmetric_root(s);
   const double t_root = since(t);
-  const FunctionPopulations p = populations(density_matrix(m, Channel::both), s, root);
+  const FunctionPopulations p = orbital_populations(m, Channel::both, s, root);
   const double t_pop = since(t);
   std::size_t weighted = 0;
   for (const Orbital& o : m.orbitals) weighted += o.occupation != 0.0;

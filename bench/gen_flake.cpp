@@ -9,8 +9,11 @@
 // neighbours capped with a hydrogen. The orbitals are random but orthonormal under the
 // basis (C = S^-1/2 Q, Q the orthogonal factor of a random matrix), so that their values
 // at a point mix every function as canonical orbitals do. Energies ascend: carbon 1s
-// levels near -10 hartree, a valence band up to the highest occupied level, a gap of
-// 0.06 hartree and a virtual band rising to a few hartree. Occupations are Aufbau, 2 up
+// levels near -10 hartree, a valence band from -1.05 hartree up to the highest occupied
+// level at -0.18, a gap of 0.06 hartree and a virtual band rising to about 4 hartree;
+// both bands are sparse near the gap and denser away from it (levels about 0.03 hartree
+// apart at the gap), so that some 100 orbitals carry FOD weight at 5000 K, an N_FOD of
+// about 0.6 as for a closed-shell nanographene. Occupations are Aufbau, 2 up
 // to the highest occupied level, with a few fractional ones around the gap (1.9, 1.5,
 // 0.5, 0.1). With --fod the occupations are the fractional-occupation weights at that
 // temperature instead: 2(1 - f) below the gap and 2f above it, f the Fermi function

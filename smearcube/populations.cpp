@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 #include <stdexcept>
@@ -36,13 +38,24 @@ struct Blas {
 const Blas& loaded_blas() {
   static const Blas loaded = [] {
     Blas b;
-    void* lib = ::dlopen("libopenblas.so.0", RTLD_NOW | RTLD_LOCAL);
+    // The build without threads of its own first: the threaded one starts a thread per
+    // core that waits for work by spinning, beside the grid's. That one is told to start
+    // none.
+    void* lib = ::dlopen("/usr/lib/" SMEAR_MULTIARCH "/openblas-serial/libopenblas.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* old = std::getenv("OPENBLAS_NUM_THREADS");
+      const std::string saved = old ? old : "";
+      ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
+      lib = ::dlopen("libopenblas.so.0", RTLD_NOW | RTLD_LOCAL);
+      if (old) ::setenv("OPENBLAS_NUM_THREADS", saved.c_str(), 1);
+      else ::unsetenv("OPENBLAS_NUM_THREADS");
+    }
     if (!lib) return b;
     auto* threads = reinterpret_cast<SetThreads*>(::dlsym(lib, "openblas_set_num_threads"));
     auto* dgemm = reinterpret_cast<Dgemm*>(::dlsym(lib, "dgemm_"));
     auto* dsyevd = reinterpret_cast<Dsyevd*>(::dlsym(lib, "dsyevd_"));
-    if (!threads || !dgemm || !dsyevd) return b;
-    threads(1);
+    if (!dgemm || !dsyevd) return b;
+    if (threads) threads(1);
     b.dgemm = dgemm;
     b.dsyevd = dsyevd;
     return b;
