@@ -21,35 +21,43 @@ double key_value(std::uint64_t key) { return std::bit_cast<double>(key << shift)
 
 }  // namespace
 
-ContourHistogram::ContourHistogram(double volume_element)
-    : volume_element_(volume_element), counts_(exact_bins + 1, 0), low_bits_(exact_bins, 0) {}
+ContourHistogram::ContourHistogram(double volume_element) : volume_element_(volume_element), bins_(exact_bins + 1) {}
 
 void ContourHistogram::add(const double* values, std::size_t n) {
-  std::lock_guard lock(mutex_);
-  points_ += n;
+  if (n == 0) return;
+  // Sorted out before the lock, so that only the bins' sums are added under it: the
+  // positive values in the bins' range kept as their bits, the extremes and the rest
+  // counted.
+  thread_local std::vector<std::uint64_t> kept;
+  kept.clear();
+  double lo = values[0], hi = values[0];
+  std::size_t tiny = 0, huge = 0, negative = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double v = values[i];
-    if (!any_) {
-      maximum_ = minimum_ = v;
-      any_ = true;
-    }
-    maximum_ = std::max(maximum_, v);
-    minimum_ = std::min(minimum_, v);
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
     if (!(v > 0.0)) {
-      negative_ += v < 0.0;
+      negative += v < 0.0;
       continue;
     }
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
     const std::uint64_t key = bits >> shift;
-    if (key < first_key) {
-      ++tiny_;
-    } else if (key >= end_key) {
-      ++counts_[exact_bins];
-    } else {
-      const std::size_t bin = key - first_key;
-      ++counts_[bin];
-      low_bits_[bin] += bits & low_mask;
-    }
+    if (key < first_key) ++tiny;
+    else if (key >= end_key) ++huge;
+    else kept.push_back(bits);
+  }
+  std::lock_guard lock(mutex_);
+  points_ += n;
+  tiny_ += tiny;
+  negative_ += negative;
+  bins_[exact_bins].count += huge;
+  maximum_ = any_ ? std::max(maximum_, hi) : hi;
+  minimum_ = any_ ? std::min(minimum_, lo) : lo;
+  any_ = true;
+  for (const std::uint64_t bits : kept) {
+    Bin& b = bins_[(bits >> shift) - first_key];
+    ++b.count;
+    b.low_bits += bits & low_mask;
   }
   // The values of the top bin are beyond any density; they are kept as a plain count
   // and valued at the maximum (see bin_mass).
@@ -64,11 +72,11 @@ double ContourHistogram::bin_high(std::size_t bin) const {
 }
 
 double ContourHistogram::bin_mass(std::size_t bin) const {
-  const double count = static_cast<double>(counts_[bin]);
+  const double count = static_cast<double>(bins_[bin].count);
   if (bin == exact_bins) return count * maximum_;
   // value = lower edge + (mantissa bits below the bin's) * 2^(exponent - 52)
   const int exponent = static_cast<int>((first_key + bin) >> mantissa_bits_kept) - 1023;
-  return count * bin_low(bin) + std::ldexp(static_cast<double>(low_bits_[bin]), exponent - 52);
+  return count * bin_low(bin) + std::ldexp(static_cast<double>(bins_[bin].low_bits), exponent - 52);
 }
 
 double ContourHistogram::holding(double fraction) const {
@@ -77,12 +85,12 @@ double ContourHistogram::holding(double fraction) const {
   // exactly at the last occupied bin.
   double total = 0.0;
   for (std::size_t b = exact_bins + 1; b-- > 0;)
-    if (counts_[b]) total += bin_mass(b);
+    if (bins_[b].count) total += bin_mass(b);
   if (total <= 0.0) return 0.0;
   const double target = std::clamp(fraction, 0.0, 1.0) * total;
   double above = 0.0;
   for (std::size_t b = exact_bins + 1; b-- > 0;) {
-    if (!counts_[b]) continue;
+    if (!bins_[b].count) continue;
     const double mass = bin_mass(b);
     if (above + mass >= target) {
       // The values taken as spread evenly over the bin.
@@ -106,8 +114,8 @@ Contours ContourHistogram::contours() const {
   std::size_t positive = tiny_;
   double total = 0.0;
   for (std::size_t b = exact_bins + 1; b-- > 0;) {
-    if (!counts_[b]) continue;
-    positive += counts_[b];
+    if (!bins_[b].count) continue;
+    positive += bins_[b].count;
     total += bin_mass(b);
   }
   c.positive_points = positive;

@@ -59,8 +59,13 @@ class ContourHistogram {
 
   double volume_element_;
   mutable std::mutex mutex_;
-  std::vector<std::uint64_t> counts_;
-  std::vector<unsigned __int128> low_bits_;  // per bin: sum of the mantissa bits below the bin's
+  // Per bin, side by side so that a value touches one cache line: the sum of the
+  // mantissa bits below the bin's, and the count.
+  struct Bin {
+    unsigned __int128 low_bits = 0;
+    std::uint64_t count = 0;
+  };
+  std::vector<Bin> bins_;
   std::size_t points_ = 0, tiny_ = 0, negative_ = 0;
   double maximum_ = 0.0, minimum_ = 0.0;
   bool any_ = false;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,11 +146,23 @@ int run_many(const Options& o, JsonOut& json) {
   const int workers = static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(all)));
   const int threads_each = std::max(1, all / workers);
   const bool text = !o.quiet && o.json != "-";
+  // Two inputs that would write the same cube (the same file twice, or a.molden beside
+  // a.input) would write it at once: the later one is refused.
+  std::vector<std::string> clash(n);
+  std::map<std::string, std::string> first_of;
+  for (const std::string& input : o.inputs) {
+    const std::string cube = output_name(input, ".fod.cube");
+    const auto [at, fresh] = first_of.emplace(std::filesystem::absolute(cube).lexically_normal().string(), input);
+    if (!fresh) clash[static_cast<std::size_t>(&input - o.inputs.data())] = at->second;
+  }
   std::vector<SummaryRow> rows;
   Progress progress("files", n, !o.quiet);
   ordered_parallel<RunReport>(
       n, workers,
       [&](std::size_t i) {
+        if (!clash[i].empty() && o.write_cube)
+          fail(o.inputs[i], 0, "its outputs would be those of " + clash[i] + " (" + output_name(o.inputs[i], ".fod.cube") +
+                                   "): not read");
         Options f = o;
         f.input = o.inputs[i];
         f.output = output_name(f.input, ".fod.cube");

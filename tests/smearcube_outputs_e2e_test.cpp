@@ -226,6 +226,23 @@ TEST(SmearcubeManyFiles, OutputsNamedFromTheInputs) {
   EXPECT_NE(r.out.find("picture       : water.fod.png, 160 x 120, isosurface at 0.05 e/bohr^3"), std::string::npos);
 }
 
+// Two inputs whose outputs would have the same name: the later one is refused, the
+// earlier one done.
+TEST(SmearcubeManyFiles, InputsWithTheSameOutputs) {
+  JobDir job;
+  job.copy_in(test_data("molden/h_atom.molden"), "h.molden");
+  job.copy_in(test_data("molden/h_atom.molden"), "h.input");
+  const RunResult r = job.run(smearcube, {"-q", "--spacing", "0.5", "h.molden", "h.input", "./h.molden"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "h.input: its outputs would be those of h.molden (h.fod.cube): not read\n"
+            "./h.molden: its outputs would be those of h.molden (./h.fod.cube): not read\n"
+            "failed: 2 of 3 files\n"
+            "  h.input: its outputs would be those of h.molden (h.fod.cube): not read\n"
+            "  ./h.molden: its outputs would be those of h.molden (./h.fod.cube): not read\n");
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h.fod.cube", "h.input", "h.molden"}));
+}
+
 // The README's way for thousands of files: GNU parallel, one file per task.
 TEST(SmearcubeManyFiles, GnuParallelOneFilePerTask) {
   JobDir job;
