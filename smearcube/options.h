@@ -48,6 +48,8 @@ class UsageError : public Error {
   explicit UsageError(const std::string& message) : Error("", 0, message) {}
 };
 
+// Both from one table in options.cpp: a row per option gives its names, its argument,
+// its help and what it sets.
 Options parse_options(int argc, char** argv);
 const char* usage_text();
 

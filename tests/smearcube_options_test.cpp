@@ -1,0 +1,127 @@
+// smearcube's command line: the options table as the parser reads it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+using namespace smear::cube;
+
+namespace {
+
+Options parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "smearcube");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  return parse_options(static_cast<int>(argv.size()), argv.data());
+}
+
+struct ParseCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<void(const Options&)> check;
+};
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class OptionsParseTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(OptionsParseTest, SetsWhatTheRowSays) { GetParam().check(parse(GetParam().args)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptionsParseTest,
+    ::testing::Values(
+        ParseCase{"defaults", {},
+                  [](const Options& o) {
+                    EXPECT_EQ(o.input, "molden.input");
+                    EXPECT_TRUE(o.inputs.empty());
+                    EXPECT_EQ(o.output, "fod.cube");
+                    EXPECT_TRUE(o.write_cube);
+                  }},
+        ParseCase{"value_in_the_same_word", {"--spacing=0.3", "--threads=3"},
+                  [](const Options& o) {
+                    EXPECT_EQ(o.spacing, 0.3);
+                    EXPECT_EQ(o.threads, 3);
+                  }},
+        ParseCase{"short_names", {"-j", "2", "-o", "x.cube", "-q"},
+                  [](const Options& o) {
+                    EXPECT_EQ(o.threads, 2);
+                    EXPECT_EQ(o.output, "x.cube");
+                    EXPECT_TRUE(o.output_given);
+                    EXPECT_TRUE(o.quiet);
+                  }},
+        ParseCase{"png_takes_a_png_name", {"--png", "pic.png", "a.molden"},
+                  [](const Options& o) {
+                    EXPECT_TRUE(o.png);
+                    EXPECT_EQ(o.png_file, "pic.png");
+                    EXPECT_EQ(o.inputs, std::vector<std::string>{"a.molden"});
+                  }},
+        ParseCase{"png_leaves_other_words", {"--png", "a.molden"},
+                  [](const Options& o) {
+                    EXPECT_TRUE(o.png);
+                    EXPECT_EQ(o.png_file, "");
+                    EXPECT_EQ(o.input, "a.molden");
+                  }},
+        ParseCase{"explicit_grid", {"--origin", "0,-1,2.5", "--step", "0.1", "--points=2,3,4"},
+                  [](const Options& o) {
+                    EXPECT_EQ(*o.origin, (Vec3{0.0, -1.0, 2.5}));
+                    EXPECT_EQ(*o.step, 0.1);
+                    EXPECT_EQ(*o.counts, (std::array<std::size_t, 3>{2, 3, 4}));
+                  }},
+        ParseCase{"several_files", {"a.molden", "--density", "spin", "b.molden"},
+                  [](const Options& o) {
+                    EXPECT_EQ(o.inputs, (std::vector<std::string>{"a.molden", "b.molden"}));
+                    EXPECT_EQ(o.input, "a.molden");
+                    EXPECT_EQ(o.density, DensityKind::spin);
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class OptionsRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(OptionsRefusalTest, SaysWhy) {
+  try {
+    parse(GetParam().args);
+    FAIL() << "parsed";
+  } catch (const UsageError& e) {
+    EXPECT_STREQ(e.what(), GetParam().message);
+    EXPECT_EQ(e.line(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptionsRefusalTest,
+    ::testing::Values(RefusalCase{"unknown", {"--bogus"}, "unknown option --bogus"},
+                      RefusalCase{"flag_with_a_value", {"--no-cube=yes"}, "--no-cube takes no value"},
+                      RefusalCase{"missing_value", {"--spacing"}, "--spacing needs a value"},
+                      RefusalCase{"empty_png_name", {"--png="}, "--png= needs a file name"},
+                      RefusalCase{"not_a_number", {"--margin=wide"}, "--margin takes a number, not \"wide\""},
+                      RefusalCase{"threads_by_its_short_name", {"-j", "0"}, "-j takes a whole number from 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The usage text is made from the same table: each option once.
+TEST(OptionsUsage, ListsEveryOptionOnce) {
+  const std::string usage = usage_text();
+  for (const char* name : {"--output", "--png", "--isovalue", "--png-size", "--json", "--quiet", "--density",
+                           "--spacing", "--margin", "--origin", "--step", "--points", "--like", "--no-cube",
+                           "--convention", "--force", "--fod", "--functional", "--unpaired", "--timings", "--threads",
+                           "--help", "--version"}) {
+    const std::string n = name;
+    std::size_t count = 0;
+    for (std::size_t at = usage.find(" " + n); at != std::string::npos; at = usage.find(" " + n, at + 1)) {
+      const char after = usage[at + 1 + n.size()];
+      if (after == ' ' || after == '\n') ++count;
+    }
+    EXPECT_EQ(count, 1u) << name;
+  }
+}
+
+}  // namespace
