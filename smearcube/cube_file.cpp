@@ -32,6 +32,8 @@ extern "C" void remove_partial_cubes(int sig) {
   ::_exit(128 + sig);
 }
 
+}  // namespace
+
 void watch_partial_file(const std::string& name) {
   std::lock_guard lock(watch_mutex);
   for (std::size_t i = 0; i < watch_slots; ++i) {
@@ -56,8 +58,6 @@ void forget_partial_file(const std::string& name) {
     }
   }
 }
-
-}  // namespace
 
 Grid read_cube_grid(const std::string& path) {
   std::ifstream in(path);

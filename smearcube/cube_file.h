@@ -11,6 +11,11 @@
 
 namespace smear::cube {
 
+// A temporary file that an interrupted run (SIGINT, SIGTERM, SIGHUP) removes before it
+// ends, until it is forgotten again (renamed into place or removed).
+void watch_partial_file(const std::string& name);
+void forget_partial_file(const std::string& name);
+
 // The grid of an existing Gaussian cube file (its header), for densities that are to be
 // compared point by point.
 Grid read_cube_grid(const std::string& path);

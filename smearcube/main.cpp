@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "cube_file.h"
 #include "error.h"
 #include "options.h"
 #include "pipeline.h"
@@ -37,6 +38,7 @@ class JsonOut {
       return;
     }
     temp_ = path_ + ".partial." + std::to_string(::getpid());
+    watch_partial_file(temp_);
     file_ = std::fopen(temp_.c_str(), "w");
     if (!file_) fail(path_, 0, std::string("cannot be written: ") + std::strerror(errno));
   }
@@ -45,6 +47,7 @@ class JsonOut {
       std::fclose(file_);
       std::remove(temp_.c_str());
     }
+    if (!temp_.empty()) forget_partial_file(temp_);
   }
   JsonOut(const JsonOut&) = delete;
   JsonOut& operator=(const JsonOut&) = delete;

@@ -252,8 +252,10 @@ double render_png(const PngRequest& r, const Contours& contours) {
                     tail_of(dir / "renderer.log", 5));
   }
   const std::string partial = r.png + ".partial." + std::to_string(::getpid());
+  watch_partial_file(partial);
   fs::copy_file(made, partial, fs::copy_options::overwrite_existing, ec);
   if (!ec) fs::rename(partial, r.png, ec);
+  forget_partial_file(partial);
   if (ec) {
     std::error_code ignored;
     fs::remove(partial, ignored);

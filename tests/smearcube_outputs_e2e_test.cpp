@@ -309,7 +309,8 @@ TEST(SmearcubeConsole, QuietPrintsWarningsAndErrorsOnly) {
             "  bad.molden:11: no [MO] section\n");
 }
 
-// An interrupted run over several files leaves none of the cubes it was writing.
+// An interrupted run over several files leaves none of the cubes it was writing, nor
+// its JSON report.
 TEST(SmearcubeConsole, InterruptedRunLeavesNoPartialCubes) {
   JobDir job;
   job.copy_in(test_data("molden/benzene.molden"), "a.molden");
@@ -319,8 +320,8 @@ TEST(SmearcubeConsole, InterruptedRunLeavesNoPartialCubes) {
     if (::chdir(job.path().c_str()) != 0) ::_exit(127);
     std::freopen("/dev/null", "w", stdout);
     std::freopen("/dev/null", "w", stderr);
-    ::execl(smearcube.c_str(), smearcube.c_str(), "--spacing", "0.03", "-j", "2", "a.molden", "b.molden",
-            static_cast<char*>(nullptr));
+    ::execl(smearcube.c_str(), smearcube.c_str(), "--spacing", "0.03", "-j", "2", "--json", "r.json", "a.molden",
+            "b.molden", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   auto partial_files = [&] {
@@ -330,9 +331,9 @@ TEST(SmearcubeConsole, InterruptedRunLeavesNoPartialCubes) {
   };
   // Both cubes under way (each file on its own thread), then the signal.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (partial_files() < 2 && std::chrono::steady_clock::now() < deadline)
+  while (partial_files() < 3 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(partial_files(), 2u);
+  EXPECT_EQ(partial_files(), 3u);  // the two cubes and the JSON report
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
