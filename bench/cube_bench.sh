@@ -20,7 +20,8 @@
 # grid, 0.2 bohr apart with 6 bohr around the atoms, with every core. The NWChem part
 # runs the SCF of bench/pentacene/pentacene.nw on 4 MPI processes in the work folder (its
 # movecs stay there), times 3 dplot runs on the same grid, and compares the two cube
-# files point by point.
+# files point by point. Last, 1000 small xtb molden files in one run (--fod 5000
+# --no-cube), in files per second.
 #
 # bench/pentacene/pentacene.molden.xz is the molden file that pentacene.nw writes
 # (NWChem 7.0.2, 4 processes).
@@ -179,6 +180,29 @@ if [ "$flake" = yes ]; then
   rm -f "$flake_molden"
 fi
 rm -f "$work/bench.cube"
+
+# Many small files in one run: the five xtb files of tests/data (H2O, O2, stretched N2,
+# SO2, OH; 3 to 12 functions) 200 times each, their FOD at 5000 K without cubes.
+echo
+echo "== 1000 small xtb molden files, --fod 5000 --no-cube, one run on $cores threads"
+mkdir "$work/many"
+for ((i = 0; i < 200; i++)); do
+  for d in h2o o2 n2_1.8 so2 oh; do cp "tests/data/molden/producers/xtb/$d/xtb.molden" "$work/many/$d-$i.molden"; done
+done
+many_times=()
+for ((i = 1; i <= runs; i++)); do
+  start=$EPOCHREALTIME
+  (cd "$work/many" && "$smearcube" --fod 5000 --no-cube ./*.molden >"$work/many.out" 2>"$work/many.err") ||
+    { echo "smearcube failed on the small files:" >&2; tail -5 "$work/many.err" >&2; exit 1; }
+  stop=$EPOCHREALTIME
+  many_times+=("$(elapsed "$start" "$stop")")
+  printf '  run %d: %8s s\n' "$i" "${many_times[-1]}"
+done
+many_rows=$(grep -c '\.molden  ' "$work/many.out" || true)
+many_median=$(median "${many_times[@]}")
+printf '1000 small files: median %s s, %s files/s (%s rows in the closing table)\n' "$many_median" \
+  "$(rate 1000 "$many_median")" "$many_rows"
+rm -rf "$work/many"
 
 [ "$nwchem" = yes ] || { echo; echo "NWChem comparison left out (--no-nwchem, or NWChem not installed: --nwchem installs it)"; exit 0; }
 
