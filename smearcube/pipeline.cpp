@@ -11,6 +11,7 @@
 #include "cube_file.h"
 #include "dialects.h"
 #include "fod_stage.h"
+#include "spherical_shells.h"
 #include "grid.h"
 #include "molden_reader.h"
 #include "populations.h"
@@ -150,6 +151,10 @@ void repair_stage(Molden& m, const Options& o, RunReport& r) {
   r.conventions_tried.clear();
   for (const DialectTry& t : d.tried) r.conventions_tried.push_back({t.name, t.residual});
   if (d.corrected()) r.notes.push_back(std::string("note: ") + d.dialect->note + "; corrected");
+  if (d.orthonormal() || d.digits_limited()) {
+    const std::string note = read_spherical_shells(m);
+    if (!note.empty()) r.notes.push_back(note);
+  }
   if (d.orthonormal()) return;
 
   const std::string residual = "max |C^T S C - 1| = " + format("%.2e", d.residual);

@@ -114,8 +114,7 @@ TEST(FodStage, RestrictedOpenShellSplitForSpinDensity) {
 
 // The whole run as a user types it, on xtb's files: N_FOD and the Loewdin FOD of each
 // atom as xtb computed them (its `fod` file), once the file's bare primitives are
-// repaired. xtb's SO2 is left out: its Cartesian d shell holds spherical orbitals, and
-// xtb's Loewdin is over five d functions.
+// repaired (and, for SO2, its Cartesian d shell read as the spherical one xtb computes with).
 struct XtbRun {
   const char* folder;  // under tests/data/molden/
   std::vector<std::string> args;
@@ -160,7 +159,7 @@ TEST_P(XtbRunTest, GivesXtbsLoewdinFodPerAtom) {
 INSTANTIATE_TEST_SUITE_P(Xtb, XtbRunTest,
                          ::testing::Values(XtbRun{"xtb/benzene", {}}, XtbRun{"xtb/ch3", {}},
                                            XtbRun{"producers/xtb/h2o", {}}, XtbRun{"producers/xtb/n2_1.8", {}},
-                                           XtbRun{"producers/xtb/oh", {}},
+                                           XtbRun{"producers/xtb/oh", {}}, XtbRun{"producers/xtb/so2", {}},
                                            XtbRun{"producers/xtb/o2", {"--unpaired", "2"}}),
                          [](const auto& info) {
                            std::string name = info.param.folder;
