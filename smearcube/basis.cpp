@@ -1,6 +1,10 @@
 #include "basis.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
+#include <vector>
 #include <stdexcept>
 
 namespace smear::cube {
@@ -157,15 +161,25 @@ Matrix Basis::cartesian_overlap(const ShellData& a, const ShellData& b) const {
 
 Matrix Basis::overlap() const {
   Matrix s(size_, size_);
-  for (std::size_t i = 0; i < shells_.size(); ++i) {
-    for (std::size_t j = 0; j <= i; ++j) {
-      const ShellData& a = shells_[i];
-      const ShellData& b = shells_[j];
-      const Matrix block = a.transform * cartesian_overlap(a, b) * b.transform.transpose();
-      s.block(a.first, b.first, block.rows(), block.cols()) = block;
-      s.block(b.first, a.first, block.cols(), block.rows()) = block.transpose();
+  // The shells' rows of blocks on every core; each block is the same whichever thread
+  // computes it, and the rows write to blocks no other row writes.
+  std::atomic<std::size_t> next{0};
+  const auto rows = [&] {
+    for (std::size_t i; (i = next++) < shells_.size();) {
+      for (std::size_t j = 0; j <= i; ++j) {
+        const ShellData& a = shells_[i];
+        const ShellData& b = shells_[j];
+        const Matrix block = a.transform * cartesian_overlap(a, b) * b.transform.transpose();
+        s.block(a.first, b.first, block.rows(), block.cols()) = block;
+        s.block(b.first, a.first, block.cols(), block.rows()) = block.transpose();
+      }
     }
-  }
+  };
+  const std::size_t threads = shells_.size() < 64 ? 1 : std::min<std::size_t>(shells_.size() / 32, std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(rows);
+  rows();
+  for (std::thread& t : pool) t.join();
   return s;
 }
 
