@@ -143,9 +143,10 @@ bench_setting() {
     printf '  run %d: %8s s, %8s MB\n' "$i" "$t_run" "$(mb "$rss_run")"
   done
   med_run=$(median "${list[@]}") peak_run=$peak
+  min_run=$(printf '%s\n' "${list[@]}" | sort -g | head -1)
   [ "$npts" = auto ] && npts=$(awk '/^grid  / { for (i = 1; i < NF; ++i) if ($(i + 1) == "points,") print $i }' "$work/smearcube.out")
-  printf '%s, -j %d: median %s s (%s points/s), peak RSS %s MB; stages (median, share of the run):\n' \
-    "$label" "$threads" "$med_run" "$(rate "$npts" "$med_run")" "$(mb "$peak")"
+  printf '%s, -j %d: median %s s (%s points/s), fastest %s s, peak RSS %s MB; stages (median, share of the run):\n' \
+    "$label" "$threads" "$med_run" "$(rate "$npts" "$med_run")" "$min_run" "$(mb "$peak")"
   stage_table "$med_run"
 }
 
@@ -153,19 +154,20 @@ cat "$molden" >/dev/null  # every run starts from a warm page cache
 echo "== smearcube on pentacene, $cores cores (load average before: $(cut -d' ' -f1-3 /proc/loadavg))"
 "$smearcube" "$molden" --no-cube | sed -n '/^basis/p; /^orbitals/p; /^orthonormality/p'
 
-declare -A times
+declare -A times fastest
 for setting in coarse fine; do
   if [ "$setting" = coarse ]; then g=$grid h=$step n=$npoints; else g=$fine_grid h=$fine_step n=$fine_npoints; fi
   echo
   echo "== pentacene on $g = $n points, step $h bohr"
   for threads in 1 "$cores"; do
     bench_setting "pentacene $n points" "$n" "$threads" "$molden" --origin "$origin" --step "$h" --points "$g"
-    times[$setting,$threads]=$med_run
+    times[$setting,$threads]=$med_run fastest[$setting,$threads]=$min_run
   done
   [ "$setting" = coarse ] && mv "$work/bench.cube" "$work/smearcube.cube"
   integral_line=$(grep '^grid integral' "$work/smearcube.out")
-  printf 'speed-up 1 -> %d threads on %d points: %s; %s\n' "$cores" "$n" \
-    "$(awk -v a="${times[$setting,1]}" -v b="${times[$setting,$cores]}" 'BEGIN { printf "%.2f", a / b }')" "$integral_line"
+  printf 'speed-up 1 -> %d threads on %d points: %s (medians), %s (fastest runs); %s\n' "$cores" "$n" \
+    "$(awk -v a="${times[$setting,1]}" -v b="${times[$setting,$cores]}" 'BEGIN { printf "%.2f", a / b }')" \
+    "$(awk -v a="${fastest[$setting,1]}" -v b="${fastest[$setting,$cores]}" 'BEGIN { printf "%.2f", a / b }')" "$integral_line"
 done
 integral=$(awk '/^grid integral/ { print $4 }' "$work/smearcube.out")
 
@@ -198,6 +200,7 @@ for ((i = 1; i <= runs; i++)); do
   many_times+=("$(elapsed "$start" "$stop")")
   printf '  run %d: %8s s\n' "$i" "${many_times[-1]}"
 done
+echo "(load average now: $(cut -d' ' -f1-3 /proc/loadavg); other processes on the machine slow the runs on every core)"
 many_rows=$(grep -c '\.molden  ' "$work/many.out" || true)
 many_median=$(median "${many_times[@]}")
 printf '1000 small files: median %s s, %s files/s (%s rows in the closing table)\n' "$many_median" \
