@@ -192,6 +192,13 @@ void weights_stage(Molden& m, const Options& o, RunReport& r) {
   }
   r.occupation_total = r.alpha.occupation_sum + r.beta.occupation_sum;
   if (fod.split) r.unpaired = fod.unpaired;
+  // FOD weights, computed here or written by smearix, leave the lowest orbital (a core or
+  // deep valence one) without weight, where a file of occupations has it full.
+  const Orbital* lowest = nullptr;
+  for (const Orbital& o : m.orbitals)
+    if (!lowest || o.energy < lowest->energy) lowest = &o;
+  const bool occupations = !fod.computed && lowest && lowest->occupation > 0.5;
+
   if (fod.computed) {
     r.temperature = fod.temperature;
     r.functional = fod.functional;
@@ -202,13 +209,14 @@ void weights_stage(Molden& m, const Options& o, RunReport& r) {
     if (fod.solved_beta) r.beta.fermi_level = fod.level_beta;
   }
 
-  // The highest orbital of a spin should carry no weight: when it does, the orbital
-  // space was too small for the temperature.
+  // The highest orbital of a spin should carry no FOD weight: when it does, the orbital
+  // space was too small for the temperature. (A file of occupations that lists occupied
+  // orbitals only, as CP2K's ROKS writes, says nothing about that.)
   for (Spin spin : {Spin::alpha, Spin::beta}) {
     const Orbital* top = nullptr;
     for (const Orbital& o : m.orbitals)
       if (o.spin == spin && (!top || o.energy > top->energy)) top = &o;
-    if (top && std::abs(top->occupation) > 1e-3) {
+    if (!occupations && top && std::abs(top->occupation) > 1e-3) {
       r.warnings.push_back(std::string("warning: the highest ") + (spin == Spin::alpha ? "alpha" : "beta") +
                            " orbital (Ene=" + format("%.6f", top->energy) + ") carries the weight " +
                            format("%.3e", top->occupation) + ": the orbital space is too small for the temperature");
@@ -232,12 +240,8 @@ void weights_stage(Molden& m, const Options& o, RunReport& r) {
   // Occupations far from the electron count. A file rewritten with FOD weights (as
   // smearix writes it) holds small sums by design; its lowest orbital, a core or deep
   // valence one, carries no weight, where a file of occupations has it full.
-  const Orbital* lowest = nullptr;
-  for (const Orbital& o : m.orbitals)
-    if (!lowest || o.energy < lowest->energy) lowest = &o;
-  const bool occupations = lowest && lowest->occupation > 0.5;
   // More than 2 away, beyond the digits the occupations are printed with.
-  if (occupations && !fod.computed && std::abs(r.occupation_total - r.electrons) > 2.0 + 1e-6) {
+  if (occupations && std::abs(r.occupation_total - r.electrons) > 2.0 + 1e-6) {
     r.notes.push_back("note: the occupations add up to " + format("%.6f", r.occupation_total) + " electrons, the atoms " +
                       (cores > 0 ? "outside their pseudopotential cores " : "") + "hold " +
                       std::to_string(r.electrons) +

@@ -268,17 +268,29 @@ TEST(SmearcubeTranscript, TimingsLineNamesEveryStage) {
 // nitrogen atom.
 TEST(SmearcubeTranscript, WarningsAndNotesOnStandardError) {
   JobDir job;
+  // Occupations of 2 electrons on a nitrogen atom, in a file that lists its occupied
+  // orbital only: the note, and no word on the orbital space (these are no FOD weights).
   job.write("n.molden",
             "[Molden Format]\n[Atoms] AU\nN 1 7 0 0 0\n[GTO]\n1 0\n s 1\n 1.0 1.0\n\n"
             "[MO]\nEne= -1.0\nSpin= Alpha\nOccup= 2.0\n 1 1.0\n");
   const RunResult r = job.run(smearcube, {"n.molden", "--no-cube"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
-            "warning: the highest alpha orbital (Ene=-1.000000) carries the weight 2.000e+00: the orbital space is too "
-            "small for the temperature\n"
             "note: the occupations add up to 2.000000 electrons, the atoms hold 7: pseudopotential cores the file does "
             "not declare, an ion, or only one spin written?\n");
   EXPECT_NE(r.out.find("orbitals      : 1 restricted orbitals, occupations sum to 2.000000\n"), std::string::npos);
+
+  // FOD weights as smearix writes them, the highest orbital carrying weight: the orbital
+  // space is too small for the temperature.
+  job.write("h.molden",
+            "[Molden Format]\n[Atoms] AU\nH 1 1 0 0 0\n[GTO]\n1 0\n s 1\n 1.0 1.0\n s 1\n 0.2 1.0\n\n"
+            "[MO]\nEne= -1.0\nSpin= Alpha\nOccup= 0.0\n 1 1.0\nEne= 0.5\nSpin= Alpha\nOccup= 0.01\n 2 1.0\n");
+  const RunResult f = job.run(smearcube, {"h.molden", "--no-cube", "--force"});
+  ASSERT_EQ(f.status, 0) << f.err;
+  EXPECT_NE(f.err.find("warning: the highest alpha orbital (Ene=0.500000) carries the weight 1.000e-02: the orbital "
+                       "space is too small for the temperature\n"),
+            std::string::npos)
+      << f.err;
 }
 
 // ---------------------------------------------------------------------------------
