@@ -1,3 +1,4 @@
+#include <cctype>
 #include "job_dir.h"
 
 #include <fcntl.h>
@@ -37,6 +38,15 @@ std::string read_file(const std::string& path) {
 
 std::string test_data(const std::string& relative) { return std::string(SMEAR_TEST_DATA) + "/" + relative; }
 std::string smearix_path() { return SMEARIX_PATH; }
+
+std::string test_name(std::string path) {
+  const std::size_t dot = path.rfind('.'), slash = path.rfind('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash) && path.size() - dot <= 7)
+    path.erase(dot);
+  for (char& ch : path)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return path;
+}
 
 std::string control_with_temperature(const std::string& temperature) {
   return "$title\n$operating system unix\n$fermi tmstrt=" + temperature +

@@ -41,6 +41,10 @@ std::string read_file(const std::string& path);
 std::string test_data(const std::string& relative);
 std::string smearix_path();
 
+// A GoogleTest parameter name for a fixture's path: the extension dropped, every other
+// character that is not a letter or a digit turned into '_'.
+std::string test_name(std::string path);
+
 // A control file whose $fermi line holds the temperature text as given.
 std::string control_with_temperature(const std::string& temperature);
 

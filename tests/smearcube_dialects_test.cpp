@@ -119,13 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"producers/cp2k/oh_roks.molden", "textbook", 6.56e-8, 1e-6},
                       FileCase{"benzene.molden", "textbook", 1.46e-9, 1e-8},
                       FileCase{"h2o_cartesian.molden", "textbook", 2.84e-10, 1e-9}),
-    [](const auto& info) {
-      std::string n = info.param.file;
-      n = n.substr(0, n.rfind('.'));
-      for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+    [](const auto& info) { return smeartest::test_name(info.param.file); });
 
 // ---------------------------------------------------------------------------------
 // The NH3 files of one spherical calculation, six files of five programs in four dialects,
@@ -206,14 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReferenceCase{"producers/nwchem/oh_uhf.molden", {8.18466, 0.81534}},
                       ReferenceCase{"producers/nwchem/oh_rohf.molden", {8.18641, 0.81359}},
                       ReferenceCase{"producers/nwchem/o2_rohf.molden", {8.00000, 8.00000}}),
-    [](const auto& info) {
-      std::string n = info.param.file;
-      n = n.substr(n.find('/') + 1);
-      n = n.substr(0, n.rfind('.'));
-      for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+    [](const auto& info) { return smeartest::test_name(info.param.file); });
 
 // ---------------------------------------------------------------------------------
 // Dialects that a renormalisation would confuse are told apart on the coefficients as

@@ -59,11 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Xtb, XtbFodTest,
                                            XtbCase{"so2", std::nullopt, 9, 9, false},
                                            XtbCase{"oh", std::nullopt, 4, 3, true},
                                            XtbCase{"o2", 2, 7, 5, true}),
-                         [](const auto& info) {
-                           std::string name = info.param.folder;
-                           for (char& ch : name) if (ch == '.') ch = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return smeartest::test_name(info.param.folder); });
 
 TEST(FodStage, TripletWithoutUnpairedIsNoted) {
   Molden m = read_molden(smeartest::test_data("molden/producers/xtb/o2/xtb.molden"));
@@ -161,11 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Xtb, XtbRunTest,
                                            XtbRun{"producers/xtb/h2o", {}}, XtbRun{"producers/xtb/n2_1.8", {}},
                                            XtbRun{"producers/xtb/oh", {}}, XtbRun{"producers/xtb/so2", {}},
                                            XtbRun{"producers/xtb/o2", {"--unpaired", "2"}}),
-                         [](const auto& info) {
-                           std::string name = info.param.folder;
-                           for (char& ch : name) if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return smeartest::test_name(info.param.folder); });
 
 // One NWChem calculation written in both of its molden dialects gives one FOD once the
 // default's bare primitives are repaired: N_FOD and every population, to the printed digits.

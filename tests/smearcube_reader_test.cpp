@@ -416,13 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"peers/h_donly_sph_cfour.molden", 1, 6, 5, 5},
                       CountCase{"peers/h_gonly_cart_cfour.molden", 1, 15, 15, 15},
                       CountCase{"xtb/benzene/xtb.molden", 12, 30, 30, 0}, CountCase{"xtb/ch3/xtb.molden", 4, 7, 7, 0}),
-    [](const auto& info) {
-      std::string n = info.param.file;
-      n = n.substr(0, n.rfind('.'));
-      for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return n;
-    });
+    [](const auto& info) { return smeartest::test_name(info.param.file); });
 
 // ---------------------------------------------------------------------------------
 // Every file of the bad folder fails with an Error that names it and one of its lines.
