@@ -31,27 +31,13 @@
 
 #include "basis.h"
 #include "molden_model.h"
+#include "splitmix.h"
 
 using namespace smear::cube;
 
 namespace {
 
 constexpr double angstrom = 1.0 / 0.52917721092;  // bohr
-
-struct Rng {  // splitmix64
-  uint64_t s;
-  uint64_t next() {
-    uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-  double normal() {
-    const double u = std::max(uniform(), 1e-300), v = uniform();
-    return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
-  }
-};
 
 [[noreturn]] void usage() {
   std::fputs("usage: gen_flake [--rings-x N] [--rings-y M] [--fod KELVIN] [--seed S] [--out FILE]\n", stderr);

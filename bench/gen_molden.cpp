@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "splitmix.h"
+
 namespace {
 
 constexpr long max_orbitals = 50000;   // smearix's limit per spin
@@ -27,17 +29,6 @@ constexpr long max_basis = 999999;     // what the 6-character index column hold
 constexpr int carbon_functions = 14;   // 3s2p1d
 constexpr int hydrogen_functions = 5;  // 2s1p
 constexpr std::size_t flush_at = std::size_t{8} << 20;
-
-struct Rng {  // splitmix64
-  uint64_t s;
-  uint64_t next() {
-    uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-};
 
 class Output {
  public:
