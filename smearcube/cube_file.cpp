@@ -1,5 +1,6 @@
 #include "cube_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,13 +139,17 @@ char* put_value(char* out, double v) {
 }  // namespace
 
 void CubeWriter::format(const std::vector<double>& values, std::string& text) const {
+  format_cube_values(values, row_length_, text);
+}
+
+void format_cube_values(const std::vector<double>& values, std::size_t row_length, std::string& text) {
   // At most 1 + 13 characters a value (a three-digit exponent) and a new line after each.
   text.resize(values.size() * 15);
   char* out = text.data();
-  for (std::size_t start = 0; start < values.size(); start += row_length_) {
-    for (std::size_t k = 0; k < row_length_; ++k) {
+  for (std::size_t start = 0; start < values.size(); start += row_length) {
+    for (std::size_t k = 0; k < row_length; ++k) {
       out = put_value(out, values[start + k]);
-      if (k % 6 == 5 || k + 1 == row_length_) *out++ = '\n';
+      if (k % 6 == 5 || k + 1 == row_length) *out++ = '\n';
     }
   }
   text.resize(static_cast<std::size_t>(out - text.data()));
@@ -153,6 +158,17 @@ void CubeWriter::format(const std::vector<double>& values, std::string& text) co
 void CubeWriter::write(std::size_t slab, const std::string& text) {
   const auto start = std::chrono::steady_clock::now();
   check(std::fwrite(text.data(), 1, text.size(), file_) == text.size());
+  written_ += text.size();
+  if (written_ - handed_to_disk_ >= hand_over_bytes) {
+    // Each new stretch is handed to the disk as it comes: renaming the finished file over
+    // an older one makes ext4 write out all that is left first, which would otherwise be
+    // the whole cube, at the end of the run. Only a start: nothing waits for the disk.
+    check(std::fflush(file_) == 0);
+    const off_t end = static_cast<off_t>(written_ - (written_ % 4096));
+    ::sync_file_range(::fileno(file_), static_cast<off_t>(handed_to_disk_), end - static_cast<off_t>(handed_to_disk_),
+                      SYNC_FILE_RANGE_WRITE);
+    handed_to_disk_ = static_cast<std::size_t>(end);
+  }
   write_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (on_slab) on_slab(slab);
 }

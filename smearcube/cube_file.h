@@ -20,6 +20,10 @@ void forget_partial_file(const std::string& name);
 // compared point by point.
 Grid read_cube_grid(const std::string& path);
 
+// The text of one slab of a cube file (rows of `row_length` values, the grid's last
+// index): six values a line, a new line after every row.
+void format_cube_values(const std::vector<double>& values, std::size_t row_length, std::string& text);
+
 // Writes a Gaussian cube file: a temporary file next to the target, renamed into place
 // by commit(); a writer destroyed before commit() removes it, so that no half-written
 // cube is ever left behind.
@@ -46,6 +50,9 @@ class CubeWriter : public SlabSink {
   std::string path_, temp_;
   std::FILE* file_ = nullptr;
   std::size_t row_length_ = 0;
+  static constexpr std::size_t hand_over_bytes = std::size_t{8} << 20;
+  std::size_t written_ = 0;         // bytes of slabs given to write()
+  std::size_t handed_to_disk_ = 0;  // bytes of the file whose writing out has been started
   bool committed_ = false;
   double write_seconds_ = 0.0;
 };

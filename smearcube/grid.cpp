@@ -511,7 +511,7 @@ struct SlabSlot {
 }  // namespace
 
 double compute_density(const Basis& basis, const DensityOrbitals& orbitals, const Grid& grid, int threads,
-                       SlabSink& sink) {
+                       SlabSink& sink, const std::function<void()>& started) {
   const std::vector<GridShell> shells = grid_shells(basis);
   GridOrbitals orb{orbitals.coefficients, orbitals.weights};
   const Layout layout = layout_of(grid);
@@ -587,6 +587,13 @@ double compute_density(const Basis& basis, const DensityOrbitals& orbitals, cons
   };
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+  if (started) {
+    try {
+      started();
+    } catch (...) {
+      fail();
+    }
+  }
 
   double integral = 0.0;
   for (std::size_t i = 0; i < slabs; ++i) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,11 @@ class SlabSink {
 // Computes the density on `threads` threads, a few slabs (fixed first index) in flight
 // at a time, each cut into tiles that the threads share, and returns its grid integral
 // (summed in slab order, so that it does not depend on the number of threads).
+// `started`, when given, runs on the calling thread once the threads are at work and
+// before the first slab is written, for work that may go on beside them (the sink's
+// file may be opened there); what it throws stops the grid and is thrown on.
 double compute_density(const Basis& basis, const DensityOrbitals& orbitals, const Grid& grid, int threads,
-                       SlabSink& sink);
+                       SlabSink& sink, const std::function<void()>& started = {});
 
 // Whether the grid uses 256-bit registers where the processor has them (it does unless
 // told otherwise); the density is the same to the bit either way. Returns whether they

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "cube_file.h"
@@ -132,6 +133,23 @@ bool fod_like(const Molden& m, const RunReport& r) {
     if (!lowest || o.energy < lowest->energy) lowest = &o;
   return lowest && lowest->occupation <= 0.5;
 }
+
+// Formats the slabs from the start and writes them into the cube file, which is made
+// once the grid is under way.
+class LateCubeSink : public SlabSink {
+ public:
+  LateCubeSink(ContourHistogram& histogram, std::size_t row_length) : histogram_(histogram), row_length_(row_length) {}
+  void format(const std::vector<double>& values, std::string& text) const override {
+    histogram_.add(values);
+    format_cube_values(values, row_length_, text);
+  }
+  void write(std::size_t slab, const std::string& text) override { cube->write(slab, text); }
+  std::optional<CubeWriter> cube;
+
+ private:
+  ContourHistogram& histogram_;
+  std::size_t row_length_;
+};
 
 }  // namespace
 
@@ -286,7 +304,7 @@ void add_analysis(const Analysis& a, RunReport& r) {
 }
 
 void grid_stage(const Molden& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds,
-                const std::function<void(const RunReport&)>& before_grid) {
+                const std::function<void(RunReport&)>& beside) {
   const Grid grid = choose_grid(o, m);
   const DensityOrbitals orbitals = density_orbitals(m, o.density);
   GridReport g;
@@ -304,21 +322,25 @@ void grid_stage(const Molden& m, const Basis& basis, const Options& o, RunReport
   const std::string comment = "written by " + std::string(smearcube_version);
   g.cube_bytes = cube_file_bytes(grid, m.atoms.size(), title.size(), comment.size());
   r.grid = g;
-  if (before_grid) before_grid(r);
-  // Refused before anything is written: a cube that does not fit would fail part-way.
-  if (const std::string refusal = space_refusal(o.output, g.cube_bytes); !refusal.empty()) fail(o.output, 0, refusal);
 
-  CubeWriter cube(o.output, title, comment, m, grid);
   ContourHistogram histogram(g.volume_element);
-  ContourSink sink(cube, histogram);
-  Progress progress(std::string(fod_like(m, r) ? "FOD" : g.density + " density") + " on " + std::to_string(g.points) +
-                        " points",
-                    grid.counts[0], o.progress);
-  cube.on_slab = [&](std::size_t i) { progress.update(i + 1); };
-  g.integral = compute_density(basis, orbitals, grid, g.threads, sink);
-  progress.clear();
-  cube.commit();
-  write_seconds = cube.write_seconds();
+  LateCubeSink sink(histogram, grid.counts[2]);
+  std::optional<Progress> progress;
+  const auto open_cube = [&] {
+    if (beside) beside(r);
+    // Refused before anything is written: a cube that does not fit would fail part-way.
+    if (const std::string refusal = space_refusal(o.output, g.cube_bytes); !refusal.empty())
+      fail(o.output, 0, refusal);
+    CubeWriter& cube = sink.cube.emplace(o.output, title, comment, m, grid);
+    progress.emplace(std::string(fod_like(m, r) ? "FOD" : g.density + " density") + " on " +
+                         std::to_string(g.points) + " points",
+                     grid.counts[0], o.progress);
+    cube.on_slab = [&](std::size_t i) { progress->update(i + 1); };
+  };
+  g.integral = compute_density(basis, orbitals, grid, g.threads, sink, open_cube);
+  progress->clear();
+  sink.cube->commit();
+  write_seconds = sink.cube->write_seconds();
   r.files_written.push_back(o.output);
   const Contours c = histogram.contours();
   g.maximum = c.maximum;
@@ -371,23 +393,25 @@ RunReport run_pipeline(const Options& o, const std::function<void(const RunRepor
   timed("weights", [&] { weights_stage(m, o, r); });
   const Basis basis(m);
 
-  double write_seconds = 0.0;
-  if (before_grid && o.write_cube) {
-    // A run that prints as it goes shows the populations, and then the grid's size,
-    // before the long part starts.
+  if (!o.write_cube) {
     const Analysis a = analysis_stage(m, basis);
     add_analysis(a, r);
     r.timings.insert(r.timings.end(), a.timings.begin(), a.timings.end());
-    timed("grid", [&] { grid_stage(m, basis, o, r, write_seconds, before_grid); });
-    r.timings.push_back({"write", write_seconds});
   } else {
-    // The overlap and the populations are worked out while the grid is computed.
-    std::future<Analysis> analysis = std::async(std::launch::async, [&] { return analysis_stage(m, basis); });
-    if (o.write_cube) timed("grid", [&] { grid_stage(m, basis, o, r, write_seconds, before_grid); });
-    const Analysis a = analysis.get();
-    add_analysis(a, r);
-    r.timings.insert(r.timings.end() - (o.write_cube ? 1 : 0), a.timings.begin(), a.timings.end());
-    if (o.write_cube) r.timings.push_back({"write", write_seconds});
+    // The overlap and the populations are worked out while the grid's threads start on
+    // it; a run that prints as it goes shows them, and then the grid's size, before the
+    // cube is written.
+    double write_seconds = 0.0;
+    Analysis a;
+    timed("grid", [&] {
+      grid_stage(m, basis, o, r, write_seconds, [&](RunReport& partial) {
+        a = analysis_stage(m, basis);
+        add_analysis(a, partial);
+        if (before_grid) before_grid(partial);
+      });
+    });
+    r.timings.insert(r.timings.end() - 1, a.timings.begin(), a.timings.end());
+    r.timings.push_back({"write", write_seconds});
   }
   r.seconds = seconds_since(start);
   return r;

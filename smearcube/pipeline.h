@@ -57,9 +57,11 @@ void add_analysis(const Analysis& a, RunReport& r);
 // written when the cube would not fit on its file system. Warns when the integral is
 // off the orbital sum by more than 1 % and when nothing shows at the isovalue; draws
 // the picture when asked to. write_seconds: how much of it the writing of the cube took
-// on the calling thread.
+// on the calling thread. `beside` runs on the calling thread while the grid is being
+// computed, with r.grid set and before the cube file is made (work to overlap with the
+// grid, the report so far to print).
 void grid_stage(const Molden& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds,
-                const std::function<void(const RunReport&)>& before_grid = {});
+                const std::function<void(RunReport&)>& beside = {});
 
 // The picture of the cube just written; a failure goes into r.errors, the cube stays.
 void picture_stage(const Molden& m, const Options& o, const Contours& c, RunReport& r);

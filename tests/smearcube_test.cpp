@@ -656,6 +656,27 @@ TEST(SmearcubeGrid, ThreadCountChangesNothing) {
   EXPECT_TRUE(one.values == many.values);
 }
 
+// Work given to run beside the grid runs before any slab is written; what it throws
+// stops the grid, writes nothing and comes out of compute_density.
+TEST(SmearcubeGrid, WorkBesideTheGridComesFirstAndMayStopIt) {
+  const Molden m = read_molden(fixture("h2o_cartesian.molden"));
+  const Basis basis(m);
+  const DensityOrbitals orbitals = density_orbitals(m, DensityKind::total);
+  const Grid g = default_grid(m, 0.45, 4.0);
+  KeepValues plain, beside;
+  std::size_t slabs_before = 1;
+  const double i_plain = compute_density(basis, orbitals, g, 4, plain);
+  const double i_beside = compute_density(basis, orbitals, g, 4, beside, [&] { slabs_before = beside.slabs; });
+  EXPECT_EQ(slabs_before, 0u);
+  EXPECT_EQ(i_plain, i_beside);
+  EXPECT_TRUE(plain.values == beside.values);
+
+  KeepValues stopped;
+  EXPECT_THROW(compute_density(basis, orbitals, g, 4, stopped, [] { throw std::runtime_error("no room"); }),
+               std::runtime_error);
+  EXPECT_EQ(stopped.slabs, 0u);
+}
+
 // ---------------------------------------------------------------------------------
 // The reader.
 
