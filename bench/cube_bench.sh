@@ -49,7 +49,7 @@ fi
 
 require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk /usr/bin/time:time xz:xz-utils \
   /usr/include/eigen3/Eigen/Dense:libeigen3-dev /usr/include/benchmark/benchmark.h:libbenchmark-dev \
-  /usr/lib/x86_64-linux-gnu/openblas-serial/libopenblas.so.0:libopenblas0-serial
+  /usr/lib/x86_64-linux-gnu/openblas-pthread/libopenblas.so.0:libopenblas0-pthread
 if [ "$nwchem" = yes ]; then
   require_packages nwchem:nwchem mpirun:openmpi-bin /usr/lib/python3/dist-packages/numpy:python3-numpy
 fi

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk \
   /usr/include/gtest/gtest.h:libgtest-dev /usr/src/googletest:googletest \
   /usr/include/benchmark/benchmark.h:libbenchmark-dev /usr/include/eigen3/Eigen/Dense:libeigen3-dev \
-  /usr/lib/x86_64-linux-gnu/openblas-serial/libopenblas.so.0:libopenblas0-serial \
+  /usr/lib/x86_64-linux-gnu/openblas-pthread/libopenblas.so.0:libopenblas0-pthread \
   /usr/lib/python3/dist-packages/ase:python3-ase /usr/lib/python3/dist-packages/PIL:python3-pil \
   java:default-jre-headless /usr/share/java/JmolData.jar:libjmol-java \
   /usr/include/nlohmann/json.hpp:nlohmann-json3-dev parallel:parallel

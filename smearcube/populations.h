@@ -33,6 +33,12 @@ FunctionPopulations orbital_populations(const Molden& m, Channel channel, const 
 // OpenBLAS, loaded when the first comes; smaller ones, and all when the library is not
 // there, to Eigen. Returns whether the library can be loaded.
 bool use_blas_from(Eigen::Index functions);
+// Loads OpenBLAS now (safe beside other work), for a run that will need it.
+void preload_blas();
+
+// c = op(a) b, op(a) = a or a^T, on up to `threads` threads (0: every core); n, the
+// basis size, picks the way. The same bits whatever the number of threads.
+void product(const Matrix& a, bool transpose_a, const Matrix& b, Matrix& c, Eigen::Index n, int threads = 0);
 
 // The symmetric square root of the overlap matrix.
 Matrix symmetric_root(const Matrix& overlap);

@@ -12,6 +12,7 @@
 #include <numeric>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "basis.h"
@@ -169,6 +170,33 @@ TEST_P(SmearcubeFixtureTest, BlasAndEigenAgree) {
     EXPECT_NEAR(blas.p.mulliken[f], eigen.p.mulliken[f], 1e-12) << "function " << f;
     EXPECT_NEAR(blas.p.loewdin[f], eigen.p.loewdin[f], 1e-12) << "function " << f;
   }
+}
+
+// The analysis calls the library from several threads at once (the orthonormality
+// beside the populations, the blocks of a product): every call gives what it gives alone.
+TEST(SmearcubeBlas, CallsFromSeveralThreadsAtOnceAgree) {
+  const Molden m = read_molden(fixture("benzene.molden"));
+  const Basis basis(m);
+  const Matrix s = basis.overlap();
+  if (!use_blas_from(1)) {
+    use_blas_from(200);
+    GTEST_SKIP() << "libopenblas.so.0 cannot be loaded";
+  }
+  const Matrix root = symmetric_root(s);
+  const double error = orthonormality_error(m, s, Spin::alpha);
+  std::vector<int> wrong(8, 0);
+  std::vector<std::thread> pool;
+  for (std::size_t t = 0; t < wrong.size(); ++t) {
+    pool.emplace_back([&, t] {
+      for (int i = 0; i < 30; ++i) {
+        if (t % 2 == 0) wrong[t] += symmetric_root(s) != root;
+        else wrong[t] += orthonormality_error(m, s, Spin::alpha) != error;
+      }
+    });
+  }
+  for (std::thread& t : pool) t.join();
+  use_blas_from(200);
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
 TEST_P(SmearcubeFixtureTest, EquivalentAtomsGetEqualPopulations) {
