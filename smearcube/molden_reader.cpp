@@ -285,6 +285,9 @@ void Reader::read_gto() {
 }
 
 void Reader::read_mo() {
+  // Room for as many coefficients as the file could hold (a coefficient line takes 20
+  // bytes and more), so that the list is not copied again and again as it grows.
+  coefficients_.reserve(coefficients_.size() + in_.size() / 20);
   // A keyword line starts a new orbital after coefficient lines, or when it repeats a
   // keyword of the orbital being read (an orbital that lists no coefficients).
   bool in_coefficients = true;
