@@ -1,5 +1,7 @@
 #include "dialects.h"
 
+#include "populations.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -140,7 +142,7 @@ Correction cfour(const Molden& m) { return cartesian_scaled(m, cfour_scale, true
 Correction psi4_cartesian(const Molden& m) { return cartesian_scaled(m, psi4_cartesian_scale, false); }
 
 // max |C^T S C - 1| over the orbitals of one spin, their coefficients scaled by
-// `factors`; in column blocks on up to `threads` threads (infinite when not finite).
+// `factors`, on up to `threads` threads (infinite when not finite).
 double spin_residual(const Molden& m, const Matrix& overlap, const std::vector<double>& factors, Spin spin,
                      int threads) {
   std::vector<const Orbital*> chosen;
@@ -154,20 +156,11 @@ double spin_residual(const Molden& m, const Matrix& overlap, const std::vector<d
     c.col(k) = Eigen::Map<const Eigen::VectorXd>(chosen[static_cast<std::size_t>(k)]->coefficients.data(), n);
     if (!factors.empty()) c.col(k).array() *= Eigen::Map<const Eigen::ArrayXd>(factors.data(), n);
   }
-  const int blocks = static_cast<int>(std::clamp<Eigen::Index>(threads, 1, (count + 15) / 16));
-  std::vector<double> worst(static_cast<std::size_t>(blocks), 0.0);
-  const auto work = [&](int b) {
-    const Eigen::Index begin = count * b / blocks, width = count * (b + 1) / blocks - begin;
-    const Matrix sc = overlap * c.middleCols(begin, width);
-    Matrix d = c.transpose() * sc;
-    for (Eigen::Index j = 0; j < width; ++j) d(begin + j, j) -= 1.0;
-    worst[static_cast<std::size_t>(b)] = d.allFinite() ? d.cwiseAbs().maxCoeff() : infinite;
-  };
-  std::vector<std::thread> pool;
-  for (int b = 1; b < blocks; ++b) pool.emplace_back(work, b);
-  work(0);
-  for (std::thread& t : pool) t.join();
-  return *std::max_element(worst.begin(), worst.end());
+  Matrix sc, d;
+  product(overlap, false, c, sc, n, threads);
+  product(c, true, sc, d, n, threads);
+  d.diagonal().array() -= 1.0;
+  return d.allFinite() ? d.cwiseAbs().maxCoeff() : infinite;
 }
 
 // The larger deviation from orthonormality of the two spins.

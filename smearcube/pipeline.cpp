@@ -1,5 +1,7 @@
 #include "pipeline.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -387,7 +389,14 @@ RunReport run_pipeline(const Options& o, const std::function<void(const RunRepor
     r.timings.push_back({stage, seconds_since(t)});
   };
   Molden m;
-  timed("read", [&] { m = read_stage(o, r); });
+  {
+    // A file of a megabyte holds a basis large enough for OpenBLAS, which is loaded
+    // beside the reading.
+    struct stat st{};
+    std::future<void> blas;
+    if (::stat(o.input.c_str(), &st) == 0 && st.st_size >= (1 << 20)) blas = std::async(std::launch::async, preload_blas);
+    timed("read", [&] { m = read_stage(o, r); });
+  }
   timed("repair", [&] { repair_stage(m, o, r); });
   describe_basis(m, r);
   timed("weights", [&] { weights_stage(m, o, r); });
