@@ -19,6 +19,7 @@
 #include "cube_file.h"
 #include "grid.h"
 #include "job_dir.h"
+#include "line_source.h"
 #include "molden_reader.h"
 #include "populations.h"
 
@@ -707,6 +708,22 @@ TEST(SmearcubeGrid, WorkBesideTheGridComesFirstAndMayStopIt) {
 
 // ---------------------------------------------------------------------------------
 // The reader.
+
+// A file's lines as they are, whatever the pieces it is read in: a line longer than a
+// piece, carriage returns removed, a last line without its new line, an empty line.
+TEST(SmearcubeLineSource, GivesTheLinesOfAFileAcrossItsPieces) {
+  smeartest::JobDir job;
+  const std::string long_line(3 * (1 << 20) + 17, 'x');
+  job.write("lines.txt", "first\r\n\n" + long_line + "\n  4 0.5\r\nlast");
+  LineSource in = LineSource::file(job.path("lines.txt"));
+  std::vector<std::string> lines;
+  while (in.next()) lines.push_back(in.line());
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "", long_line, "  4 0.5", "last"}));
+  EXPECT_EQ(in.number(), 5);
+  job.write("empty.txt", "");
+  LineSource empty = LineSource::file(job.path("empty.txt"));
+  EXPECT_FALSE(empty.next());
+}
 
 Molden read_text(const std::string& text) {
   smeartest::JobDir job;
