@@ -13,7 +13,10 @@
 # peak resident memory, the speed-up, and the median time and share of the run of each
 # stage (smearcube --timings: read, repair, weights, overlap, orthonormality, populations,
 # grid, and the part of the grid spent writing the cube; the analysis stages run beside
-# the grid). The settings: pentacene on an explicit grid of about 10^6 points (98 x 184 x
+# the grid). Each run writes a new cube; on the finer pentacene grid one more set of
+# runs on every core puts each cube in the place of the previous one, as a second run in
+# the same folder does (the file system then frees the old file's blocks: on ext4 about
+# 0.05 s for 130 MB). The settings: pentacene on an explicit grid of about 10^6 points (98 x 184 x
 # 56, step 0.2 bohr, the box of the molecule plus 5 bohr) and of about 10^7 points (step
 # 0.0925 bohr, same box); the flake's FOD at 5000 K (the molden file as smearix writes
 # it, FOD weights as occupations; random orthonormal orbitals) on smearcube's default
@@ -92,6 +95,10 @@ mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 run_smearcube() {
   local file=$1 threads=$2 out=$3 start stop status=0
   shift 3
+  # Each run writes a new file unless told to replace ($replace=yes): putting a cube in
+  # the place of another makes the file system free the old one's blocks (measured on
+  # its own below).
+  [ "${replace:-no}" = yes ] || rm -f "$out"
   start=$EPOCHREALTIME
   /usr/bin/time -v -o "$work/time.txt" "$smearcube" "$file" -o "$out" -j "$threads" --timings "$@" \
     >"$work/smearcube.out" 2>&1 || status=$?
@@ -129,45 +136,72 @@ stage_table() {
 
 rate() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.3g", n / t }'; }
 
-# Runs of one setting: LABEL POINTS THREADS MOLDEN [GRID OPTIONS...]; prints each run, then
-# the median wall time, peak memory and the stage table; sets med_run, peak_run.
+# Runs of one setting: LABEL POINTS "THREADS..." MOLDEN [GRID OPTIONS...]. With several
+# thread counts the runs alternate (1, 15, 1, 15, ...), so that a machine that speeds up
+# or slows down between runs (other guests on the host) weighs on both alike. Prints
+# each run, then per thread count the median wall time, peak memory and the stage table,
+# and with two thread counts the speed-up of each pair of runs; sets med_run[T],
+# min_run[T], pair_speedup (the median of the pairs' ratios).
+declare -A med_run min_run
 bench_setting() {
-  local label=$1 npts=$2 threads=$3 file=$4 list=() peak=0 i
+  local label=$1 npts=$2 file=$4 i t peak
+  local -a threads_list
+  read -r -a threads_list <<<"$3"
   shift 4
-  : >"$work/timings.txt"
+  local -A list
+  for t in "${threads_list[@]}"; do : >"$work/timings-$t.txt"; list[$t]=""; done
   for ((i = 1; i <= runs; i++)); do
-    run_smearcube "$file" "$threads" "$work/bench.cube" "$@"
-    list+=("$t_run")
-    [ "$rss_run" -gt "$peak" ] && peak=$rss_run
-    echo "$timings_run" >>"$work/timings.txt"
-    printf '  run %d: %8s s, %8s MB\n' "$i" "$t_run" "$(mb "$rss_run")"
+    for t in "${threads_list[@]}"; do
+      run_smearcube "$file" "$t" "$work/bench.cube" "$@"
+      list[$t]+="$t_run "
+      echo "$rss_run" >>"$work/rss-$t.txt"
+      echo "$timings_run" >>"$work/timings-$t.txt"
+      printf '  run %d, -j %d: %8s s, %8s MB\n' "$i" "$t" "$t_run" "$(mb "$rss_run")"
+    done
   done
-  med_run=$(median "${list[@]}") peak_run=$peak
-  min_run=$(printf '%s\n' "${list[@]}" | sort -g | head -1)
   [ "$npts" = auto ] && npts=$(awk '/^grid  / { for (i = 1; i < NF; ++i) if ($(i + 1) == "points,") print $i }' "$work/smearcube.out")
-  printf '%s, -j %d: median %s s (%s points/s), fastest %s s, peak RSS %s MB; stages (median, share of the run):\n' \
-    "$label" "$threads" "$med_run" "$(rate "$npts" "$med_run")" "$min_run" "$(mb "$peak")"
-  stage_table "$med_run"
+  for t in "${threads_list[@]}"; do
+    # shellcheck disable=SC2086
+    med_run[$t]=$(median ${list[$t]})
+    min_run[$t]=$(printf '%s\n' ${list[$t]} | sort -g | head -1)
+    peak=$(sort -g "$work/rss-$t.txt" | tail -1)
+    rm -f "$work/rss-$t.txt"
+    printf '%s, -j %d: median %s s (%s points/s), fastest %s s, peak RSS %s MB; stages (median, share of the run):\n' \
+      "$label" "$t" "${med_run[$t]}" "$(rate "$npts" "${med_run[$t]}")" "${min_run[$t]}" "$(mb "$peak")"
+    cp "$work/timings-$t.txt" "$work/timings.txt"
+    stage_table "${med_run[$t]}"
+  done
+  if [ "${#threads_list[@]}" -eq 2 ]; then
+    local -a a b ratios=()
+    # shellcheck disable=SC2206
+    a=(${list[${threads_list[0]}]}) b=(${list[${threads_list[1]}]})
+    for ((i = 0; i < runs; i++)); do ratios+=("$(awk -v x="${a[i]}" -v y="${b[i]}" 'BEGIN { printf "%.2f", x / y }')"); done
+    pair_speedup=$(median "${ratios[@]}")
+    printf 'speed-up -j %d -> -j %d on %s points: %s (median of the pairs: %s); %s (ratio of the medians)\n' \
+      "${threads_list[0]}" "${threads_list[1]}" "$npts" "$pair_speedup" "${ratios[*]}" \
+      "$(awk -v x="${med_run[${threads_list[0]}]}" -v y="${med_run[${threads_list[1]}]}" 'BEGIN { printf "%.2f", x / y }')"
+  fi
 }
 
 cat "$molden" >/dev/null  # every run starts from a warm page cache
 echo "== smearcube on pentacene, $cores cores (load average before: $(cut -d' ' -f1-3 /proc/loadavg))"
 "$smearcube" "$molden" --no-cube | sed -n '/^basis/p; /^orbitals/p; /^orthonormality/p'
 
-declare -A times fastest
 for setting in coarse fine; do
   if [ "$setting" = coarse ]; then g=$grid h=$step n=$npoints; else g=$fine_grid h=$fine_step n=$fine_npoints; fi
   echo
   echo "== pentacene on $g = $n points, step $h bohr"
-  for threads in 1 "$cores"; do
-    bench_setting "pentacene $n points" "$n" "$threads" "$molden" --origin "$origin" --step "$h" --points "$g"
-    times[$setting,$threads]=$med_run fastest[$setting,$threads]=$min_run
-  done
-  [ "$setting" = coarse ] && mv "$work/bench.cube" "$work/smearcube.cube"
-  integral_line=$(grep '^grid integral' "$work/smearcube.out")
-  printf 'speed-up 1 -> %d threads on %d points: %s (medians), %s (fastest runs); %s\n' "$cores" "$n" \
-    "$(awk -v a="${times[$setting,1]}" -v b="${times[$setting,$cores]}" 'BEGIN { printf "%.2f", a / b }')" \
-    "$(awk -v a="${fastest[$setting,1]}" -v b="${fastest[$setting,$cores]}" 'BEGIN { printf "%.2f", a / b }')" "$integral_line"
+  bench_setting "pentacene $n points" "$n" "1 $cores" "$molden" --origin "$origin" --step "$h" --points "$g"
+  grep '^grid integral' "$work/smearcube.out"
+  if [ "$setting" = fine ]; then
+    # The same runs on every core, each putting its cube in the place of the last one's.
+    replace=yes bench_setting "pentacene $n points, replacing the cube" "$n" "$cores" "$molden" --origin "$origin" \
+      --step "$h" --points "$g" | grep -v '^    '
+  fi
+  if [ "$setting" = coarse ]; then
+    mv "$work/bench.cube" "$work/smearcube.cube"
+    coarse_median=${med_run[$cores]}
+  fi
 done
 integral=$(awk '/^grid integral/ { print $4 }' "$work/smearcube.out")
 
@@ -267,7 +301,7 @@ fresh_integral=$(awk '/^grid integral/ { print $4 }' "$work/smearcube.out")
 echo
 printf 'median dplot (4 MPI processes): %s s (%s points/s)\n' "$dplot_median" "$(rate "$npoints" "$dplot_median")"
 printf 'ratio smearcube(-j %d)/dplot   : %s (target at most 0.25)\n' "$cores" \
-  "$(awk -v a="${times[coarse,$cores]}" -v b="$dplot_median" 'BEGIN { printf "%.3f", a / b }')"
+  "$(awk -v a="$coarse_median" -v b="$dplot_median" 'BEGIN { printf "%.3f", a / b }')"
 printf 'integrated density            : dplot %s, smearcube %s (this SCF), %s (bundled molden)\n' \
   "$dplot_charge" "$fresh_integral" "$integral"
 

@@ -1,9 +1,12 @@
 #include "isovalues.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 
 namespace smear::cube {
 namespace {
@@ -19,48 +22,80 @@ constexpr std::size_t exact_bins = end_key - first_key;  // the last bin holds t
 
 double key_value(std::uint64_t key) { return std::bit_cast<double>(key << shift); }
 
+std::atomic<std::uint64_t> histograms_made{0};
+
 }  // namespace
 
-ContourHistogram::ContourHistogram(double volume_element) : volume_element_(volume_element), bins_(exact_bins + 1) {}
+ContourHistogram::ContourHistogram(double volume_element)
+    : volume_element_(volume_element), id_(++histograms_made), bins_(exact_bins + 1) {}
+
+ContourHistogram::Shard::Shard() : bins(static_cast<Bin*>(std::calloc(exact_bins + 1, sizeof(Bin)))) {
+  if (!bins) throw std::bad_alloc();
+}
+
+ContourHistogram::Shard::~Shard() { std::free(bins); }
+
+ContourHistogram::Shard& ContourHistogram::own_shard() {
+  // The shard this thread last counted into, and whose histogram it belongs to.
+  thread_local std::uint64_t owner = 0;
+  thread_local Shard* mine = nullptr;
+  const std::uint64_t id = id_;
+  if (owner != id) {
+    std::lock_guard lock(mutex_);
+    shards_.push_back(std::make_unique<Shard>());
+    mine = shards_.back().get();
+    owner = id;
+  }
+  return *mine;
+}
 
 void ContourHistogram::add(const double* values, std::size_t n) {
   if (n == 0) return;
-  // Sorted out before the lock, so that only the bins' sums are added under it: the
-  // positive values in the bins' range kept as their bits, the extremes and the rest
-  // counted.
-  thread_local std::vector<std::uint64_t> kept;
-  kept.clear();
+  Shard& s = own_shard();
   double lo = values[0], hi = values[0];
-  std::size_t tiny = 0, huge = 0, negative = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const double v = values[i];
     lo = std::min(lo, v);
     hi = std::max(hi, v);
     if (!(v > 0.0)) {
-      negative += v < 0.0;
+      s.negative += v < 0.0;
       continue;
     }
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
     const std::uint64_t key = bits >> shift;
-    if (key < first_key) ++tiny;
-    else if (key >= end_key) ++huge;
-    else kept.push_back(bits);
+    if (key < first_key) {
+      ++s.tiny;
+    } else if (key >= end_key) {
+      ++s.bins[exact_bins].count;  // beyond any density: counted, valued at the maximum
+    } else {
+      Bin& b = s.bins[key - first_key];
+      ++b.count;
+      b.low_bits += bits & low_mask;
+    }
   }
-  std::lock_guard lock(mutex_);
-  points_ += n;
-  tiny_ += tiny;
-  negative_ += negative;
-  bins_[exact_bins].count += huge;
-  maximum_ = any_ ? std::max(maximum_, hi) : hi;
-  minimum_ = any_ ? std::min(minimum_, lo) : lo;
-  any_ = true;
-  for (const std::uint64_t bits : kept) {
-    Bin& b = bins_[(bits >> shift) - first_key];
-    ++b.count;
-    b.low_bits += bits & low_mask;
+  s.points += n;
+  s.maximum = s.any ? std::max(s.maximum, hi) : hi;
+  s.minimum = s.any ? std::min(s.minimum, lo) : lo;
+  s.any = true;
+}
+
+void ContourHistogram::merge() const {
+  for (const std::unique_ptr<Shard>& s : shards_) {
+    if (!s->any) continue;
+    points_ += s->points;
+    tiny_ += s->tiny;
+    negative_ += s->negative;
+    maximum_ = any_ ? std::max(maximum_, s->maximum) : s->maximum;
+    minimum_ = any_ ? std::min(minimum_, s->minimum) : s->minimum;
+    any_ = true;
+    for (std::size_t b = 0; b <= exact_bins; ++b) {
+      bins_[b].count += s->bins[b].count;
+      bins_[b].low_bits += s->bins[b].low_bits;
+    }
   }
-  // The values of the top bin are beyond any density; they are kept as a plain count
-  // and valued at the maximum (see bin_mass).
+  // Counted in: the threads that count on take new shards.
+  shards_.clear();
+  id_ = ++histograms_made;
 }
 
 double ContourHistogram::bin_low(std::size_t bin) const {
@@ -81,6 +116,7 @@ double ContourHistogram::bin_mass(std::size_t bin) const {
 
 double ContourHistogram::holding(double fraction) const {
   std::lock_guard lock(mutex_);
+  merge();
   // Summed from the top in one fixed order, so that the running sum meets the total
   // exactly at the last occupied bin.
   double total = 0.0;
@@ -108,6 +144,7 @@ Contours ContourHistogram::contours() const {
   c.holding_50 = holding(0.5);
   c.holding_90 = holding(0.9);
   std::lock_guard lock(mutex_);
+  merge();
   c.points = points_;
   c.maximum = any_ ? maximum_ : 0.0;
   c.minimum = any_ ? minimum_ : 0.0;

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -65,10 +67,31 @@ class ContourHistogram {
     unsigned __int128 low_bits = 0;
     std::uint64_t count = 0;
   };
-  std::vector<Bin> bins_;
-  std::size_t points_ = 0, tiny_ = 0, negative_ = 0;
-  double maximum_ = 0.0, minimum_ = 0.0;
-  bool any_ = false;
+  // Each thread counts into bins of its own, without a lock: the bins are several
+  // megabytes, and one set shared under a lock kept the grid's threads waiting for each
+  // other. The sums are of whole numbers, so that the threads' bins add up to the same
+  // bits in any order; they are added into bins_ when the contours are asked for.
+  struct Shard {
+    Shard();
+    ~Shard();
+    Shard(const Shard&) = delete;
+    Shard& operator=(const Shard&) = delete;
+    Bin* bins;  // exact bins and the top one, zeroed pages taken as they are touched
+    std::size_t points = 0, tiny = 0, negative = 0;
+    double maximum = 0.0, minimum = 0.0;
+    bool any = false;
+  };
+  Shard& own_shard();
+  void merge() const;  // under mutex_; not beside add()
+
+  // Tells the histograms, and a histogram before and after its shards were counted in,
+  // apart for the threads' shards.
+  mutable std::atomic<std::uint64_t> id_;
+  mutable std::vector<std::unique_ptr<Shard>> shards_;
+  mutable std::vector<Bin> bins_;
+  mutable std::size_t points_ = 0, tiny_ = 0, negative_ = 0;
+  mutable double maximum_ = 0.0, minimum_ = 0.0;
+  mutable bool any_ = false;
 };
 
 // A sink that passes every slab on to `inner` and gathers its values on the way.
