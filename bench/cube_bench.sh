@@ -16,7 +16,8 @@
 # the grid). Each run writes a new cube; on the finer pentacene grid one more set of
 # runs on every core puts each cube in the place of the previous one, as a second run in
 # the same folder does (the file system then frees the old file's blocks: on ext4 about
-# 0.05 s for 130 MB). The settings: pentacene on an explicit grid of about 10^6 points (98 x 184 x
+# 0.05 s for 130 MB). Before them, the machine's own ceiling: how fast a single-thread
+# run goes when all cores run one. The settings: pentacene on an explicit grid of about 10^6 points (98 x 184 x
 # 56, step 0.2 bohr, the box of the molecule plus 5 bohr) and of about 10^7 points (step
 # 0.0925 bohr, same box); the flake's FOD at 5000 K (the molden file as smearix writes
 # it, FOD weights as occupations; random orthonormal orbitals) on smearcube's default
@@ -186,6 +187,34 @@ bench_setting() {
 cat "$molden" >/dev/null  # every run starts from a warm page cache
 echo "== smearcube on pentacene, $cores cores (load average before: $(cut -d' ' -f1-3 /proc/loadavg))"
 "$smearcube" "$molden" --no-cube | sed -n '/^basis/p; /^orbitals/p; /^orthonormality/p'
+
+# What the machine gives a core when every core is busy: the coarse pentacene cube on one
+# thread, alone and as one of $cores such runs at once (each its own process, nothing
+# shared). $cores times that share bounds the speed-up of any program whose work is
+# spread over the cores.
+echo
+echo "== the machine's ceiling: one single-thread run alone, then $cores at once (coarse grid)"
+alone=() together=()
+for ((i = 1; i <= 3; i++)); do
+  run_smearcube "$molden" 1 "$work/alone.cube" --origin "$origin" --step "$step" --points "$grid"
+  alone+=("$t_run")
+done
+mkdir "$work/together"
+for ((i = 0; i < cores; i++)); do
+  ( start=$EPOCHREALTIME
+    "$smearcube" "$molden" -o "$work/together/$i.cube" -j 1 --origin "$origin" --step "$step" --points "$grid" >/dev/null 2>&1
+    stop=$EPOCHREALTIME
+    elapsed "$start" "$stop" >"$work/together/$i.time" ) &
+done
+wait
+for ((i = 0; i < cores; i++)); do together+=("$(cat "$work/together/$i.time")"); done
+rm -rf "$work/together" "$work/alone.cube"
+alone_median=$(median "${alone[@]}") together_median=$(median "${together[@]}")
+printf 'alone: median %s s; %d at once: median %s s (%s to %s); share of a core: %s, ceiling of the speed-up: %s\n' \
+  "$alone_median" "$cores" "$together_median" "$(printf '%s\n' "${together[@]}" | sort -g | head -1)" \
+  "$(printf '%s\n' "${together[@]}" | sort -g | tail -1)" \
+  "$(awk -v a="$alone_median" -v b="$together_median" 'BEGIN { printf "%.2f", a / b }')" \
+  "$(awk -v a="$alone_median" -v b="$together_median" -v n="$cores" 'BEGIN { printf "%.1f", n * a / b }')"
 
 for setting in coarse fine; do
   if [ "$setting" = coarse ]; then g=$grid h=$step n=$npoints; else g=$fine_grid h=$fine_step n=$fine_npoints; fi

@@ -24,12 +24,16 @@ double key_value(std::uint64_t key) { return std::bit_cast<double>(key << shift)
 
 std::atomic<std::uint64_t> histograms_made{0};
 
+constexpr std::size_t bins_per_block = 128;  // a page of bins of 32 bytes
+constexpr std::size_t bin_blocks = (exact_bins + 1 + bins_per_block - 1) / bins_per_block;
+
 }  // namespace
 
 ContourHistogram::ContourHistogram(double volume_element)
     : volume_element_(volume_element), id_(++histograms_made), bins_(exact_bins + 1) {}
 
-ContourHistogram::Shard::Shard() : bins(static_cast<Bin*>(std::calloc(exact_bins + 1, sizeof(Bin)))) {
+ContourHistogram::Shard::Shard()
+    : bins(static_cast<Bin*>(std::calloc(exact_bins + 1, sizeof(Bin)))), touched(bin_blocks, false) {
   if (!bins) throw std::bad_alloc();
 }
 
@@ -67,10 +71,12 @@ void ContourHistogram::add(const double* values, std::size_t n) {
       ++s.tiny;
     } else if (key >= end_key) {
       ++s.bins[exact_bins].count;  // beyond any density: counted, valued at the maximum
+      s.touched[exact_bins / bins_per_block] = true;
     } else {
       Bin& b = s.bins[key - first_key];
       ++b.count;
       b.low_bits += bits & low_mask;
+      s.touched[(key - first_key) / bins_per_block] = true;
     }
   }
   s.points += n;
@@ -88,9 +94,12 @@ void ContourHistogram::merge() const {
     maximum_ = any_ ? std::max(maximum_, s->maximum) : s->maximum;
     minimum_ = any_ ? std::min(minimum_, s->minimum) : s->minimum;
     any_ = true;
-    for (std::size_t b = 0; b <= exact_bins; ++b) {
-      bins_[b].count += s->bins[b].count;
-      bins_[b].low_bits += s->bins[b].low_bits;
+    for (std::size_t block = 0; block < bin_blocks; ++block) {
+      if (!s->touched[block]) continue;
+      for (std::size_t b = block * bins_per_block; b < std::min((block + 1) * bins_per_block, exact_bins + 1); ++b) {
+        bins_[b].count += s->bins[b].count;
+        bins_[b].low_bits += s->bins[b].low_bits;
+      }
     }
   }
   // Counted in: the threads that count on take new shards.

@@ -77,6 +77,9 @@ class ContourHistogram {
     Shard(const Shard&) = delete;
     Shard& operator=(const Shard&) = delete;
     Bin* bins;  // exact bins and the top one, zeroed pages taken as they are touched
+    // Which stretches of bins_per_block bins hold counts: only those are added up (the
+    // rest were never touched, and reading them would fault their pages in).
+    std::vector<bool> touched;
     std::size_t points = 0, tiny = 0, negative = 0;
     double maximum = 0.0, minimum = 0.0;
     bool any = false;
