@@ -188,21 +188,23 @@ cat "$molden" >/dev/null  # every run starts from a warm page cache
 echo "== smearcube on pentacene, $cores cores (load average before: $(cut -d' ' -f1-3 /proc/loadavg))"
 "$smearcube" "$molden" --no-cube | sed -n '/^basis/p; /^orbitals/p; /^orthonormality/p'
 
-# What the machine gives a core when every core is busy: the coarse pentacene cube on one
-# thread, alone and as one of $cores such runs at once (each its own process, nothing
-# shared). $cores times that share bounds the speed-up of any program whose work is
-# spread over the cores.
+# What the machine gives a core when every core is busy: a tenth of the finer pentacene
+# grid (21 of its 210 slabs, through the middle of the molecule) on one thread, alone and
+# as one of $cores such runs at once (each its own process, nothing shared). $cores times
+# that share bounds the speed-up of any program whose work is spread over the cores.
+IFS=, read -r _ ceiling_ny ceiling_nz <<<"$(points_of "$fine_step")"
+ceiling_grid=(--origin "-0.925,${box_lo[1]},${box_lo[2]}" --step "$fine_step" --points "21,$ceiling_ny,$ceiling_nz")
 echo
-echo "== the machine's ceiling: one single-thread run alone, then $cores at once (coarse grid)"
+echo "== the machine's ceiling: one single-thread run alone, then $cores at once (21 x $ceiling_ny x $ceiling_nz points)"
 alone=() together=()
 for ((i = 1; i <= 3; i++)); do
-  run_smearcube "$molden" 1 "$work/alone.cube" --origin "$origin" --step "$step" --points "$grid"
+  run_smearcube "$molden" 1 "$work/alone.cube" "${ceiling_grid[@]}"
   alone+=("$t_run")
 done
 mkdir "$work/together"
 for ((i = 0; i < cores; i++)); do
   ( start=$EPOCHREALTIME
-    "$smearcube" "$molden" -o "$work/together/$i.cube" -j 1 --origin "$origin" --step "$step" --points "$grid" >/dev/null 2>&1
+    "$smearcube" "$molden" -o "$work/together/$i.cube" -j 1 "${ceiling_grid[@]}" >/dev/null 2>&1
     stop=$EPOCHREALTIME
     elapsed "$start" "$stop" >"$work/together/$i.time" ) &
 done

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -499,13 +500,18 @@ void size_scratch(Scratch& s, const std::vector<GridShell>& shells) {
   s.cart.resize(l1 * (l1 + 1) / 2 * batch_points);
 }
 
+// The values and text of a slab, handed on from a written slab to a new one.
+struct SlabBuffers {
+  std::vector<double> values;
+  std::string text;
+};
+
 struct SlabSlot {
   std::size_t slab = 0;
   std::size_t tiles_left = 0;  // tiles of the slab not yet computed
   bool ready = false;          // computed and formatted
   double sum = 0.0;
-  std::vector<double> values;
-  std::string text;
+  std::unique_ptr<SlabBuffers> buffers;
 };
 
 }  // namespace
@@ -518,10 +524,14 @@ double compute_density(const Basis& basis, const DensityOrbitals& orbitals, cons
   const std::size_t slabs = grid.counts[0];
   const std::size_t per_slab = grid.counts[1] * grid.counts[2];
   const std::size_t tiles = slabs * layout.tiles_per_slab;
-  // Slabs in flight: enough for every thread to find work, within about 2^24 values.
-  const std::size_t window =
-      std::max<std::size_t>(2, std::min<std::size_t>(2 * static_cast<std::size_t>(threads), (std::size_t{1} << 24) / std::max<std::size_t>(1, per_slab)));
+  // Slabs in flight, computed but not yet written: as many as fit in about 2^24 values,
+  // so that the threads go on while the writing waits (for work beside the grid, or for
+  // a slow disk). Their buffers are taken only as they are needed and passed on from
+  // written slabs.
+  const std::size_t window = std::clamp<std::size_t>((std::size_t{1} << 24) / std::max<std::size_t>(1, per_slab), 2,
+                                                     std::max<std::size_t>(2, slabs));
   std::vector<SlabSlot> slots(window);
+  std::vector<std::unique_ptr<SlabBuffers>> spare;  // of written slabs
   std::mutex mutex;
   std::condition_variable work_changed, slab_done;
   std::size_t next = 0;     // the next tile to compute
@@ -552,7 +562,13 @@ double compute_density(const Basis& basis, const DensityOrbitals& orbitals, cons
         if (t % layout.tiles_per_slab == 0) {  // the slab's first tile claims the slot
           slot.slab = i;
           slot.tiles_left = layout.tiles_per_slab;
-          slot.values.resize(per_slab);
+          if (!spare.empty()) {
+            slot.buffers = std::move(spare.back());
+            spare.pop_back();
+          } else {
+            slot.buffers = std::make_unique<SlabBuffers>();
+            slot.buffers->values.resize(per_slab);
+          }
         }
       }
       const std::size_t i = t / layout.tiles_per_slab;
@@ -560,7 +576,7 @@ double compute_density(const Basis& basis, const DensityOrbitals& orbitals, cons
       bool last = false;
       try {
         tile_density(shells, orb, grid, layout, i, (t % layout.tiles_per_slab) * layout.batch_rows, scratch,
-                     slot.values.data());
+                     slot.buffers->values.data());
       } catch (...) {
         fail();
       }
@@ -572,9 +588,9 @@ double compute_density(const Basis& basis, const DensityOrbitals& orbitals, cons
       // The thread that finishes a slab sums and formats it.
       try {
         double sum = 0.0;
-        for (double v : slot.values) sum += v;
+        for (double v : slot.buffers->values) sum += v;
         slot.sum = sum;
-        sink.format(slot.values, slot.text);
+        sink.format(slot.buffers->values, slot.buffers->text);
       } catch (...) {
         fail();
       }
@@ -604,7 +620,7 @@ double compute_density(const Basis& basis, const DensityOrbitals& orbitals, cons
       if (failure) break;
     }
     try {
-      sink.write(i, slot.text);
+      sink.write(i, slot.buffers->text);
     } catch (...) {
       fail();
       break;
@@ -613,6 +629,7 @@ double compute_density(const Basis& basis, const DensityOrbitals& orbitals, cons
     {
       std::lock_guard lock(mutex);
       slot.ready = false;
+      spare.push_back(std::move(slot.buffers));
       ++written;
     }
     work_changed.notify_all();
