@@ -17,7 +17,8 @@
 # runs on every core puts each cube in the place of the previous one, as a second run in
 # the same folder does (the file system then frees the old file's blocks: on ext4 about
 # 0.05 s for 130 MB). Before them, the machine's own ceiling: how fast a single-thread
-# run goes when all cores run one. The settings: pentacene on an explicit grid of about 10^6 points (98 x 184 x
+# run goes when every core runs one, and the same for the kernel's instructions on
+# registers alone (bench/core_ceiling). The settings: pentacene on an explicit grid of about 10^6 points (98 x 184 x
 # 56, step 0.2 bohr, the box of the molecule plus 5 bohr) and of about 10^7 points (step
 # 0.0925 bohr, same box); the flake's FOD at 5000 K (the molden file as smearix writes
 # it, FOD weights as occupations; random orthonormal orbitals) on smearcube's default
@@ -60,7 +61,7 @@ fi
 
 echo "== building (build-cubebench, Release)"
 cmake -S . -B build-cubebench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMEAR_TESTS=OFF -DSMEAR_BENCH=ON >/dev/null
-cmake --build build-cubebench --target smearcube gen_flake >/dev/null
+cmake --build build-cubebench --target smearcube gen_flake core_ceiling >/dev/null
 smearcube=$repo/build-cubebench/smearcube/smearcube
 
 work=$(mktemp -d "$dir/smearcube-bench.XXXXXX")
@@ -212,11 +213,14 @@ wait
 for ((i = 0; i < cores; i++)); do together+=("$(cat "$work/together/$i.time")"); done
 rm -rf "$work/together" "$work/alone.cube"
 alone_median=$(median "${alone[@]}") together_median=$(median "${together[@]}")
-printf 'alone: median %s s; %d at once: median %s s (%s to %s); share of a core: %s, ceiling of the speed-up: %s\n' \
-  "$alone_median" "$cores" "$together_median" "$(printf '%s\n' "${together[@]}" | sort -g | head -1)" \
-  "$(printf '%s\n' "${together[@]}" | sort -g | tail -1)" \
-  "$(awk -v a="$alone_median" -v b="$together_median" 'BEGIN { printf "%.2f", a / b }')" \
-  "$(awk -v a="$alone_median" -v b="$together_median" -v n="$cores" 'BEGIN { printf "%.1f", n * a / b }')"
+printf 'alone: median %s s; %d at once: median %s s (%s to %s)\n' "$alone_median" "$cores" "$together_median" \
+  "$(printf '%s\n' "${together[@]}" | sort -g | head -1)" "$(printf '%s\n' "${together[@]}" | sort -g | tail -1)"
+# Each run's speed next to the one alone, summed: what the machine gives work that its
+# threads share out as they go (the grid's tiles); the cores need not be alike.
+printf 'ceiling of the speed-up on %d cores: %s\n' "$cores" \
+  "$(printf '%s\n' "${together[@]}" | awk -v a="$alone_median" '{ s += a / $1 } END { printf "%.1f", s }')"
+echo "the same for the kernel's instructions alone (registers only, bench/core_ceiling):"
+build-cubebench/bench/core_ceiling "$cores" 3 | sed 's/^/  /'
 
 for setting in coarse fine; do
   if [ "$setting" = coarse ]; then g=$grid h=$step n=$npoints; else g=$fine_grid h=$fine_step n=$fine_npoints; fi
