@@ -55,8 +55,7 @@ int main(int argc, char** argv) {
   const double t_basis = since(t);
   const Matrix s = basis.overlap();
   const double t_overlap = since(t);
-  double ortho = orthonormality_error(m, s, Spin::alpha);
-  if (m.has_beta()) ortho = std::max(ortho, orthonormality_error(m, s, Spin::beta));
+  const double ortho = max_orthonormality_error(m, s);
   const double t_ortho = since(t);
   const Matrix root = symmetric_root(s);
   const double t_root = since(t);

@@ -71,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.corrected()) {
       const Matrix sr = Basis(repaired).overlap();
       fuzz::check(sr.allFinite(), "a repaired overlap that is not finite");
-      double e = orthonormality_error(repaired, sr, Spin::alpha);
-      if (repaired.has_beta()) e = std::max(e, orthonormality_error(repaired, sr, Spin::beta));
+      const double e = max_orthonormality_error(repaired, sr);
       fuzz::check(std::abs(e - r.residual) <= 1e-6 * (1.0 + r.residual), "the repaired file is not what the repair found");
     }
 

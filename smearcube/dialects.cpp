@@ -9,7 +9,6 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "basis.h"
 
@@ -141,35 +140,6 @@ Correction turbomole(const Molden& m) { return cartesian_scaled(m, turbomole_sca
 Correction cfour(const Molden& m) { return cartesian_scaled(m, cfour_scale, true); }
 Correction psi4_cartesian(const Molden& m) { return cartesian_scaled(m, psi4_cartesian_scale, false); }
 
-// max |C^T S C - 1| over the orbitals of one spin, their coefficients scaled by
-// `factors`, on up to `threads` threads (infinite when not finite).
-double spin_residual(const Molden& m, const Matrix& overlap, const std::vector<double>& factors, Spin spin,
-                     int threads) {
-  std::vector<const Orbital*> chosen;
-  for (const Orbital& o : m.orbitals)
-    if (o.spin == spin) chosen.push_back(&o);
-  if (chosen.empty()) return 0.0;
-  const auto n = static_cast<Eigen::Index>(m.basis_size);
-  const auto count = static_cast<Eigen::Index>(chosen.size());
-  Matrix c(n, count);
-  for (Eigen::Index k = 0; k < count; ++k) {
-    c.col(k) = Eigen::Map<const Eigen::VectorXd>(chosen[static_cast<std::size_t>(k)]->coefficients.data(), n);
-    if (!factors.empty()) c.col(k).array() *= Eigen::Map<const Eigen::ArrayXd>(factors.data(), n);
-  }
-  Matrix sc, d;
-  product(overlap, false, c, sc, n, threads);
-  product(c, true, sc, d, n, threads);
-  d.diagonal().array() -= 1.0;
-  return d.allFinite() ? d.cwiseAbs().maxCoeff() : infinite;
-}
-
-// The larger deviation from orthonormality of the two spins.
-double residual(const Molden& m, const Matrix& overlap, const std::vector<double>& factors, int threads) {
-  if (!overlap.allFinite()) return infinite;
-  return std::max(spin_residual(m, overlap, factors, Spin::alpha, threads),
-                  spin_residual(m, overlap, factors, Spin::beta, threads));
-}
-
 // The contraction coefficients of bare primitives as those of normalised ones (those
 // of x^l; the basis renormalises each function).
 std::vector<Shell> normalised_shells(const std::vector<Shell>& shells) {
@@ -248,12 +218,12 @@ DialectRepair repair_dialect(Molden& m, const std::string& forced, int threads) 
   DialectRepair r;
   Overlaps overlaps(m);
   const Dialect& textbook = dialects().front();
-  r.residual_as_written = residual(m, overlaps.get(false), {}, threads);
+  r.residual_as_written = max_orthonormality_error(m, overlaps.get(false), {}, threads);
   const auto attempt = [&](const Dialect& d, Correction& c) {
     double res = infinite;
     try {
       c = d.correction(m);
-      res = &d == &textbook ? r.residual_as_written : residual(m, overlaps.get(c.bare_primitives), c.factors, threads);
+      res = &d == &textbook ? r.residual_as_written : max_orthonormality_error(m, overlaps.get(c.bare_primitives), c.factors, threads);
     } catch (const std::exception&) {
       // A basis that cannot be built this way (its primitives cancel out) is no reading.
     }

@@ -47,8 +47,9 @@ class SlabSink {
   virtual void write(std::size_t slab, const std::string& text) = 0;
 };
 
-// Computes the density on `threads` threads, a few slabs (fixed first index) in flight
-// at a time, each cut into tiles that the threads share, and returns its grid integral
+// Computes the density on `threads` threads, slabs (fixed first index) cut into tiles
+// that the threads share, computed ahead of the writing as far as about 2^24 values, and
+// returns its grid integral
 // (summed in slab order, so that it does not depend on the number of threads).
 // `started`, when given, runs on the calling thread once the threads are at work and
 // before the first slab is written, for work that may go on beside them (the sink's

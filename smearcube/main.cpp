@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "batch.h"
@@ -108,15 +107,11 @@ SummaryRow summary_of(const RunReport& r) {
   return row;
 }
 
-int cores(const Options& o) {
-  return o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 // One input, printed as it goes: the populations and the grid's size before the grid
 // is computed.
 int run_one(const Options& given, JsonOut& json) {
   Options o = given;
-  o.threads = cores(given);
+  o.threads = run_threads(given);
   if (o.png && o.png_file.empty()) o.png_file = output_name(o.output, ".png");
   o.progress = !o.quiet;
   const bool text = !o.quiet && o.json != "-";
@@ -145,7 +140,7 @@ int run_one(const Options& given, JsonOut& json) {
 // order given, then the table.
 int run_many(const Options& o, JsonOut& json) {
   const std::size_t n = o.inputs.size();
-  const int all = cores(o);
+  const int all = run_threads(o);
   const int workers = static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(all)));
   const int threads_each = std::max(1, all / workers);
   const bool text = !o.quiet && o.json != "-";

@@ -1,9 +1,11 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "dialects.h"
@@ -251,6 +253,10 @@ Options parse_options(int argc, char** argv) {
   if (o.margin < 0) throw UsageError("the margin must not be negative");
   if (o.fod_temperature && !o.functional.empty()) throw UsageError("--fod and --functional exclude each other");
   return o;
+}
+
+int run_threads(const Options& o) {
+  return o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace smear::cube

@@ -53,4 +53,7 @@ class UsageError : public Error {
 Options parse_options(int argc, char** argv);
 const char* usage_text();
 
+// The threads a run takes: those it was given, or one a core.
+int run_threads(const Options& o);
+
 }  // namespace smear::cube

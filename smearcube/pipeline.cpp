@@ -9,7 +9,6 @@
 #include <functional>
 #include <future>
 #include <optional>
-#include <thread>
 
 #include "cube_file.h"
 #include "dialects.h"
@@ -125,14 +124,20 @@ DensityPopulations atom_populations(const Molden& m, const Basis& b, const Funct
   return d;
 }
 
+// The orbital of the lowest energy, of either spin (none in a file without orbitals).
+const Orbital* lowest_orbital(const Molden& m) {
+  const Orbital* lowest = nullptr;
+  for (const Orbital& o : m.orbitals)
+    if (!lowest || o.energy < lowest->energy) lowest = &o;
+  return lowest;
+}
+
 // Whether the density is a fractional-occupation density, for the words of its
 // messages: weights computed at a temperature, or a file whose lowest orbital carries
 // no weight (as smearix writes them).
 bool fod_like(const Molden& m, const RunReport& r) {
   if (r.fod || r.temperature) return true;
-  const Orbital* lowest = nullptr;
-  for (const Orbital& o : m.orbitals)
-    if (!lowest || o.energy < lowest->energy) lowest = &o;
+  const Orbital* lowest = lowest_orbital(m);
   return lowest && lowest->occupation <= 0.5;
 }
 
@@ -140,16 +145,14 @@ bool fod_like(const Molden& m, const RunReport& r) {
 // once the grid is under way.
 class LateCubeSink : public SlabSink {
  public:
-  LateCubeSink(ContourHistogram& histogram, std::size_t row_length) : histogram_(histogram), row_length_(row_length) {}
+  explicit LateCubeSink(std::size_t row_length) : row_length_(row_length) {}
   void format(const std::vector<double>& values, std::string& text) const override {
-    histogram_.add(values);
     format_cube_values(values, row_length_, text);
   }
   void write(std::size_t slab, const std::string& text) override { cube->write(slab, text); }
   std::optional<CubeWriter> cube;
 
  private:
-  ContourHistogram& histogram_;
   std::size_t row_length_;
 };
 
@@ -164,8 +167,7 @@ Molden read_stage(const Options& o, RunReport& r) {
 }
 
 void repair_stage(Molden& m, const Options& o, RunReport& r) {
-  const int threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const DialectRepair d = repair_dialect(m, o.convention, threads);
+  const DialectRepair d = repair_dialect(m, o.convention, run_threads(o));
   r.convention = d.corrected() ? d.dialect->name : "as written";
   r.orthonormality_as_written = d.residual_as_written;
   r.conventions_tried.clear();
@@ -214,9 +216,7 @@ void weights_stage(Molden& m, const Options& o, RunReport& r) {
   if (fod.split) r.unpaired = fod.unpaired;
   // FOD weights, computed here or written by smearix, leave the lowest orbital (a core or
   // deep valence one) without weight, where a file of occupations has it full.
-  const Orbital* lowest = nullptr;
-  for (const Orbital& o : m.orbitals)
-    if (!lowest || o.energy < lowest->energy) lowest = &o;
+  const Orbital* lowest = lowest_orbital(m);
   const bool occupations = !fod.computed && lowest && lowest->occupation > 0.5;
 
   if (fod.computed) {
@@ -281,8 +281,7 @@ Analysis analysis_stage(const Molden& m, const Basis& basis) {
   // The orthonormality on a thread of its own, beside the populations.
   std::future<std::pair<double, double>> orthonormality = std::async(std::launch::async, [&] {
     const Clock::time_point t0 = Clock::now();
-    double e = orthonormality_error(m, s, Spin::alpha);
-    if (m.has_beta()) e = std::max(e, orthonormality_error(m, s, Spin::beta));
+    const double e = max_orthonormality_error(m, s);
     return std::make_pair(e, seconds_since(t0));
   });
   const Matrix root = symmetric_root(s);
@@ -319,30 +318,32 @@ void grid_stage(const Molden& m, const Basis& basis, const Options& o, RunReport
   g.cube = o.output;
   g.isovalue = o.isovalue;
   for (double w : orbitals.weights) g.orbital_sum += w;
-  g.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  g.threads = run_threads(o);
   const std::string title = std::string("smearcube ") + g.density + " density of " + o.input;
   const std::string comment = "written by " + std::string(smearcube_version);
   g.cube_bytes = cube_file_bytes(grid, m.atoms.size(), title.size(), comment.size());
   r.grid = g;
 
+  const bool fod = fod_like(m, r);
   ContourHistogram histogram(g.volume_element);
-  LateCubeSink sink(histogram, grid.counts[2]);
+  LateCubeSink cube_sink(grid.counts[2]);
+  ContourSink sink(cube_sink, histogram);
   std::optional<Progress> progress;
   const auto open_cube = [&] {
     if (beside) beside(r);
     // Refused before anything is written: a cube that does not fit would fail part-way.
     if (const std::string refusal = space_refusal(o.output, g.cube_bytes); !refusal.empty())
       fail(o.output, 0, refusal);
-    CubeWriter& cube = sink.cube.emplace(o.output, title, comment, m, grid);
-    progress.emplace(std::string(fod_like(m, r) ? "FOD" : g.density + " density") + " on " +
+    CubeWriter& cube = cube_sink.cube.emplace(o.output, title, comment, m, grid);
+    progress.emplace((fod ? std::string("FOD") : g.density + " density") + " on " +
                          std::to_string(g.points) + " points",
                      grid.counts[0], o.progress);
     cube.on_slab = [&](std::size_t i) { progress->update(i + 1); };
   };
   g.integral = compute_density(basis, orbitals, grid, g.threads, sink, open_cube);
   progress->clear();
-  sink.cube->commit();
-  write_seconds = sink.cube->write_seconds();
+  cube_sink.cube->commit();
+  write_seconds = cube_sink.cube->write_seconds();
   r.files_written.push_back(o.output);
   const Contours c = histogram.contours();
   g.maximum = c.maximum;
@@ -351,7 +352,7 @@ void grid_stage(const Molden& m, const Basis& basis, const Options& o, RunReport
   g.holding_90 = c.holding_90;
   r.grid = g;
   if (const std::string w = integral_warning(g.integral, g.orbital_sum); !w.empty()) r.warnings.push_back("warning: " + w);
-  if (const std::string w = contour_warning(o.isovalue, c, fod_like(m, r) ? "FOD" : "density"); !w.empty())
+  if (const std::string w = contour_warning(o.isovalue, c, fod ? "FOD" : "density"); !w.empty())
     r.warnings.push_back("warning: " + w);
   if (o.png) picture_stage(m, o, c, r);
 }

@@ -14,8 +14,14 @@ enum class Channel { alpha, beta, both };
 Matrix density_matrix(const Molden& m, Channel channel);
 
 // The largest deviation of C^T S C from the unit matrix over the orbitals of one spin
-// (0 when the spin has no orbitals).
-double orthonormality_error(const Molden& m, const Matrix& overlap, Spin spin);
+// (0 when the spin has no orbitals, infinite when it is not finite), their coefficients
+// scaled by `factors` (one per basis function) when given; on up to `threads` threads
+// (0: every core).
+double orthonormality_error(const Molden& m, const Matrix& overlap, Spin spin, const std::vector<double>& factors = {},
+                            int threads = 0);
+// The larger of the two spins'.
+double max_orthonormality_error(const Molden& m, const Matrix& overlap, const std::vector<double>& factors = {},
+                                int threads = 0);
 
 // Populations of one density: per basis function, Mulliken (P S) and Loewdin
 // (S^1/2 P S^1/2) diagonals.
