@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "basis.h"
-#include "cube_file.h"
-#include "grid.h"
-#include "molden_reader.h"
-#include "populations.h"
+#include "model/basis.h"
+#include "output/cube_file.h"
+#include "grid/grid.h"
+#include "formats/molden/molden_reader.h"
+#include "analysis/populations.h"
 
 using namespace smear::cube;
 
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     else return 2;
   }
   auto t = std::chrono::steady_clock::now();
-  const Molden m = read_molden(file);
+  const Wavefunction m = read_molden(file);
   const double t_read = since(t);
   const Basis basis(m);
   const double t_basis = since(t);

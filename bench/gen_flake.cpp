@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "basis.h"
-#include "molden_model.h"
+#include "model/basis.h"
+#include "model/wavefunction.h"
 #include "splitmix.h"
 
 using namespace smear::cube;
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   }
   if (nx < 1 || ny < 1 || nx * ny > 400) usage();
 
-  Molden m;
+  Wavefunction m;
   m.atoms = flake(nx, ny);
   m.spherical_d = true;
   for (std::size_t at = 0; at < m.atoms.size(); ++at) {

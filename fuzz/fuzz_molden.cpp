@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <string>
 
-#include "basis.h"
-#include "dialects.h"
+#include "model/basis.h"
+#include "formats/molden/dialects.h"
 #include "fuzz_support.h"
-#include "molden_reader.h"
-#include "pipeline.h"
-#include "populations.h"
-#include "report.h"
+#include "formats/molden/molden_reader.h"
+#include "tool/pipeline.h"
+#include "analysis/populations.h"
+#include "report/report.h"
 
 using namespace smear::cube;
 
@@ -27,7 +27,7 @@ bool names_a_line(const std::string& message, const std::string& path) {
   return i > digits && message.compare(i, 2, ": ") == 0;
 }
 
-void check_model(const Molden& m) {
+void check_model(const Wavefunction& m) {
   fuzz::check(!m.atoms.empty() && !m.shells.empty() && !m.orbitals.empty(), "a model without atoms, shells or orbitals");
   std::size_t next = 0;
   for (const Shell& s : m.shells) {
@@ -52,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = fuzz::private_dir() + "/in.molden";
   fuzz::write_file(path, data, size);
   try {
-    const Molden m = read_molden(path);
+    const Wavefunction m = read_molden(path);
     check_model(m);
     RunReport report;
-    Molden weighted = m;
+    Wavefunction weighted = m;
     weights_stage(weighted, Options{}, report);
     if (m.basis_size > 300) return 0;  // the overlap of a large basis is slow to check
     const Basis basis(m);
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (Eigen::Index i = 0; i < s.rows(); ++i)
       fuzz::check(std::abs(s(i, i) - 1.0) <= 1e-8, "a basis function that is not normalised");
 
-    Molden repaired = m;
+    Wavefunction repaired = m;
     const DialectRepair r = repair_dialect(repaired);
     fuzz::check(r.dialect && !r.tried.empty() && !std::isnan(r.residual), "a repair without a reading");
     if (r.corrected()) {

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "basis.h"
-#include "dialects.h"
+#include "model/basis.h"
+#include "formats/molden/dialects.h"
 #include "job_dir.h"
-#include "molden_reader.h"
-#include "populations.h"
+#include "formats/molden/molden_reader.h"
+#include "analysis/populations.h"
 
 using namespace smear::cube;
 
@@ -22,7 +22,7 @@ namespace {
 
 std::string fixture(const std::string& name) { return smeartest::test_data("molden/" + name); }
 
-double orthonormality(const Molden& m) {
+double orthonormality(const Wavefunction& m) {
   const Matrix s = Basis(m).overlap();
   return std::max(orthonormality_error(m, s, Spin::alpha), orthonormality_error(m, s, Spin::beta));
 }
@@ -31,7 +31,7 @@ struct AtomPopulations {
   std::vector<double> mulliken, loewdin;
 };
 
-AtomPopulations atom_populations(const Molden& m) {
+AtomPopulations atom_populations(const Wavefunction& m) {
   const Basis basis(m);
   const Matrix s = basis.overlap();
   const FunctionPopulations p = populations(density_matrix(m, Channel::both), s, symmetric_root(s));
@@ -59,7 +59,7 @@ class SmearcubeDialectFileTest : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(SmearcubeDialectFileTest, IsRepairedByItsProducersDialect) {
   const FileCase& c = GetParam();
-  Molden m = read_molden(fixture(c.file));
+  Wavefunction m = read_molden(fixture(c.file));
   const DialectRepair r = repair_dialect(m);
   ASSERT_NE(r.dialect, nullptr);
   EXPECT_STREQ(r.dialect->name, c.dialect);
@@ -134,7 +134,7 @@ TEST(SmearcubeDialectPopulations, NH3FromFiveProgramsAgree) {
   std::vector<AtomPopulations> pops;
   for (const auto* group : {&spherical, &over_cartesian})
     for (const char* f : *group) {
-      Molden m = read_molden(fixture(f));
+      Wavefunction m = read_molden(fixture(f));
       ASSERT_TRUE(repair_dialect(m).orthonormal()) << f;
       pops.push_back(atom_populations(m));
     }
@@ -155,8 +155,8 @@ TEST(SmearcubeDialectPopulations, NH3FromFiveProgramsAgree) {
 // and per spin.
 TEST(SmearcubeDialectPopulations, NWChemDialectsOfOneCalculationAgree) {
   for (const auto& [name, janpa_name] : {std::pair{"h2o_nwchem", "h2o_janpa"}, std::pair{"oh_uhf", "oh_uhf_janpa"}}) {
-    Molden bare = read_molden(fixture(std::string("producers/nwchem/") + name + ".molden"));
-    Molden janpa = read_molden(fixture(std::string("producers/nwchem/") + janpa_name + ".molden"));
+    Wavefunction bare = read_molden(fixture(std::string("producers/nwchem/") + name + ".molden"));
+    Wavefunction janpa = read_molden(fixture(std::string("producers/nwchem/") + janpa_name + ".molden"));
     ASSERT_TRUE(repair_dialect(bare).corrected()) << name;
     ASSERT_FALSE(repair_dialect(janpa).corrected()) << name;
     const Matrix sb = Basis(bare).overlap(), sj = Basis(janpa).overlap();
@@ -184,7 +184,7 @@ void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.file; }
 class SmearcubeDialectReferenceTest : public ::testing::TestWithParam<ReferenceCase> {};
 
 TEST_P(SmearcubeDialectReferenceTest, RepairedFileGivesTheProgramsMullikenPopulations) {
-  Molden m = read_molden(fixture(GetParam().file));
+  Wavefunction m = read_molden(fixture(GetParam().file));
   ASSERT_TRUE(repair_dialect(m).corrected());
   const AtomPopulations p = atom_populations(m);
   ASSERT_EQ(p.mulliken.size(), GetParam().mulliken.size());
@@ -216,7 +216,7 @@ void PrintTo(const CrossCase& c, std::ostream* os) { *os << c.file << " as " << 
 class SmearcubeDialectCrossTest : public ::testing::TestWithParam<CrossCase> {};
 
 TEST_P(SmearcubeDialectCrossTest, AnotherProducersDialectDoesNotFit) {
-  Molden m = read_molden(fixture(GetParam().file));
+  Wavefunction m = read_molden(fixture(GetParam().file));
   const DialectRepair r = repair_dialect(m, GetParam().dialect);
   EXPECT_TRUE(r.forced);
   EXPECT_STREQ(r.dialect->name, GetParam().dialect);
@@ -241,14 +241,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The molecular orbital coefficients rounded to `decimals`, as a program that prints few
 // digits writes them (CP2K at its default NDIGITS 3 prints six).
-void round_coefficients(Molden& m, int decimals) {
+void round_coefficients(Wavefunction& m, int decimals) {
   const double scale = std::pow(10.0, decimals);
   for (Orbital& o : m.orbitals)
     for (double& c : o.coefficients) c = std::round(c * scale) / scale;
 }
 
 TEST(SmearcubeDialectLimits, FewPrintedDigitsKeepTheTextbookReading) {
-  Molden m = read_molden(fixture("peers/nh3_molpro2012.molden"));
+  Wavefunction m = read_molden(fixture("peers/nh3_molpro2012.molden"));
   round_coefficients(m, 4);
   const DialectRepair r = repair_dialect(m);
   EXPECT_STREQ(r.dialect->name, "textbook");
@@ -266,7 +266,7 @@ TEST(SmearcubeDialectLimits, FewPrintedDigitsKeepTheTextbookReading) {
 // about 2e-3, and no dialect explains that.
 TEST(SmearcubeDialectLimits, CP2KAtItsDefaultDigitsStaysTextbook) {
   for (const char* f : {"producers/cp2k/h2o_default.molden", "producers/cp2k/oh_uks_default.molden"}) {
-    Molden m = read_molden(fixture(f));
+    Wavefunction m = read_molden(fixture(f));
     const DialectRepair r = repair_dialect(m);
     EXPECT_STREQ(r.dialect->name, "textbook") << f;
     EXPECT_TRUE(r.digits_limited()) << f << ": " << r.residual;
@@ -276,7 +276,7 @@ TEST(SmearcubeDialectLimits, CP2KAtItsDefaultDigitsStaysTextbook) {
 }
 
 TEST(SmearcubeDialectLimits, FewPrintedDigitsKeepTheBestDialectWithinThem) {
-  Molden m = read_molden(fixture("peers/nh3_orca.molden"));
+  Wavefunction m = read_molden(fixture("peers/nh3_orca.molden"));
   round_coefficients(m, 4);
   const DialectRepair r = repair_dialect(m);
   EXPECT_STREQ(r.dialect->name, "orca");
@@ -286,7 +286,7 @@ TEST(SmearcubeDialectLimits, FewPrintedDigitsKeepTheBestDialectWithinThem) {
 }
 
 TEST(SmearcubeDialectLimits, OrbitalsNoDialectExplainsStayAsWritten) {
-  Molden m = read_molden(fixture("peers/nh3_orca.molden"));
+  Wavefunction m = read_molden(fixture("peers/nh3_orca.molden"));
   for (double& c : m.orbitals[3].coefficients) c *= 1.5;
   const std::vector<double> written = m.orbitals[0].coefficients;
   const DialectRepair r = repair_dialect(m);
@@ -303,8 +303,8 @@ TEST(SmearcubeDialectLimits, OrbitalsNoDialectExplainsStayAsWritten) {
 
 // The checks run over blocks of orbitals on several threads: the figures stay.
 TEST(SmearcubeDialectThreads, ThreadCountChangesNoFigure) {
-  Molden one = read_molden(fixture("peers/nh3_orca.molden"));  // 50 orbitals: four blocks
-  Molden seven = one;
+  Wavefunction one = read_molden(fixture("peers/nh3_orca.molden"));  // 50 orbitals: four blocks
+  Wavefunction seven = one;
   const DialectRepair a = repair_dialect(one, "", 1), b = repair_dialect(seven, "", 7);
   EXPECT_EQ(a.dialect, b.dialect);
   EXPECT_NEAR(a.residual_as_written, b.residual_as_written, 1e-12 * a.residual_as_written);
@@ -314,7 +314,7 @@ TEST(SmearcubeDialectThreads, ThreadCountChangesNoFigure) {
 }
 
 TEST(SmearcubeDialectForced, TextbookReadsAsWrittenAndUnknownNamesAreRefused) {
-  Molden m = read_molden(fixture("peers/nh3_orca.molden"));
+  Wavefunction m = read_molden(fixture("peers/nh3_orca.molden"));
   const std::vector<double> written = m.orbitals[5].coefficients;
   const DialectRepair r = repair_dialect(m, "textbook");
   EXPECT_TRUE(r.forced);

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "fod_stage.h"
+#include "model/error.h"
+#include "analysis/fod_stage.h"
 #include "job_dir.h"
-#include "molden_reader.h"
+#include "formats/molden/molden_reader.h"
 
 using namespace smear::cube;
 
@@ -37,7 +37,7 @@ class XtbFodTest : public ::testing::TestWithParam<XtbCase> {};
 
 TEST_P(XtbFodTest, GivesXtbsNFod) {
   const XtbCase& c = GetParam();
-  Molden m = read_molden(smeartest::test_data(std::string("molden/producers/xtb/") + c.folder + "/xtb.molden"));
+  Wavefunction m = read_molden(smeartest::test_data(std::string("molden/producers/xtb/") + c.folder + "/xtb.molden"));
   const std::size_t set = m.orbitals.size();
   const FodOutcome f = apply_fod(m, FodRequest{5000.0, "", c.unpaired}, false);
   ASSERT_TRUE(f.computed);
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(Xtb, XtbFodTest,
                          [](const auto& info) { return smeartest::test_name(info.param.folder); });
 
 TEST(FodStage, TripletWithoutUnpairedIsNoted) {
-  Molden m = read_molden(smeartest::test_data("molden/producers/xtb/o2/xtb.molden"));
+  Wavefunction m = read_molden(smeartest::test_data("molden/producers/xtb/o2/xtb.molden"));
   const FodOutcome f = apply_fod(m, FodRequest{5000.0, "", std::nullopt}, false);
   EXPECT_EQ(f.unpaired, 0);
   ASSERT_FALSE(f.notes.empty());
@@ -70,10 +70,10 @@ TEST(FodStage, TripletWithoutUnpairedIsNoted) {
 }
 
 TEST(FodStage, FunctionalGivesSmearprepsTemperature) {
-  Molden m = read_molden(smeartest::test_data("molden/producers/xtb/n2_1.8/xtb.molden"));
+  Wavefunction m = read_molden(smeartest::test_data("molden/producers/xtb/n2_1.8/xtb.molden"));
   const FodOutcome f = apply_fod(m, FodRequest{std::nullopt, "PBE0", std::nullopt}, false);
   EXPECT_EQ(f.temperature, 10000.0);
-  Molden again = read_molden(smeartest::test_data("molden/producers/xtb/n2_1.8/xtb.molden"));
+  Wavefunction again = read_molden(smeartest::test_data("molden/producers/xtb/n2_1.8/xtb.molden"));
   EXPECT_THROW(apply_fod(again, FodRequest{std::nullopt, "r2scan-3c", std::nullopt}, false), Error);
 }
 
@@ -81,7 +81,7 @@ TEST(FodStage, FunctionalGivesSmearprepsTemperature) {
 // nothing to place a Fermi level by.
 TEST(FodStage, PlaceholderEnergiesAreRefused) {
   for (const char* file : {"cp2k/oh_roks.molden", "openmolcas/h2o.rasscf.molden"}) {
-    Molden m = read_molden(smeartest::test_data(std::string("molden/producers/") + file));
+    Wavefunction m = read_molden(smeartest::test_data(std::string("molden/producers/") + file));
     try {
       apply_fod(m, FodRequest{5000.0, "", std::nullopt}, false);
       ADD_FAILURE() << file << " was not refused";
@@ -94,8 +94,8 @@ TEST(FodStage, PlaceholderEnergiesAreRefused) {
 // Without a temperature the occupations stay; a restricted open shell is split for a
 // per-spin density only, a singly occupied orbital counting as alpha.
 TEST(FodStage, RestrictedOpenShellSplitForSpinDensity) {
-  Molden m = read_molden(smeartest::test_data("molden/producers/nwchem/oh_rohf.molden"));
-  Molden kept = m;
+  Wavefunction m = read_molden(smeartest::test_data("molden/producers/nwchem/oh_rohf.molden"));
+  Wavefunction kept = m;
   EXPECT_FALSE(apply_fod(kept, FodRequest{}, false).split);
   EXPECT_EQ(kept.orbitals.size(), m.orbitals.size());
   const FodOutcome f = apply_fod(m, FodRequest{}, true);
@@ -194,9 +194,9 @@ TEST_P(SameWeightsTest, AsSmearixWritesThem) {
   job.write("control", smeartest::control_with_temperature("5000.0"));
   const smeartest::RunResult run = job.run(smeartest::smearix_path());
   ASSERT_EQ(run.status, 0) << run.err;
-  const Molden rewritten = read_molden(job.path("molden.input"));
+  const Wavefunction rewritten = read_molden(job.path("molden.input"));
 
-  Molden m = read_molden(source);
+  Wavefunction m = read_molden(source);
   const FodOutcome f = apply_fod(m, FodRequest{5000.0, "", std::nullopt}, false);
   const std::size_t n = rewritten.orbitals.size();
   ASSERT_EQ(m.orbitals.size(), f.split ? 2 * n : n);

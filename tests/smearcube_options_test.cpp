@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "tool/options.h"
 
 using namespace smear::cube;
 

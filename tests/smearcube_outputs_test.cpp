@@ -12,16 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include "basis.h"
-#include "cube_file.h"
-#include "grid.h"
-#include "isovalues.h"
+#include "model/basis.h"
+#include "output/cube_file.h"
+#include "grid/grid.h"
+#include "grid/isovalues.h"
 #include "job_dir.h"
-#include "molden_reader.h"
-#include "render_png.h"
-#include "batch.h"
-#include "grid_sense.h"
-#include "progress.h"
+#include "formats/molden/molden_reader.h"
+#include "report/render_png.h"
+#include "tool/batch.h"
+#include "grid/grid_sense.h"
+#include "tool/progress.h"
 
 using namespace smear::cube;
 
@@ -66,7 +66,7 @@ class KeepValues : public SlabSink {
 // own, the isovalues within a bin of the sorted values, and nothing that depends on the
 // number of threads.
 TEST(Isovalues, RealDensityAgreesWithTheSortedGridAndNotWithThreads) {
-  const Molden m = read_molden(fixture("h2o_cartesian.molden"));
+  const Wavefunction m = read_molden(fixture("h2o_cartesian.molden"));
   const Basis basis(m);
   const Grid g = default_grid(m, 0.3, 4.0);
   const DensityOrbitals orbitals = density_orbitals(m, DensityKind::total);
@@ -292,7 +292,7 @@ PngFigures check_png(const std::string& path) {
 
 // A cube of the total density of a fixture, with its contours.
 struct CubeCase {
-  Molden molden;
+  Wavefunction molden;
   Contours contours;
 };
 CubeCase write_cube(const std::string& molden, const std::string& path, double spacing) {
@@ -390,7 +390,7 @@ namespace {
 
 TEST(GridSense, CubeSizeIsTheSizeWritten) {
   smeartest::JobDir job;
-  const Molden m = read_molden(fixture("ch3.molden"));
+  const Wavefunction m = read_molden(fixture("ch3.molden"));
   // Rows of 1, 6, 7 and 13 values: full and partial lines.
   for (std::size_t nz : {1u, 6u, 7u, 13u}) {
     Grid g = default_grid(m, 0.6, 2.0);

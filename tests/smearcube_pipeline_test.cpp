@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "job_dir.h"
-#include "molden_reader.h"
-#include "pipeline.h"
+#include "formats/molden/molden_reader.h"
+#include "tool/pipeline.h"
 
 using namespace smear::cube;
 
@@ -48,7 +48,7 @@ class ElectronNoteTest : public ::testing::TestWithParam<NoteCase> {};
 
 TEST_P(ElectronNoteTest, NamesWhatTheCountsSay) {
   const NoteCase& c = GetParam();
-  Molden m = read_molden_text(note_file(c));
+  Wavefunction m = read_molden_text(note_file(c));
   RunReport r;
   weights_stage(m, Options{}, r);
   ASSERT_EQ(r.notes.size(), c.notes.size()) << (r.notes.empty() ? "" : r.notes.front());

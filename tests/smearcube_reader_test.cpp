@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "job_dir.h"
-#include "molden_reader.h"
+#include "formats/molden/molden_reader.h"
 
 using namespace smear::cube;
 
@@ -116,7 +116,7 @@ std::string molecule(const Style& st) {
   return t;
 }
 
-void expect_same_model(const Molden& a, const Molden& b) {
+void expect_same_model(const Wavefunction& a, const Wavefunction& b) {
   ASSERT_EQ(b.atoms.size(), a.atoms.size());
   for (std::size_t i = 0; i < a.atoms.size(); ++i) {
     EXPECT_EQ(b.atoms[i].symbol, a.atoms[i].symbol);
@@ -145,14 +145,14 @@ void expect_same_model(const Molden& a, const Molden& b) {
 class MoldenStyleTest : public ::testing::TestWithParam<Style> {};
 
 TEST_P(MoldenStyleTest, ReadsLikeThePlainFile) {
-  const Molden plain = read_molden_text(molecule(Style{"plain"}));
+  const Wavefunction plain = read_molden_text(molecule(Style{"plain"}));
   ASSERT_EQ(plain.basis_size, 17u);
   ASSERT_EQ(plain.orbitals.size(), 3u);
   EXPECT_EQ(plain.title, "one molecule, many styles");
   EXPECT_EQ(plain.orbitals[1].coefficients[7], -0.25);
   EXPECT_EQ(plain.orbitals[2].spin, Spin::beta);
   const std::string text = molecule(GetParam());
-  const Molden m = read_molden_text(text);
+  const Wavefunction m = read_molden_text(text);
   expect_same_model(plain, m);
   if (GetParam().sym) {
     EXPECT_EQ(m.orbitals[0].symmetry, "1a1");
@@ -244,7 +244,7 @@ class MoldenFlagTest : public ::testing::TestWithParam<FlagCase> {};
 
 TEST_P(MoldenFlagTest, SetSphericalShellsAndTheBasisSize) {
   const FlagCase& c = GetParam();
-  const Molden m = read_molden_text(std::string("[Atoms] AU\nX 1 0 0 0 0\n[GTO]\n1 0\n s 1 1.0\n 1.0 1.0\n") +
+  const Wavefunction m = read_molden_text(std::string("[Atoms] AU\nX 1 0 0 0 0\n[GTO]\n1 0\n s 1 1.0\n 1.0 1.0\n") +
                                     " d 1 1.0\n 1.0 1.0\n f 1 1.0\n 1.0 1.0\n g 1 1.0\n 1.0 1.0\n H 1 1.0\n 1.0 1.0\n\n" +
                                     c.flags + "[MO]\nEne= 0.0\nOccup= 0.0\n 1 1.0\n");
   const bool expected[] = {false, false, c.d, c.f, c.g, c.h};
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
 // core electrons per atom or per element.
 
 TEST(MoldenAtoms, ElementsGhostsAndPseudopotentials) {
-  const Molden m = read_molden_text(
+  const Wavefunction m = read_molden_text(
       "[Molden Format]\n[Atoms] AU\n"
       "Cu1 1 29 0 0 0\nc 2 6 0 0 2\nBq-H 3 0 0 0 4\nX 4 0 0 0 6\nO 5 8 0 0 8\nh-ghost 6 1 0 0 10\nN7 7 7 0 0 12\n"
       "Bq 8 0 0 0 14\nBq9 9 1 0 0 16\n"
@@ -307,7 +307,7 @@ TEST(MoldenAtoms, ElementsGhostsAndPseudopotentials) {
 // Lines of a pseudopotential section that say nothing usable are passed over with a
 // note naming the line; the atom keeps its electrons.
 TEST(MoldenAtoms, UnreadablePseudopotentialLinesGiveNotes) {
-  const Molden m = read_molden_text(
+  const Wavefunction m = read_molden_text(
       "[Atoms] AU\nNa 1 11 0 0 0\n[Core]\n Na - ten\n[Pseudo]\n Na 1 12\n[Nval]\n Zz 3\n Na 1e300\n"
       "[GTO]\n1 0\n s 1\n 1.0 1.0\n\n[MO]\nEne= 0.0\nOccup= 1.0\n 1 1.0\n");
   EXPECT_EQ(m.atoms[0].core_electrons, 0);
@@ -331,7 +331,7 @@ TEST(MoldenOrbitals, KeepTheirOrderAndSpinWhenBlocksInterleave) {
     text += std::string("Ene= ") + std::to_string(i) + "\nSpin= " + spins[i] + "\nOccup= " + (i < 4 ? "1" : "0") +
             "\n 1 0.5\n " + std::to_string(i % 4 + 1) + " 0.25\n";
   }
-  const Molden m = read_molden_text(text);
+  const Wavefunction m = read_molden_text(text);
   ASSERT_EQ(m.basis_size, 4u);
   ASSERT_EQ(m.orbitals.size(), 6u);
   for (int i = 0; i < 6; ++i) {
@@ -359,7 +359,7 @@ TEST(MoldenRealFiles, EveryFileReadsIntoAConsistentModel) {
   ASSERT_GE(files.size(), 20u);
   for (const std::string& f : files) {
     SCOPED_TRACE(f);
-    Molden m;
+    Wavefunction m;
     try {
       m = read_molden(f);
     } catch (const Error& e) {
@@ -393,7 +393,7 @@ class MoldenCountTest : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(MoldenCountTest, MatchTheProducersCounts) {
   const CountCase& c = GetParam();
-  const Molden m = read_molden(smeartest::test_data(std::string("molden/") + c.file));
+  const Wavefunction m = read_molden(smeartest::test_data(std::string("molden/") + c.file));
   EXPECT_EQ(m.atoms.size(), c.atoms);
   EXPECT_EQ(m.basis_size, c.functions);
   EXPECT_EQ(std::count_if(m.orbitals.begin(), m.orbitals.end(), [](const Orbital& o) { return o.spin == Spin::alpha; }),

@@ -4,25 +4,25 @@
 
 #include <string>
 
-#include "basis.h"
-#include "dialects.h"
+#include "model/basis.h"
+#include "formats/molden/dialects.h"
 #include "job_dir.h"
-#include "molden_reader.h"
-#include "populations.h"
-#include "spherical_shells.h"
+#include "formats/molden/molden_reader.h"
+#include "analysis/populations.h"
+#include "model/spherical_shells.h"
 
 using namespace smear::cube;
 
 namespace {
 
-Molden repaired(const std::string& file) {
-  Molden m = read_molden(smeartest::test_data("molden/" + file));
+Wavefunction repaired(const std::string& file) {
+  Wavefunction m = read_molden(smeartest::test_data("molden/" + file));
   repair_dialect(m, "", 1);
   return m;
 }
 
 // Loewdin electrons of atom 0 (N of NH3) in the total density.
-double loewdin_n(const Molden& m) {
+double loewdin_n(const Wavefunction& m) {
   const Basis b(m);
   const Matrix s = b.overlap();
   const FunctionPopulations p = populations(density_matrix(m, Channel::both), s, symmetric_root(s));
@@ -39,7 +39,7 @@ double loewdin_n(const Molden& m) {
 TEST(SphericalShells, SphericalRunsOverCartesianFunctionsAgreeWithSphericalFiles) {
   const double orca = loewdin_n(repaired("peers/nh3_orca.molden"));
   for (const char* file : {"peers/nh3_turbomole.molden", "peers/nh3_molpro2012.molden"}) {
-    Molden m = repaired(file);
+    Wavefunction m = repaired(file);
     const std::size_t cartesian = m.basis_size;
     EXPECT_FALSE(read_spherical_shells(m).empty()) << file;
     EXPECT_EQ(m.basis_size, cartesian - 2) << "one d shell on N, one function fewer each";
@@ -53,7 +53,7 @@ TEST(SphericalShells, SphericalRunsOverCartesianFunctionsAgreeWithSphericalFiles
 TEST(SphericalShells, CartesianCalculationsKeepTheirShells) {
   for (const char* file : {"peers/nh3_molden_cart.molden", "producers/psi4/h2o_cart.molden",
                            "peers/h2o_psi4_1.3.2_6-31G_d_cart.molden"}) {
-    Molden m = repaired(file);
+    Wavefunction m = repaired(file);
     const std::size_t n = m.basis_size;
     EXPECT_TRUE(read_spherical_shells(m).empty()) << file;
     EXPECT_EQ(m.basis_size, n);

@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "basis.h"
-#include "cube_file.h"
-#include "grid.h"
+#include "model/basis.h"
+#include "output/cube_file.h"
+#include "grid/grid.h"
 #include "job_dir.h"
-#include "line_source.h"
-#include "molden_reader.h"
-#include "populations.h"
+#include "formats/line_source.h"
+#include "formats/molden/molden_reader.h"
+#include "analysis/populations.h"
 
 using namespace smear::cube;
 
@@ -54,8 +54,8 @@ class KeepValues : public SlabSink {
 };
 
 // One atom at `where` carrying `shells`; d, f and g shells spherical when `spherical`.
-Molden one_atom(std::vector<Shell> shells, bool spherical, Vec3 where = {0.3, -0.2, 0.1}) {
-  Molden m;
+Wavefunction one_atom(std::vector<Shell> shells, bool spherical, Vec3 where = {0.3, -0.2, 0.1}) {
+  Wavefunction m;
   m.atoms.push_back(Atom{"X", 0, where});
   m.spherical_d = m.spherical_f = m.spherical_g = spherical;
   for (Shell& s : shells) {
@@ -89,7 +89,7 @@ void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
 class SmearcubeFixtureTest : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(SmearcubeFixtureTest, OrbitalsAreOrthonormalUnderTheComputedOverlap) {
-  const Molden m = read_molden(fixture(GetParam().file));
+  const Wavefunction m = read_molden(fixture(GetParam().file));
   const Basis basis(m);
   ASSERT_EQ(m.basis_size, GetParam().basis_size);
   ASSERT_EQ(basis.size(), GetParam().basis_size);
@@ -103,7 +103,7 @@ TEST_P(SmearcubeFixtureTest, OrbitalsAreOrthonormalUnderTheComputedOverlap) {
 // Mulliken (tr PS) and Loewdin (tr S^1/2 P S^1/2) populations both count the electrons
 // of the density, in total and per spin.
 TEST_P(SmearcubeFixtureTest, PopulationsAddUpToTheOrbitalSum) {
-  const Molden m = read_molden(fixture(GetParam().file));
+  const Wavefunction m = read_molden(fixture(GetParam().file));
   const Basis basis(m);
   const Matrix s = basis.overlap();
   const Matrix root = symmetric_root(s);
@@ -127,7 +127,7 @@ TEST_P(SmearcubeFixtureTest, PopulationsAddUpToTheOrbitalSum) {
 // molecule end up with the same populations.
 // From the orbitals directly, the populations are those of the density matrix.
 TEST_P(SmearcubeFixtureTest, OrbitalPopulationsEqualThoseOfTheDensityMatrix) {
-  const Molden m = read_molden(fixture(GetParam().file));
+  const Wavefunction m = read_molden(fixture(GetParam().file));
   const Basis basis(m);
   const Matrix s = basis.overlap();
   const Matrix root = symmetric_root(s);
@@ -145,7 +145,7 @@ TEST_P(SmearcubeFixtureTest, OrbitalPopulationsEqualThoseOfTheDensityMatrix) {
 
 // OpenBLAS and Eigen give the same overlap root, orthonormality and populations.
 TEST_P(SmearcubeFixtureTest, BlasAndEigenAgree) {
-  const Molden m = read_molden(fixture(GetParam().file));
+  const Wavefunction m = read_molden(fixture(GetParam().file));
   const Basis basis(m);
   const Matrix s = basis.overlap();
   struct Result {
@@ -176,7 +176,7 @@ TEST_P(SmearcubeFixtureTest, BlasAndEigenAgree) {
 // The analysis calls the library from several threads at once (the orthonormality
 // beside the populations, the blocks of a product): every call gives what it gives alone.
 TEST(SmearcubeBlas, CallsFromSeveralThreadsAtOnceAgree) {
-  const Molden m = read_molden(fixture("benzene.molden"));
+  const Wavefunction m = read_molden(fixture("benzene.molden"));
   const Basis basis(m);
   const Matrix s = basis.overlap();
   if (!use_blas_from(1)) {
@@ -201,7 +201,7 @@ TEST(SmearcubeBlas, CallsFromSeveralThreadsAtOnceAgree) {
 }
 
 TEST_P(SmearcubeFixtureTest, EquivalentAtomsGetEqualPopulations) {
-  const Molden m = read_molden(fixture(GetParam().file));
+  const Wavefunction m = read_molden(fixture(GetParam().file));
   const Basis basis(m);
   const Matrix s = basis.overlap();
   const FunctionPopulations p = populations(density_matrix(m, Channel::both), s, symmetric_root(s));
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SmearcubeOverlap, SphericalShellsOnOneAtomAreOrthonormal) {
   // Different l on one centre are orthogonal only when d, f and g are true harmonics
   // (the Cartesian r^2 parts would overlap the s shell and each other).
-  const Molden m = one_atom({shell(0, {1.3, 0.4}, {0.6, 0.5}), shell(2, {1.7, 0.35}, {0.45, 0.7}),
+  const Wavefunction m = one_atom({shell(0, {1.3, 0.4}, {0.6, 0.5}), shell(2, {1.7, 0.35}, {0.45, 0.7}),
                              shell(3, {2.1, 0.5}, {0.3, 0.8}), shell(4, {1.2, 0.45}, {0.55, 0.6}),
                              shell(5, {0.9, 0.3}, {0.4, 0.75})},
                             /*spherical=*/true);
@@ -281,7 +281,7 @@ class SmearcubeCartesianOverlapTest : public ::testing::TestWithParam<CartesianP
 // overlap by ratios of Gaussian moments: <xx|yy> = 1/3, <xxx|xyy> = 1/sqrt(5), ...
 TEST_P(SmearcubeCartesianOverlapTest, ComponentsOfOnePrimitive) {
   const CartesianPair c = GetParam();
-  const Molden m = one_atom({shell(c.l, {0.9}, {1.0})}, /*spherical=*/false);
+  const Wavefunction m = one_atom({shell(c.l, {0.9}, {1.0})}, /*spherical=*/false);
   const Matrix s = Basis(m).overlap();
   const auto& comps = cartesian_components(c.l);
   const auto index = [&](const std::array<int, 3>& e) {
@@ -378,7 +378,7 @@ TEST(SmearcubeSphericalFunctions, AreRealSolidHarmonicsInMoldenOrder) {
   for (const Vec3& o : offsets)
     for (int d = 0; d < 3; ++d) points.push_back(centre[d] + o[d]);
   for (int l = 2; l <= 5; ++l) {
-    const Molden m = one_atom({shell(l, {a}, {1.0})}, /*spherical=*/true, centre);
+    const Wavefunction m = one_atom({shell(l, {a}, {1.0})}, /*spherical=*/true, centre);
     const Basis basis(m);
     Matrix values(basis.size(), static_cast<Eigen::Index>(offsets.size()));
     basis.evaluate_shell(0, points.data(), offsets.size(), values, 0);
@@ -467,7 +467,7 @@ TEST_P(SmearcubePrimitiveDensityTest, EqualsTheClosedFormAtEveryPoint) {
   const Vec3 atom{0.4, -0.3, 0.2};
   smeartest::JobDir job;
   job.write("one.molden", one_function_molden(c, a, atom));
-  const Molden m = read_molden(job.path("one.molden"));
+  const Wavefunction m = read_molden(job.path("one.molden"));
   const Basis basis(m);
   Grid g;
   g.origin = {-1.1, -0.7, -0.9};
@@ -544,7 +544,7 @@ void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 class SmearcubeDensityKindTest : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(SmearcubeDensityKindTest, WeightsAddUpToTheElectronsOfTheDensity) {
-  const Molden m = read_molden(fixture(GetParam().file));
+  const Wavefunction m = read_molden(fixture(GetParam().file));
   const DensityOrbitals d = density_orbitals(m, GetParam().kind);
   ASSERT_EQ(d.coefficients.rows(), static_cast<Eigen::Index>(m.basis_size));
   ASSERT_EQ(d.coefficients.cols(), static_cast<Eigen::Index>(d.weights.size()));
@@ -566,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SmearcubeDensityKindTest,
 // added is negligible even far out in the tails. The points lie on a line along a
 // skewed axis, from the middle of the ring to 14 bohr out.
 TEST(SmearcubeGrid, ScreenedDensityEqualsTheFullSumInTheTails) {
-  const Molden m = read_molden(fixture("benzene.molden"));
+  const Wavefunction m = read_molden(fixture("benzene.molden"));
   const Basis basis(m);
   const DensityOrbitals orbitals = density_orbitals(m, DensityKind::total);
   Grid g;
@@ -618,7 +618,7 @@ std::vector<double> unscreened_density(const Basis& basis, const DensityOrbitals
 // On a grid along x, y and z every Gaussian is taken as a product of one exponential per
 // direction: the same density, from the ring out to 11 bohr.
 TEST(SmearcubeGrid, AxisAlignedGridEqualsTheFullSum) {
-  const Molden m = read_molden(fixture("benzene.molden"));
+  const Wavefunction m = read_molden(fixture("benzene.molden"));
   const Basis basis(m);
   const DensityOrbitals orbitals = density_orbitals(m, DensityKind::total);
   Grid g;
@@ -649,7 +649,7 @@ class SmearcubeRegisterWidthTest : public ::testing::TestWithParam<RegisterCase>
 TEST_P(SmearcubeRegisterWidthTest, ChangesNothing) {
   const RegisterCase& c = GetParam();
   if (!use_wide_registers(true)) GTEST_SKIP() << "this processor has no 256-bit registers";
-  const Molden m = read_molden(fixture(c.file));
+  const Wavefunction m = read_molden(fixture(c.file));
   const Basis basis(m);
   const DensityOrbitals orbitals = density_orbitals(m, DensityKind::total);
   Grid g = default_grid(m, 0.55, 3.0);
@@ -672,7 +672,7 @@ INSTANTIATE_TEST_SUITE_P(Grids, SmearcubeRegisterWidthTest,
 
 // The values and the integral do not depend on the number of threads.
 TEST(SmearcubeGrid, ThreadCountChangesNothing) {
-  const Molden m = read_molden(fixture("h2o_cartesian.molden"));
+  const Wavefunction m = read_molden(fixture("h2o_cartesian.molden"));
   const Basis basis(m);
   const DensityOrbitals orbitals = density_orbitals(m, DensityKind::total);
   Grid g = default_grid(m, 0.45, 4.0);
@@ -688,7 +688,7 @@ TEST(SmearcubeGrid, ThreadCountChangesNothing) {
 // Work given to run beside the grid runs before any slab is written; what it throws
 // stops the grid, writes nothing and comes out of compute_density.
 TEST(SmearcubeGrid, WorkBesideTheGridComesFirstAndMayStopIt) {
-  const Molden m = read_molden(fixture("h2o_cartesian.molden"));
+  const Wavefunction m = read_molden(fixture("h2o_cartesian.molden"));
   const Basis basis(m);
   const DensityOrbitals orbitals = density_orbitals(m, DensityKind::total);
   const Grid g = default_grid(m, 0.45, 4.0);
@@ -725,7 +725,7 @@ TEST(SmearcubeLineSource, GivesTheLinesOfAFileAcrossItsPieces) {
   EXPECT_FALSE(empty.next());
 }
 
-Molden read_text(const std::string& text) {
+Wavefunction read_text(const std::string& text) {
   smeartest::JobDir job;
   job.write("t.molden", text);
   return read_molden(job.path("t.molden"));
@@ -771,8 +771,8 @@ TEST(SmearcubeReader, LineEndsCaseAndDExponentsReadTheSame) {
     variant.replace(variant.find(from), to.size(), to);
   }
   ASSERT_NE(variant.find("D+00"), std::string::npos);
-  const Molden a = read_molden(fixture("h_atom.molden"));
-  const Molden b = read_text(variant);
+  const Wavefunction a = read_molden(fixture("h_atom.molden"));
+  const Wavefunction b = read_text(variant);
   ASSERT_EQ(b.atoms.size(), a.atoms.size());
   EXPECT_EQ(b.atoms[0].position, a.atoms[0].position);
   EXPECT_EQ(b.atoms[0].Z, 1);
@@ -793,7 +793,7 @@ TEST(SmearcubeReader, LineEndsCaseAndDExponentsReadTheSame) {
 }
 
 TEST(SmearcubeReader, AngstromPositionsAndSpShells) {
-  const Molden m = read_text(
+  const Wavefunction m = read_text(
       "[Atoms] Angs\n O1 1 8 0.0 0.0 1.0\n H2 2 1 -0.5 0.25 0.0\n"
       "[GTO]\n1 0\n sp 2 1.0\n 3.0 0.4 0.3\n 0.5 0.7 0.8\n\n2 0\n s 1 1.0\n 0.8 1.0\n\n"
       "[MO]\nEne= -1.0\nSpin= Alpha\nOccup= 2.0\n 1 1.0\n 5 0.2\n");
@@ -828,7 +828,7 @@ void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
 class SmearcubeFlagsTest : public ::testing::TestWithParam<FlagCase> {};
 
 TEST_P(SmearcubeFlagsTest, GiveTheBasisSize) {
-  const Molden m = read_text(std::string("[Atoms] AU\nX 1 0 0 0 0\n[GTO]\n1 0\n") +
+  const Wavefunction m = read_text(std::string("[Atoms] AU\nX 1 0 0 0 0\n[GTO]\n1 0\n") +
                              " s 1 1.0\n 1.0 1.0\n d 1 1.0\n 1.0 1.0\n f 1 1.0\n 1.0 1.0\n g 1 1.0\n 1.0 1.0\n\n" +
                              GetParam().flags + "[MO]\nEne= 0.0\nOccup= 0.0\n 1 1.0\n");
   EXPECT_EQ(m.basis_size, GetParam().basis_size);
@@ -848,7 +848,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SmearcubeCubeFile, HeaderGivesBackTheGrid) {
   smeartest::JobDir job;
-  const Molden m = read_molden(fixture("h2_2p00.molden"));
+  const Wavefunction m = read_molden(fixture("h2_2p00.molden"));
   Grid g;
   g.origin = {-2.5, 1.25, -0.125};
   g.counts = {3, 4, 13};
@@ -875,7 +875,7 @@ TEST(SmearcubeCubeFile, HeaderGivesBackTheGrid) {
 // zeros, subnormals, infinities, NaN) and on doubles of random bits.
 TEST(SmearcubeCubeFile, ValuesAreWrittenAsPrintfWritesThem) {
   smeartest::JobDir job;
-  const Molden m = read_molden(fixture("h2_2p00.molden"));
+  const Wavefunction m = read_molden(fixture("h2_2p00.molden"));
   std::vector<double> values = {0.0,     -0.0,    1.0,      -1.0,     1234565.0, 1234575.0,  2.5,
                                 9.999995, 9.99999499999, 1e-100, -1e-100, 9.99995e-100, 1e100,
                                 -1e300,  5e-324,  -2.2250738585072014e-308, 0.1, 0.125, 999999.5,
@@ -910,7 +910,7 @@ TEST(SmearcubeCubeFile, ValuesAreWrittenAsPrintfWritesThem) {
 
 TEST(SmearcubeCubeFile, WriterWithoutCommitLeavesNothing) {
   smeartest::JobDir job;
-  const Molden m = read_molden(fixture("h2_2p00.molden"));
+  const Wavefunction m = read_molden(fixture("h2_2p00.molden"));
   const Grid g = default_grid(m, 0.5, 2.0);
   {
     CubeWriter cube(job.path("g.cube"), "title", "comment", m, g);

@@ -1,0 +1,502 @@
+#include "formats/molden/molden_reader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace smear::cube {
+namespace {
+
+constexpr double bohr_per_angstrom = 1.0 / 0.52917721092;
+constexpr double max_coordinate = 1e6;  // bohr; anything further is not a molecule
+constexpr int max_Z = 118;
+
+const char* const element_symbols[max_Z + 1] = {
+    "X",  "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si", "P",  "S",
+    "Cl", "Ar", "K",  "Ca", "Sc", "Ti", "V",  "Cr", "Mn", "Fe", "Co", "Ni", "Cu", "Zn", "Ga", "Ge", "As",
+    "Se", "Br", "Kr", "Rb", "Sr", "Y",  "Zr", "Nb", "Mo", "Tc", "Ru", "Rh", "Pd", "Ag", "Cd", "In", "Sn",
+    "Sb", "Te", "I",  "Xe", "Cs", "Ba", "La", "Ce", "Pr", "Nd", "Pm", "Sm", "Eu", "Gd", "Tb", "Dy", "Ho",
+    "Er", "Tm", "Yb", "Lu", "Hf", "Ta", "W",  "Re", "Os", "Ir", "Pt", "Au", "Hg", "Tl", "Pb", "Bi", "Po",
+    "At", "Rn", "Fr", "Ra", "Ac", "Th", "Pa", "U",  "Np", "Pu", "Am", "Cm", "Bk", "Cf", "Es", "Fm", "Md",
+    "No", "Lr", "Rf", "Db", "Sg", "Bh", "Hs", "Mt", "Ds", "Rg", "Cn", "Nh", "Fl", "Mc", "Lv", "Ts", "Og",
+};
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  const auto e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> words(const std::string& s) {
+  std::istringstream in(s);
+  std::vector<std::string> w;
+  for (std::string t; in >> t;) w.push_back(t);
+  return w;
+}
+
+bool all_digits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool ends_with(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The atomic number of an element symbol in any case, 0 when it names none.
+int element_of(const std::string& symbol) {
+  const std::string s = lower(symbol);
+  for (int z = 1; z <= max_Z; ++z)
+    if (lower(element_symbols[z]) == s) return z;
+  return 0;
+}
+
+// The element a label such as "N1", "c", "Cl12", "Bq-H" or "Gh(He)" begins with, 0 when
+// it begins with none; two letters are tried before one.
+// A label that is only a ghost's mark: "Bq", "Bq2", "Gh".
+bool bare_ghost_mark(const std::string& l) {
+  return (starts_with(l, "bq") || starts_with(l, "gh")) && (l.size() == 2 || !std::isalpha(static_cast<unsigned char>(l[2])));
+}
+
+int element_of_label(std::string label) {
+  label = lower(label);
+  for (const char* prefix : {"bq-", "ghost-", "gh(", "x-"})
+    if (starts_with(label, prefix)) label = label.substr(std::string(prefix).size());
+  if (bare_ghost_mark(label)) return 0;
+  std::string letters;
+  for (char c : label) {
+    if (!std::isalpha(static_cast<unsigned char>(c))) break;
+    letters += c;
+  }
+  if (letters.size() >= 2 && element_of(letters.substr(0, 2)) > 0) return element_of(letters.substr(0, 2));
+  if (!letters.empty()) return element_of(letters.substr(0, 1));
+  return 0;
+}
+
+bool ghost_label(const std::string& label) {
+  const std::string l = lower(label);
+  return starts_with(l, "bq-") || starts_with(l, "ghost-") || starts_with(l, "gh(") || ends_with(l, "-bq") ||
+         ends_with(l, "-ghost") || bare_ghost_mark(l);
+}
+
+// A line that starts with one or more bracketed names: "[Atoms] AU", "[5D][7F][9G]".
+struct SectionLine {
+  std::vector<std::string> names;  // lower case
+  std::string rest;                // what follows the last bracket
+};
+
+bool section_line(const std::string& line, SectionLine* out = nullptr) {
+  std::string t = trimmed(line);
+  if (t.empty() || t[0] != '[') return false;
+  SectionLine s;
+  while (!t.empty() && t[0] == '[') {
+    const auto close = t.find(']');
+    if (close == std::string::npos) break;
+    s.names.push_back(lower(trimmed(t.substr(1, close - 1))));
+    t = trimmed(t.substr(close + 1));
+  }
+  if (s.names.empty()) return false;
+  s.rest = t;
+  if (out) *out = std::move(s);
+  return true;
+}
+
+int shell_l(const std::string& label) {
+  if (label.size() != 1) return -1;
+  const char* p = std::strchr(shell_letters, std::tolower(static_cast<unsigned char>(label[0])));
+  return p && *p ? static_cast<int>(p - shell_letters) : -1;
+}
+
+// A line of blanks, a whole number, blanks, a finite number in C notation and blanks
+// (nothing else: no sign before the number, no D exponent), read into index and value.
+// Such a line reads the same by the general rules, which take what this one refuses.
+bool plain_coefficient_line(const std::string& line, long& index, double& value) {
+  const char* p = line.data();
+  const char* end = p + line.size();
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (p < end && blank(*p)) ++p;
+  auto r = std::from_chars(p, end, index);
+  if (r.ec != std::errc() || r.ptr == end || !blank(*r.ptr)) return false;
+  p = r.ptr;
+  while (p < end && blank(*p)) ++p;
+  auto v = std::from_chars(p, end, value);
+  if (v.ec != std::errc() || !std::isfinite(value)) return false;
+  p = v.ptr;
+  while (p < end && blank(*p)) ++p;
+  return p == end;
+}
+
+class Reader {
+ public:
+  explicit Reader(LineSource& in) : in_(in) { m_.source = in.name(); }
+  Wavefunction read();
+
+ private:
+  [[noreturn]] void fail(const std::string& message) const { in_.fail(message); }
+  [[noreturn]] void fail_at(int line, const std::string& message) const { in_.fail_at(line, message); }
+  bool at_section() const { return section_line(in_.line()); }
+
+  double number(const std::string& text, const char* what) const {
+    std::string s = text;
+    for (char& c : s)
+      if (c == 'D' || c == 'd') c = 'E';
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (end == s.c_str() || *end != '\0' || !std::isfinite(v)) fail(std::string("not a number for ") + what + ": " + text);
+    return v;
+  }
+  long integer(const std::string& text, const char* what) const {
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0') fail(std::string("not a whole number for ") + what + ": " + text);
+    return v;
+  }
+
+  void read_atoms(const std::string& units);
+  void read_gto();
+  void read_mo();
+  void read_pseudo(const std::string& section);
+  void finish();
+
+  LineSource& in_;
+  Wavefunction m_;
+  int atoms_line_ = 0, gto_line_ = 0, mo_line_ = 0;
+  bool mo_ran_to_end_ = false;  // the file ends in [MO]
+  bool flag_d_ = false, flag_f_ = false, flag_g_ = false;
+  struct PendingCoefficient {
+    std::size_t orbital;
+    long index;
+    int line;
+    double value;
+  };
+  std::vector<PendingCoefficient> coefficients_;
+  std::vector<std::size_t> coefficient_lines_;  // per orbital
+  // Pseudopotentials: an atom (index from 1) or every atom of an element gets a core
+  // or a valence count.
+  struct PendingCore {
+    std::size_t atom;  // 0: every atom of `element`
+    int element;
+    int count;
+    bool is_valence;
+    int line;
+  };
+  std::vector<PendingCore> cores_;
+};
+
+void Reader::read_atoms(const std::string& units) {
+  std::string u;
+  for (char c : lower(units))
+    if (c != '(' && c != ')') u += c;
+  u = trimmed(u);
+  double scale = 1.0;
+  if (starts_with(u, "ang")) scale = bohr_per_angstrom;
+  else if (starts_with(u, "au") || starts_with(u, "bohr")) scale = 1.0;
+  else fail("[Atoms] needs the unit Angs or AU, not \"" + units + "\"");
+  while (in_.next()) {
+    if (at_section()) return in_.push_back();
+    const auto w = words(in_.line());
+    if (w.empty()) continue;
+    if (w.size() < 6) fail("an atom line needs: name, number, atomic number, x, y, z");
+    Atom a;
+    a.line = in_.number();
+    const double z = number(w[2], "the atomic number");
+    if (z < 0 || z > max_Z || z != std::floor(z)) fail("atomic number out of range: " + w[2]);
+    // The element comes from the atomic number; labels vary ("N1", "n", "C_a"). An
+    // atomic number of 0 or a ghost label marks a centre without nucleus.
+    a.Z = static_cast<int>(z);
+    a.ghost = a.Z == 0 || ghost_label(w[0]);
+    if (a.Z == 0) a.Z = element_of_label(w[0]);
+    a.symbol = element_symbols[a.Z];
+    for (int k = 0; k < 3; ++k) {
+      a.position[k] = number(w[3 + k], "a coordinate") * scale;
+      if (std::abs(a.position[k]) > max_coordinate) fail("a coordinate beyond 1e6 bohr: " + w[3 + k]);
+    }
+    m_.atoms.push_back(a);
+  }
+}
+
+void Reader::read_gto() {
+  long atom = -1;
+  int atom_line = 0;
+  while (in_.next()) {
+    if (at_section()) return in_.push_back();
+    const auto w = words(in_.line());
+    if (w.empty()) {
+      atom = -1;  // a blank line ends an atom's shells
+      continue;
+    }
+    // An atom's number starts its shells; some programs leave out the blank line before it.
+    if (atom < 0 || all_digits(w[0])) {
+      atom = integer(w[0], "the atom number");
+      atom_line = in_.number();
+      if (atom < 1) fail("atom number out of range: " + w[0]);
+      continue;
+    }
+    if (w.size() < 2) fail("a shell line needs: type, number of primitives");
+    const std::string label = lower(w[0]);
+    const bool sp = label == "sp";
+    const int l = sp ? 0 : shell_l(label);
+    if (l < 0) fail("unknown shell type \"" + w[0] + "\"");
+    const long n = integer(w[1], "the number of primitives");
+    if (n < 1 || n > 1000) fail("number of primitives out of range: " + w[1]);
+    // The scale factor is optional; 0 (some programs write it) means none.
+    double scale = w.size() > 2 ? number(w[2], "the scale factor") : 1.0;
+    if (scale == 0.0) scale = 1.0;
+    Shell s;
+    s.l = l;
+    s.atom = static_cast<std::size_t>(atom - 1);
+    s.line = in_.number();
+    s.atom_line = atom_line;
+    Shell p = s;
+    p.l = 1;
+    for (long k = 0; k < n; ++k) {
+      if (!in_.next() || at_section())
+        fail("the shell ends after " + std::to_string(k) + " of " + std::to_string(n) + " primitives");
+      const auto v = words(in_.line());
+      if (v.size() < (sp ? 3u : 2u))
+        fail(sp ? "an sp primitive needs: exponent, s and p coefficients" : "a primitive needs: exponent, coefficient");
+      const double exponent = number(v[0], "an exponent") * scale * scale;
+      if (!(exponent >= 1e-12 && exponent <= 1e12)) fail("exponent out of range: " + v[0]);
+      s.exponents.push_back(exponent);
+      s.coefficients.push_back(number(v[1], "a contraction coefficient"));
+      if (sp) {
+        p.exponents.push_back(exponent);
+        p.coefficients.push_back(number(v[2], "a contraction coefficient"));
+      }
+    }
+    auto all_zero = [](const std::vector<double>& c) {
+      return std::all_of(c.begin(), c.end(), [](double v) { return v == 0.0; });
+    };
+    if (all_zero(s.coefficients) || (sp && all_zero(p.coefficients)))
+      fail_at(s.line, "a shell whose contraction coefficients are all zero");
+    m_.shells.push_back(s);
+    if (sp) m_.shells.push_back(p);
+  }
+}
+
+void Reader::read_mo() {
+  // Room for as many coefficients as the file could hold (a coefficient line takes 20
+  // bytes and more), so that the list is not copied again and again as it grows.
+  coefficients_.reserve(coefficients_.size() + in_.size() / 20);
+  // A keyword line starts a new orbital after coefficient lines, or when it repeats a
+  // keyword of the orbital being read (an orbital that lists no coefficients).
+  bool in_coefficients = true;
+  unsigned seen = 0;
+  auto check_last = [&](bool at_end) {
+    if (m_.orbitals.empty() || coefficient_lines_.back() > 0) return;
+    if (at_end)
+      fail("the file ends inside an orbital: the one that starts on line " + std::to_string(m_.orbitals.back().line) +
+           " has no coefficients");
+    fail_at(m_.orbitals.back().line, "an orbital without coefficients");
+  };
+  while (in_.next()) {
+    // Most lines of a file are coefficient lines, "index value": those in the plainest
+    // spelling are read here at once; every other line takes the general way below.
+    if (!m_.orbitals.empty()) {
+      long index = 0;
+      double value = 0.0;
+      if (plain_coefficient_line(in_.line(), index, value)) {
+        coefficients_.push_back({m_.orbitals.size() - 1, index, in_.number(), value});
+        ++coefficient_lines_.back();
+        in_coefficients = true;
+        continue;
+      }
+    }
+    if (at_section()) {
+      check_last(false);
+      return in_.push_back();
+    }
+    const std::string t = trimmed(in_.line());
+    if (t.empty()) continue;
+    const auto eq = t.find('=');
+    if (eq != std::string::npos) {
+      const std::string key = lower(trimmed(t.substr(0, eq)));
+      const std::string value = trimmed(t.substr(eq + 1));
+      const unsigned bit = key == "sym" ? 1u : key == "ene" ? 2u : key == "spin" ? 4u : key == "occup" ? 8u : 0u;
+      if (in_coefficients || (seen & bit)) {
+        check_last(false);
+        m_.orbitals.emplace_back();
+        m_.orbitals.back().line = in_.number();
+        coefficient_lines_.push_back(0);
+        in_coefficients = false;
+        seen = 0;
+      }
+      seen |= bit;
+      Orbital& o = m_.orbitals.back();
+      if (key == "sym") o.symmetry = value;
+      else if (key == "ene") o.energy = number(value, "Ene=");
+      else if (key == "occup") o.occupation = number(value, "Occup=");
+      else if (key == "spin") {
+        const std::string v = lower(value);
+        if (v == "alpha") o.spin = Spin::alpha;
+        else if (v == "beta") o.spin = Spin::beta;
+        else fail("Spin= must be Alpha or Beta, not \"" + value + "\"");
+      }
+      continue;
+    }
+    if (m_.orbitals.empty()) fail("a coefficient line before the first orbital's Ene=, Spin= or Occup=");
+    const auto w = words(t);
+    if (w.size() != 2) fail("a coefficient line needs: index, value");
+    const long index = integer(w[0], "a coefficient index");
+    coefficients_.push_back({m_.orbitals.size() - 1, index, in_.number(), number(w[1], "a coefficient")});
+    ++coefficient_lines_.back();
+    in_coefficients = true;
+  }
+  check_last(true);
+  mo_ran_to_end_ = true;
+}
+
+// [Core] "ATOM : N" or "ELEMENT : N" core electrons; [Pseudo] "NAME ATOM CHARGE" valence
+// charge of one atom; [Nval] "ELEMENT N" valence electrons of an element. Lines of
+// another shape are passed over with a note: these sections only feed the electron count.
+void Reader::read_pseudo(const std::string& section) {
+  while (in_.next()) {
+    if (at_section()) return in_.push_back();
+    const std::string t = trimmed(in_.line());
+    if (t.empty()) continue;
+    std::string who, count;
+    if (section == "core") {
+      const auto colon = t.find(':');
+      const auto w = words(colon == std::string::npos ? t : t.substr(0, colon) + " " + t.substr(colon + 1));
+      if (w.size() == 2) who = w[0], count = w[1];
+    } else {
+      const auto w = words(t);
+      if (section == "pseudo" && w.size() == 3) who = w[1], count = w[2];
+      if (section == "nval" && w.size() == 2) who = w[0], count = w[1];
+    }
+    char* end = nullptr;
+    const double n = std::strtod(count.c_str(), &end);
+    const bool is_count = !count.empty() && *end == '\0' && n >= 0 && n <= max_Z && n == std::floor(n);
+    PendingCore c{0, 0, is_count ? static_cast<int>(n) : 0, section != "core", in_.number()};
+    if (all_digits(who) && who.size() < 7) c.atom = static_cast<std::size_t>(std::stol(who));
+    else c.element = element_of(who);
+    if (!is_count || (c.atom == 0 && c.element == 0)) {
+      m_.notes.push_back("note: line " + std::to_string(in_.number()) + " of [" + section + "] is not understood; " +
+                         "passed over");
+      continue;
+    }
+    cores_.push_back(c);
+  }
+}
+
+void Reader::finish() {
+  for (const PendingCore& c : cores_) {
+    for (std::size_t a = 0; a < m_.atoms.size(); ++a) {
+      Atom& atom = m_.atoms[a];
+      if (c.atom ? c.atom != a + 1 : atom.Z != c.element) continue;
+      const int core = c.is_valence ? atom.Z - c.count : c.count;
+      if (core < 0 || core > atom.Z) {
+        m_.notes.push_back("note: line " + std::to_string(c.line) + " gives atom " + std::to_string(a + 1) + " (" +
+                           atom.symbol + ") " + std::to_string(core) + " core electrons; passed over");
+        continue;
+      }
+      atom.core_electrons = core;
+    }
+  }
+  std::size_t next_function = 0;
+  for (Shell& s : m_.shells) {
+    if (s.atom >= m_.atoms.size()) {
+      fail_at(s.atom_line, "[GTO] names atom " + std::to_string(s.atom + 1) + ", but [Atoms] has " +
+                               std::to_string(m_.atoms.size()));
+    }
+    s.spherical = m_.spherical(s.l);
+    s.first = next_function;
+    next_function += s.size();
+  }
+  m_.basis_size = next_function;
+  // A file cut off in its last orbital: every other orbital lists all coefficients.
+  if (mo_ran_to_end_ && m_.orbitals.size() > 1 && coefficient_lines_.back() < m_.basis_size &&
+      std::all_of(coefficient_lines_.begin(), coefficient_lines_.end() - 1,
+                  [&](std::size_t n) { return n == m_.basis_size; })) {
+    fail("the file ends inside an orbital: the one that starts on line " + std::to_string(m_.orbitals.back().line) +
+         " gives " + std::to_string(coefficient_lines_.back()) + " of the " + std::to_string(m_.basis_size) +
+         " coefficients that every other orbital gives");
+  }
+  for (Orbital& o : m_.orbitals) o.coefficients.assign(m_.basis_size, 0.0);
+  for (const PendingCoefficient& c : coefficients_) {
+    if (c.index < 1 || static_cast<std::size_t>(c.index) > m_.basis_size) {
+      fail_at(c.line, "coefficient index " + std::to_string(c.index) + " outside the basis of " +
+                          std::to_string(m_.basis_size) + " functions");
+    }
+    m_.orbitals[c.orbital].coefficients[static_cast<std::size_t>(c.index - 1)] = c.value;
+  }
+}
+
+Wavefunction Reader::read() {
+  while (in_.next()) {
+    SectionLine line;
+    if (!section_line(in_.line(), &line)) continue;
+    std::string section;
+    for (const std::string& name : line.names) {
+      if (name == "5d" || name == "5d7f") flag_d_ = flag_f_ = true;
+      else if (name == "5d10f") flag_d_ = true;
+      else if (name == "7f") flag_f_ = true;
+      else if (name == "9g") flag_g_ = true;
+      else if (section.empty()) section = name;
+    }
+    if (section == "title") {
+      // The title is the next line, unless that is already the next section or the
+      // file ends here.
+      if (in_.next()) {
+        if (!at_section()) m_.title = trimmed(in_.line());
+        else in_.push_back();
+      }
+    } else if (section == "atoms") {
+      if (atoms_line_) fail("a second [Atoms] section (the first is on line " + std::to_string(atoms_line_) + ")");
+      atoms_line_ = in_.number();
+      read_atoms(line.rest);
+      if (m_.atoms.empty()) fail_at(atoms_line_, "[Atoms] lists no atoms");
+    } else if (section == "gto") {
+      if (gto_line_) fail("a second [GTO] section (the first is on line " + std::to_string(gto_line_) + ")");
+      gto_line_ = in_.number();
+      read_gto();
+      if (m_.shells.empty()) fail_at(gto_line_, "[GTO] lists no shells");
+    } else if (section == "mo") {
+      if (!mo_line_) mo_line_ = in_.number();
+      mo_ran_to_end_ = false;
+      read_mo();
+    } else if (section == "core" || section == "pseudo" || section == "nval") {
+      read_pseudo(section);
+    } else if (section == "sto") {
+      fail("Slater-type orbitals ([STO]) are not supported");
+    }
+    // Other sections ([N_Atoms], [Charge], [SCFCONV], [Molpro variables], a second
+    // [Molden Format], ...) hold nothing the density needs: their lines are passed over.
+  }
+  if (in_.number() == 0) fail("the file is empty");
+  m_.spherical_d = flag_d_;
+  m_.spherical_f = flag_f_;
+  m_.spherical_g = m_.spherical_h = flag_g_;
+  if (!atoms_line_) fail("no [Atoms] section");
+  if (!gto_line_) fail("no [GTO] section");
+  if (!mo_line_) fail("no [MO] section");
+  if (m_.orbitals.empty()) fail_at(mo_line_, "[MO] lists no orbitals");
+  finish();
+  return std::move(m_);
+}
+
+}  // namespace
+
+Wavefunction read_molden(LineSource& source) { return Reader(source).read(); }
+
+Wavefunction read_molden(const std::string& path) {
+  LineSource source = LineSource::file(path);
+  return read_molden(source);
+}
+
+Wavefunction read_molden_text(const std::string& text, const std::string& name) {
+  LineSource source = LineSource::text(text, name);
+  return read_molden(source);
+}
+
+}  // namespace smear::cube

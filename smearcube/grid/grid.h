@@ -1,0 +1,65 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model/basis.h"
+#include "model/wavefunction.h"
+
+namespace smear::cube {
+
+// A regular grid: point (i, j, k) lies at origin + i axes[0] + j axes[1] + k axes[2].
+struct Grid {
+  Vec3 origin{};
+  std::array<Vec3, 3> axes{};
+  std::array<std::size_t, 3> counts{};
+
+  std::size_t points() const { return counts[0] * counts[1] * counts[2]; }
+  double volume_element() const;
+  Vec3 point(std::size_t i, std::size_t j, std::size_t k) const;
+};
+
+// The atoms' extent plus `margin` on every side, with points `spacing` apart (bohr).
+Grid default_grid(const Wavefunction& m, double spacing, double margin);
+
+// Which density to put on the grid.
+enum class DensityKind { total, alpha, beta, spin };
+
+// The orbitals that make a density and the weight of each: occupations, halved per
+// spin in a restricted file, negated for beta in a spin density; orbitals of
+// negligible weight are left out.
+struct DensityOrbitals {
+  Matrix coefficients;          // basis functions x orbitals
+  std::vector<double> weights;  // one per orbital
+};
+DensityOrbitals density_orbitals(const Wavefunction& m, DensityKind kind);
+
+// Where the slabs of the grid go: `format` turns one slab (counts[1] x counts[2]
+// values, the last index fastest) into text and may run on any thread; `write` gets
+// the slabs in order, on the calling thread.
+class SlabSink {
+ public:
+  virtual ~SlabSink() = default;
+  virtual void format(const std::vector<double>& values, std::string& text) const = 0;
+  virtual void write(std::size_t slab, const std::string& text) = 0;
+};
+
+// Computes the density on `threads` threads, slabs (fixed first index) cut into tiles
+// that the threads share, computed ahead of the writing as far as about 2^24 values, and
+// returns its grid integral
+// (summed in slab order, so that it does not depend on the number of threads).
+// `started`, when given, runs on the calling thread once the threads are at work and
+// before the first slab is written, for work that may go on beside them (the sink's
+// file may be opened there); what it throws stops the grid and is thrown on.
+double compute_density(const Basis& basis, const DensityOrbitals& orbitals, const Grid& grid, int threads,
+                       SlabSink& sink, const std::function<void()>& started = {});
+
+// Whether the grid uses 256-bit registers where the processor has them (it does unless
+// told otherwise); the density is the same to the bit either way. Returns whether they
+// are used from now on.
+bool use_wide_registers(bool wanted);
+
+}  // namespace smear::cube

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace smear::cube {
+
+// Positions are in bohr throughout.
+using Vec3 = std::array<double, 3>;
+
+// The shell letters of the molden format by angular momentum (sp shells are read as
+// an s and a p shell).
+inline constexpr const char* shell_letters = "spdfgh";
+inline constexpr int max_shell_l = 5;
+
+struct Atom {
+  std::string symbol;  // the element's symbol ("X" for a ghost without one)
+  int Z = 0;           // the element's atomic number; 0 when unknown
+  Vec3 position{};
+  bool ghost = false;      // a basis centre without nucleus or electrons
+  int core_electrons = 0;  // replaced by a pseudopotential
+  int line = 0;            // where the file gives it
+
+  // The electrons the neutral atom brings into the calculation.
+  int electrons() const { return ghost ? 0 : Z - core_electrons; }
+};
+
+// A contracted shell of Gaussians on one atom. The coefficients are those of
+// normalised primitives, as molden files give them.
+struct Shell {
+  int l = 0;
+  std::size_t atom = 0;
+  bool spherical = false;
+  std::vector<double> exponents;
+  std::vector<double> coefficients;
+  std::size_t first = 0;  // index of the shell's first basis function
+  int line = 0;           // where the shell starts in the file
+  int atom_line = 0;      // the line that names its atom
+
+  std::size_t size() const { return spherical ? static_cast<std::size_t>(2 * l + 1) : cartesian_size(); }
+  std::size_t cartesian_size() const { return static_cast<std::size_t>((l + 1) * (l + 2) / 2); }
+};
+
+enum class Spin { alpha, beta };
+
+struct Orbital {
+  std::string symmetry;
+  double energy = 0.0;
+  Spin spin = Spin::alpha;
+  double occupation = 0.0;
+  std::vector<double> coefficients;  // one per basis function, 0 where the file gives none
+  int line = 0;                      // where the orbital starts
+};
+
+struct Wavefunction {
+  std::string source;  // the file (or name of the text) it was read from
+  std::string title;
+  std::vector<Atom> atoms;
+  std::vector<Shell> shells;
+  std::size_t basis_size = 0;
+  // Which angular momenta have spherical functions: [5D] and [5D7F] make d and f
+  // spherical, [5D10F] d, [7F] f, [9G] g and h (h has no flag of its own; the programs
+  // that write h shells put them with g).
+  bool spherical_d = false, spherical_f = false, spherical_g = false, spherical_h = false;
+  std::vector<Orbital> orbitals;
+  std::vector<std::string> notes;  // what the reader passed over, for the report
+
+  bool spherical(int l) const {
+    return (l == 2 && spherical_d) || (l == 3 && spherical_f) || (l == 4 && spherical_g) || (l == 5 && spherical_h);
+  }
+  bool has_beta() const {
+    for (const Orbital& o : orbitals)
+      if (o.spin == Spin::beta) return true;
+    return false;
+  }
+};
+
+}  // namespace smear::cube

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "model/error.h"
+#include "grid/grid.h"
+#include "model/wavefunction.h"
+
+namespace smear::cube {
+
+// A temporary file that an interrupted run (SIGINT, SIGTERM, SIGHUP) removes before it
+// ends, until it is forgotten again (renamed into place or removed).
+void watch_partial_file(const std::string& name);
+void forget_partial_file(const std::string& name);
+
+// The grid of an existing Gaussian cube file (its header), for densities that are to be
+// compared point by point.
+Grid read_cube_grid(const std::string& path);
+
+// The text of one slab of a cube file (rows of `row_length` values, the grid's last
+// index): six values a line, a new line after every row.
+void format_cube_values(const std::vector<double>& values, std::size_t row_length, std::string& text);
+
+// Writes a Gaussian cube file: a temporary file next to the target, renamed into place
+// by commit(); a writer destroyed before commit() removes it, so that no half-written
+// cube is ever left behind.
+class CubeWriter : public SlabSink {
+ public:
+  CubeWriter(const std::string& path, const std::string& title, const std::string& comment, const Wavefunction& m,
+             const Grid& grid);
+  ~CubeWriter();
+  CubeWriter(const CubeWriter&) = delete;
+  CubeWriter& operator=(const CubeWriter&) = delete;
+
+  // The text of one slab: six values a line, a new line after every row of the last
+  // index. Safe to call from several threads at once.
+  void format(const std::vector<double>& values, std::string& text) const override;
+  void write(std::size_t slab, const std::string& text) override;
+  // Called once per written slab, for a progress display.
+  std::function<void(std::size_t)> on_slab;
+  void commit();
+  // Time spent in write() and commit() so far.
+  double write_seconds() const { return write_seconds_; }
+
+ private:
+  void check(bool ok);
+  std::string path_, temp_;
+  std::FILE* file_ = nullptr;
+  std::size_t row_length_ = 0;
+  static constexpr std::size_t hand_over_bytes = std::size_t{8} << 20;
+  std::size_t written_ = 0;         // bytes of slabs given to write()
+  std::size_t handed_to_disk_ = 0;  // bytes of the file whose writing out has been started
+  bool committed_ = false;
+  double write_seconds_ = 0.0;
+};
+
+}  // namespace smear::cube

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "grid/isovalues.h"
+#include "model/wavefunction.h"
+
+namespace smear::cube {
+
+// The Debian packages that provide the renderer, as a message names them.
+inline constexpr const char* renderer_packages = "default-jre-headless libjmol-java";
+
+// How the molecule is turned for its picture: `rows` are its principal axes in bohr
+// space, widest first, so that the widest lies across the picture, the next one up
+// it and the narrowest towards the viewer (a proper rotation: rows[2] = rows[0] x rows[1]).
+// `centre` is the middle of the atoms' extent along those axes and `half_extent` half
+// that extent along each.
+struct View {
+  std::array<Vec3, 3> rows{};
+  Vec3 centre{};
+  Vec3 half_extent{};
+};
+View principal_view(const std::vector<Atom>& atoms);
+
+struct PngRequest {
+  std::string cube;  // the density, a Gaussian cube file
+  std::string png;   // where the picture goes
+  double isovalue = 0.005;
+  int width = 1024, height = 768;
+  std::vector<Atom> atoms;  // the cube's atoms, for the view
+  std::string what = "FOD";  // the density's name in a refusal
+  // The renderer: Jmol's display-less build, run by `java` from PATH.
+  std::string java = "java";
+  std::string jar = "/usr/share/java/JmolData.jar";
+};
+
+// Draws the isosurface of the cube at the isovalue over a ball-and-stick model and
+// writes it to `png` (through a temporary file next to it, so that a failed run leaves
+// an older picture as it was). Refuses, without running the renderer, a density that
+// `contours` say shows nothing at the isovalue (the message carries the warning of
+// contour_warning); fails with a message naming the Debian packages when the renderer
+// is missing, and when the renderer leaves no PNG file, with the end of its log.
+// Returns the seconds the renderer took.
+double render_png(const PngRequest& request, const Contours& contours);
+
+// The renderer's script for a request (fixed names: the cube is "in.cube" and the
+// picture "out.png" in the directory it runs in).
+std::string jmol_script(const PngRequest& request);
+
+}  // namespace smear::cube

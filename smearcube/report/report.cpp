@@ -1,0 +1,151 @@
+#include "report/report.h"
+
+#include <cstdio>
+
+#include "grid/grid_sense.h"
+
+namespace smear::cube {
+namespace {
+
+std::string format(const char* fmt, double a) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, a);
+  return buf;
+}
+
+std::string orbital_line(const RunReport& r) {
+  if (r.restricted) {
+    return std::to_string(r.alpha.orbitals) + " restricted orbitals, occupations sum to " +
+           format("%.6f", r.alpha.occupation_sum);
+  }
+  return std::to_string(r.alpha.orbitals) + " alpha orbitals (sum " + format("%.6f", r.alpha.occupation_sum) + "), " +
+         std::to_string(r.beta.orbitals) + " beta orbitals (sum " + format("%.6f", r.beta.occupation_sum) +
+         "), total " + format("%.6f", r.occupation_total);
+}
+
+std::string basis_line(const RunReport& r) {
+  std::string kinds;
+  for (const ShellType& t : r.shell_types) {
+    if (t.l < 2) continue;
+    if (!kinds.empty()) kinds += ", ";
+    kinds += std::string(t.spherical ? "spherical " : "Cartesian ") + shell_letters[t.l];
+  }
+  return std::to_string(r.atoms) + " atoms, " + std::to_string(r.shells) + " shells, " + std::to_string(r.functions) +
+         " functions" + (kinds.empty() ? "" : " (" + kinds + ")");
+}
+
+// Element, index, Mulliken and Loewdin electrons, and the Mulliken populations by
+// shell type.
+std::string population_table(const RunReport& r, const DensityPopulations& p) {
+  std::string out = "   atom        Mulliken     Loewdin  |  Mulliken by shell type:";
+  for (const ShellType& t : r.shell_types) out += std::string("          ") + shell_letters[t.l];
+  out += "\n";
+  char buf[128];
+  for (std::size_t a = 0; a < p.atoms.size(); ++a) {
+    const AtomPopulation& atom = p.atoms[a];
+    std::snprintf(buf, sizeof buf, "   %-3s %4zu  %11.6f %11.6f  |                         ", atom.symbol.c_str(), a + 1,
+                  atom.mulliken, atom.loewdin);
+    out += buf;
+    for (double v : atom.mulliken_by_l) out += format(" %10.6f", v);
+    out += "\n";
+  }
+  std::snprintf(buf, sizeof buf, "   sum       %11.6f %11.6f\n", p.mulliken_sum, p.loewdin_sum);
+  return out + buf;
+}
+
+// T, where it came from and the Fermi level of each spin that has electrons.
+std::string fermi_line(const RunReport& r) {
+  std::string line = format("%.1f K", *r.temperature);
+  if (!r.functional.empty()) line += " (smearprep's for " + r.functional + ")";
+  for (const auto& [name, s] : {std::pair{"alpha", &r.alpha}, std::pair{"beta", &r.beta}}) {
+    if (!s->electrons) continue;
+    line += std::string(", ") + name + " " + std::to_string(*s->electrons) + " electrons, Fermi level ";
+    line += s->fermi_level ? format("%.6f", *s->fermi_level) + " hartree" : std::string("none");
+  }
+  return line;
+}
+
+// The weights' sums per spin; a restricted closed shell holds half of them in each.
+std::string n_fod_line(const RunReport& r) {
+  const double alpha = r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum;
+  const double beta = r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum;
+  return "alpha " + format("%.6f", alpha) + ", beta " + format("%.6f", beta) + ", total " +
+         format("%.6f", r.occupation_total);
+}
+
+}  // namespace
+
+std::string render_before_grid(const RunReport& r) {
+  std::string out;
+  char buf[512];
+  out += "file          : " + r.input + "\n";
+  out += "basis         : " + basis_line(r) + "\n";
+  out += "orbitals      : " + orbital_line(r) + "\n";
+  if (r.temperature) out += "temperature   : " + fermi_line(r) + "\n";
+  if (r.fod) out += "N_FOD         : " + n_fod_line(r) + "\n";
+  std::snprintf(buf, sizeof buf, "orthonormality: max |C^T S C - 1| = %.2e\n", r.orthonormality);
+  out += buf;
+  if (r.convention != "as written") {
+    std::snprintf(buf, sizeof buf, "convention    : %s (as written: max |C^T S C - 1| = %.2e)\n", r.convention.c_str(),
+                  r.orthonormality_as_written);
+    out += buf;
+  }
+  for (const DensityPopulations& p : r.populations)
+    out += "populations of the " + p.density + " density:\n" + population_table(r, p);
+  if (r.grid) {
+    const GridReport& g = *r.grid;
+    std::snprintf(buf, sizeof buf,
+                  "grid          : %zu x %zu x %zu = %zu points, volume element %.6f bohr^3\n"
+                  "cube size     : %s\n",
+                  g.counts[0], g.counts[1], g.counts[2], g.points, g.volume_element, readable_bytes(g.cube_bytes).c_str());
+    out += buf;
+  }
+  return out;
+}
+
+std::string render_after_grid(const RunReport& r) {
+  std::string out;
+  char buf[512];
+  if (r.grid) {
+    const GridReport& g = *r.grid;
+    std::snprintf(buf, sizeof buf,
+                  "density       : %s, written to %s (%d threads)\n"
+                  "grid integral : %.6f (orbital sum %.6f)\n"
+                  "maximum       : %.2e e/bohr^3; isovalues holding 50 %% and 90 %% of the integral: %.2e and %.2e\n",
+                  g.density.c_str(), g.cube.c_str(), g.threads, g.integral, g.orbital_sum, g.maximum, g.holding_50,
+                  g.holding_90);
+    out += buf;
+  }
+  if (r.picture) {
+    const PictureReport& p = *r.picture;
+    std::snprintf(buf, sizeof buf, "picture       : %s, %d x %d, isosurface at %g e/bohr^3 (%.2f s)\n", p.file.c_str(),
+                  p.width, p.height, p.isovalue, p.seconds);
+    out += buf;
+  }
+  std::snprintf(buf, sizeof buf, "time          : %.2f s\n", r.seconds);
+  out += buf;
+  return out;
+}
+
+ReportText render_text(const RunReport& r) {
+  ReportText t;
+  t.out = render_before_grid(r) + render_after_grid(r);
+  for (const std::string& w : r.warnings) t.err += w + "\n";
+  for (const std::string& n : r.notes) t.err += n + "\n";
+  for (const std::string& e : r.errors) t.err += e + "\n";
+  return t;
+}
+
+std::string timings_text(const RunReport& r) {
+  std::string line = "timings       :";
+  char buf[96];
+  for (const StageTime& t : r.timings) {
+    std::snprintf(buf, sizeof buf, " %s %.3f s (%.1f %%),", t.stage.c_str(), t.seconds,
+                  r.seconds > 0 ? 100.0 * t.seconds / r.seconds : 0.0);
+    line += buf;
+  }
+  std::snprintf(buf, sizeof buf, " total %.3f s\n", r.seconds);
+  return line + buf;
+}
+
+}  // namespace smear::cube

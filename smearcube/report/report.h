@@ -1,0 +1,138 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/wavefunction.h"
+
+namespace smear::cube {
+
+// Everything one run of smearcube found out about one input, gathered before anything
+// is printed: the renderers (text here; JSON and tables elsewhere) read only this.
+
+// The shells of one angular momentum in the basis.
+struct ShellType {
+  int l = 0;
+  bool spherical = false;
+  std::size_t shells = 0;
+};
+
+// The orbitals of one spin (in a restricted file: all of them, under alpha).
+struct SpinReport {
+  std::size_t orbitals = 0;
+  double occupation_sum = 0.0;  // of the weights the density uses: the file's, or the FOD weights of --fod
+  std::optional<double> fermi_level;  // hartree, when the weights were computed at a temperature
+  std::optional<int> electrons;       // the electron count the Fermi level was solved for
+};
+
+// Populations of one atom in one density.
+struct AtomPopulation {
+  std::string symbol;
+  double mulliken = 0.0, loewdin = 0.0;
+  std::vector<double> mulliken_by_l, loewdin_by_l;  // s, p, d, ... up to the basis's highest l
+};
+
+struct DensityPopulations {
+  std::string density;  // "total", "alpha" or "beta"
+  std::vector<AtomPopulation> atoms;
+  double mulliken_sum = 0.0, loewdin_sum = 0.0;
+};
+
+struct GridReport {
+  std::array<std::size_t, 3> counts{};
+  std::size_t points = 0;
+  Vec3 origin{};
+  std::array<Vec3, 3> axes{};  // bohr
+  double volume_element = 0.0;  // bohr^3
+  std::string density;          // "total", "alpha", "beta" or "spin"
+  std::string cube;             // the file written
+  int threads = 0;
+  std::uint64_t cube_bytes = 0;  // the cube's size on disk
+  double integral = 0.0;
+  double orbital_sum = 0.0;  // the sum of the weights of the density put on the grid
+  // What a contour picture can show: the maximum on the grid, and the isovalues whose
+  // enclosed region holds 50 % and 90 % of the integral (of the density's positive part).
+  double maximum = 0.0, minimum = 0.0;
+  double holding_50 = 0.0, holding_90 = 0.0;
+  double isovalue = 0.0;  // the contour asked for (the usual 0.005 when none was)
+};
+
+struct PictureReport {
+  std::string file;
+  double isovalue = 0.0;
+  int width = 0, height = 0;
+  double seconds = 0.0;  // the renderer's
+};
+
+struct StageTime {
+  std::string stage;  // "read", "repair", "weights", "overlap", "orthonormality", "populations", "grid", "write"
+  double seconds = 0.0;
+};
+
+struct RunReport {
+  std::string input;
+  std::string title;     // the file's [Title] line
+  std::string producer;  // the program that wrote the file, when the file tells
+  // How the file's functions were read: "as written", or the correction of a known
+  // producer's dialect that the repair stage applied.
+  std::string convention = "as written";
+  struct ConventionTry {
+    std::string name;
+    double orthonormality = 0.0;  // max |C^T S C - 1| under it
+  };
+  // The conventions tried, in order, the textbook one (as written) first.
+  std::vector<ConventionTry> conventions_tried;
+  double orthonormality_as_written = 0.0;
+
+  std::size_t atoms = 0, shells = 0, functions = 0;
+  std::vector<ShellType> shell_types;  // l = 0 up to the highest l of the basis
+
+  bool restricted = true;  // one set of orbitals, all alpha, each holding two electrons
+  SpinReport alpha, beta;
+  double occupation_total = 0.0;
+  std::optional<double> temperature;  // kelvin, when the weights were computed at one
+  std::string functional;             // the functional that gave the temperature, if one did
+  bool fod = false;  // the weights are FOD weights computed at `temperature`
+  std::optional<int> unpaired;  // of one set of orbitals read as both spins
+  int electrons = 0;                  // the atoms', without pseudopotential cores and ghosts
+
+  double orthonormality = 0.0;  // max |C^T S C - 1| over both spins
+  std::vector<DensityPopulations> populations;  // total, then alpha and beta when there are beta orbitals
+
+  std::optional<GridReport> grid;
+  std::optional<PictureReport> picture;
+
+  std::vector<std::string> warnings;  // one line each, "warning: ..."
+  std::vector<std::string> notes;     // one line each, "note: ..."
+  // Failures that did not stop the run (the picture, when the cube was written): the
+  // run still ends with status 1. One line each, as the console shows them.
+  std::vector<std::string> errors;
+  std::vector<std::string> files_written;
+  std::vector<StageTime> timings;
+  double seconds = 0.0;  // the whole run
+};
+
+// The console text of a report: what goes to standard output, and the warnings, notes
+// and errors for standard error.
+struct ReportText {
+  std::string out, err;
+};
+ReportText render_text(const RunReport& r);
+
+// One line of the stages' times and shares of the run, e.g.
+//   timings       : read 0.039 s (3.0 %), ..., grid 1.210 s (92.4 %), total 1.310 s
+// The analysis stages run beside the grid, so the shares can add up to more than 100 %.
+std::string timings_text(const RunReport& r);
+
+// The parts of the standard output one after the other, for a run that prints as it
+// goes: what comes before the grid is computed (the file, basis, orbitals and
+// populations, then the grid's size and the cube's size on disk), and the rest.
+// render_text's out is the two joined.
+std::string render_before_grid(const RunReport& r);
+std::string render_after_grid(const RunReport& r);
+
+}  // namespace smear::cube

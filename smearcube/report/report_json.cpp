@@ -1,0 +1,119 @@
+#include "report/report_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include "model/wavefunction.h"
+#include "tool/pipeline.h"
+
+namespace smear::cube {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json optional_number(const std::optional<double>& v) { return v ? json(*v) : json(nullptr); }
+json optional_number(const std::optional<int>& v) { return v ? json(*v) : json(nullptr); }
+
+json vec(const Vec3& v) { return json::array({v[0], v[1], v[2]}); }
+
+json spin(const SpinReport& s) {
+  return {{"orbitals", s.orbitals},
+          {"occupation_sum", s.occupation_sum},
+          {"fermi_level", optional_number(s.fermi_level)},
+          {"electrons", optional_number(s.electrons)}};
+}
+
+json populations(const DensityPopulations& p) {
+  json atoms = json::array();
+  for (std::size_t a = 0; a < p.atoms.size(); ++a) {
+    const AtomPopulation& atom = p.atoms[a];
+    atoms.push_back({{"index", a + 1},
+                     {"symbol", atom.symbol},
+                     {"mulliken", atom.mulliken},
+                     {"loewdin", atom.loewdin},
+                     {"mulliken_by_l", atom.mulliken_by_l},
+                     {"loewdin_by_l", atom.loewdin_by_l}});
+  }
+  return {{"density", p.density}, {"atoms", atoms}, {"mulliken_sum", p.mulliken_sum}, {"loewdin_sum", p.loewdin_sum}};
+}
+
+json grid(const GridReport& g) {
+  return {{"counts", g.counts},
+          {"points", g.points},
+          {"origin", vec(g.origin)},
+          {"axes", json::array({vec(g.axes[0]), vec(g.axes[1]), vec(g.axes[2])})},
+          {"volume_element", g.volume_element},
+          {"density", g.density},
+          {"cube", g.cube},
+          {"cube_bytes", g.cube_bytes},
+          {"threads", g.threads},
+          {"integral", g.integral},
+          {"orbital_sum", g.orbital_sum},
+          {"maximum", g.maximum},
+          {"minimum", g.minimum},
+          {"isovalue_holding_50", g.holding_50},
+          {"isovalue_holding_90", g.holding_90},
+          {"isovalue", g.isovalue}};
+}
+
+json head(const std::string& input) {
+  return {{"schema", json_schema}, {"program", smearcube_version}, {"input", input}};
+}
+
+}  // namespace
+
+std::string render_json(const RunReport& r) {
+  json j = head(r.input);
+  j["title"] = r.title;
+  j["producer"] = r.producer;
+  j["convention"] = r.convention;
+  j["orthonormality_as_written"] = r.orthonormality_as_written;
+  j["conventions_tried"] = json::array();
+  for (const RunReport::ConventionTry& t : r.conventions_tried)
+    j["conventions_tried"].push_back({{"name", t.name}, {"orthonormality", t.orthonormality}});
+  json shell_types = json::array();
+  for (const ShellType& t : r.shell_types)
+    shell_types.push_back({{"l", t.l}, {"letter", std::string(1, shell_letters[t.l])}, {"spherical", t.spherical},
+                           {"shells", t.shells}});
+  j["basis"] = {{"atoms", r.atoms}, {"shells", r.shells}, {"functions", r.functions}, {"shell_types", shell_types}};
+  j["restricted"] = r.restricted;
+  j["alpha"] = spin(r.alpha);
+  j["beta"] = spin(r.beta);
+  j["occupation_total"] = r.occupation_total;
+  j["temperature"] = optional_number(r.temperature);
+  j["functional"] = r.functional;
+  j["fod"] = r.fod;
+  // N_FOD per spin as the text gives it: a restricted file's weights split evenly.
+  j["n_fod"] = r.fod ? json{{"alpha", r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum},
+                            {"beta", r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum},
+                            {"total", r.occupation_total}}
+                     : json(nullptr);
+  j["electrons"] = r.electrons;
+  j["orthonormality"] = r.orthonormality;
+  j["populations"] = json::array();
+  for (const DensityPopulations& p : r.populations) j["populations"].push_back(populations(p));
+  j["grid"] = r.grid ? grid(*r.grid) : json(nullptr);
+  j["picture"] = r.picture ? json{{"file", r.picture->file},
+                                  {"isovalue", r.picture->isovalue},
+                                  {"width", r.picture->width},
+                                  {"height", r.picture->height},
+                                  {"seconds", r.picture->seconds}}
+                           : json(nullptr);
+  j["warnings"] = r.warnings;
+  j["notes"] = r.notes;
+  j["errors"] = r.errors;
+  j["files_written"] = r.files_written;
+  json timings = json::object();
+  for (const StageTime& t : r.timings) timings[t.stage] = t.seconds;
+  j["timings"] = timings;
+  j["seconds"] = r.seconds;
+  // Invalid UTF-8 in a name or title (a file from an old program) is replaced, not fatal.
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string render_json_failure(const std::string& input, const Error& e) {
+  json j = head(input);
+  j["error"] = {{"file", e.file()}, {"line", e.line()}, {"message", e.message()}, {"text", e.what()}};
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+}  // namespace smear::cube

@@ -1,0 +1,262 @@
+#include "tool/options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "formats/molden/dialects.h"
+
+namespace smear::cube {
+namespace {
+
+double parse_number(const std::string& option, const std::string& text) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !std::isfinite(v)) throw UsageError(option + " takes a number, not \"" + text + "\"");
+  return v;
+}
+
+// A whole number from `low` to `high`, or the refusal `message`.
+double parse_whole(const std::string& option, const std::string& text, double low, double high,
+                   const std::string& message) {
+  const double v = parse_number(option, text);
+  if (v < low || v > high || v != std::floor(v)) throw UsageError(message);
+  return v;
+}
+
+std::vector<std::string> split_commas(const std::string& text) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, ',');) parts.push_back(part);
+  return parts;
+}
+
+bool names_a_png(const std::string& arg) {
+  if (arg.size() < 5 || arg[0] == '-') return false;
+  std::string end = arg.substr(arg.size() - 4);
+  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end == ".png";
+}
+
+// One command-line option: how it is spelled, what it takes, its help and what it sets.
+// The usage text and the parser are both made from the table below.
+struct OptionRow {
+  const char* short_name;  // "-o", or "" for none
+  const char* long_name;   // "--output"
+  const char* argument;    // "FILE" as the help shows it; "" for a flag
+  // An argument the option may go without: whether the next command-line word is its
+  // argument (the option's own --name=VALUE always is). Null: the argument is required.
+  bool (*optional_argument)(const std::string& next);
+  const char* help;  // a new line goes on under the first
+  // `value` is null for a flag, and for an optional argument not given.
+  void (*set)(Options& o, const std::string& spelled, const std::string* value);
+};
+
+const std::vector<OptionRow>& option_table() {
+  static const std::vector<OptionRow> rows = {
+      {"-o", "--output", "FILE", nullptr, "cube file to write (default fod.cube; one input only)",
+       [](Options& o, const std::string&, const std::string* v) {
+         o.output = *v;
+         o.output_given = true;
+       }},
+      {"", "--png", "[FILE]", names_a_png,
+       "also draw the density as a PNG picture (default: the cube's\n"
+       "name with .png); needs Jmol (default-jre-headless libjmol-java)",
+       [](Options& o, const std::string&, const std::string* v) {
+         o.png = true;
+         if (!v) return;
+         if (v->empty()) throw UsageError("--png= needs a file name");
+         o.png_file = *v;
+       }},
+      {"", "--isovalue", "V", nullptr, "the picture's contour in e/bohr^3 (default 0.005; 0.002 for weak cases)",
+       [](Options& o, const std::string& s, const std::string* v) {
+         o.isovalue = parse_number(s, *v);
+         if (!(o.isovalue > 0)) throw UsageError("--isovalue takes a number above zero");
+       }},
+      {"", "--png-size", "W,H", nullptr, "the picture's size in pixels (default 1024,768)",
+       [](Options& o, const std::string& s, const std::string* v) {
+         const auto parts = split_commas(*v);
+         if (parts.size() != 2) throw UsageError("--png-size takes W,H");
+         const char* message = "--png-size takes whole numbers from 16 to 8192";
+         o.png_width = static_cast<int>(parse_whole(s, parts[0], 16, 8192, message));
+         o.png_height = static_cast<int>(parse_whole(s, parts[1], 16, 8192, message));
+       }},
+      {"", "--json", "FILE", nullptr, "the report as JSON, one line per input (- for standard output)",
+       [](Options& o, const std::string&, const std::string* v) {
+         if (v->empty()) throw UsageError("--json needs a file name, or - for standard output");
+         o.json = *v;
+       }},
+      {"-q", "--quiet", "", nullptr, "print warnings and errors only",
+       [](Options& o, const std::string&, const std::string*) { o.quiet = true; }},
+      {"", "--density", "KIND", nullptr, "total, alpha, beta or spin (default total)",
+       [](Options& o, const std::string&, const std::string* v) {
+         if (*v == "total") o.density = DensityKind::total;
+         else if (*v == "alpha") o.density = DensityKind::alpha;
+         else if (*v == "beta") o.density = DensityKind::beta;
+         else if (*v == "spin") o.density = DensityKind::spin;
+         else throw UsageError("--density takes total, alpha, beta or spin");
+       }},
+      {"", "--spacing", "H", nullptr, "grid spacing in bohr (default 0.2)",
+       [](Options& o, const std::string& s, const std::string* v) { o.spacing = parse_number(s, *v); }},
+      {"", "--margin", "M", nullptr, "space around the atoms in bohr (default 6.0)",
+       [](Options& o, const std::string& s, const std::string* v) { o.margin = parse_number(s, *v); }},
+      {"", "--origin", "X,Y,Z", nullptr, "explicit grid: first point (bohr) ...",
+       [](Options& o, const std::string& s, const std::string* v) {
+         const auto parts = split_commas(*v);
+         if (parts.size() != 3) throw UsageError("--origin takes X,Y,Z");
+         o.origin = Vec3{parse_number(s, parts[0]), parse_number(s, parts[1]), parse_number(s, parts[2])};
+       }},
+      {"", "--step", "H", nullptr, "... spacing (bohr) ...",
+       [](Options& o, const std::string& s, const std::string* v) { o.step = parse_number(s, *v); }},
+      {"", "--points", "NX,NY,NZ", nullptr, "... and number of points along x, y and z",
+       [](Options& o, const std::string& s, const std::string* v) {
+         const auto parts = split_commas(*v);
+         if (parts.size() != 3) throw UsageError("--points takes NX,NY,NZ");
+         std::array<std::size_t, 3> n{};
+         for (std::size_t d = 0; d < 3; ++d)
+           n[d] = static_cast<std::size_t>(parse_whole(s, parts[d], 1, 100000, "--points takes whole numbers from 1"));
+         o.counts = n;
+       }},
+      {"", "--like", "CUBE", nullptr, "the grid of an existing cube file",
+       [](Options& o, const std::string&, const std::string* v) { o.like = *v; }},
+      {"", "--no-cube", "", nullptr, "populations only, no grid",
+       [](Options& o, const std::string&, const std::string*) { o.write_cube = false; }},
+      {"", "--convention", "NAME", nullptr,
+       "read the file under one producer's conventions: textbook,\n"
+       "orca, bare-primitives, turbomole, cfour or psi4-1.3 (default:\n"
+       "the first under which the orbitals are orthonormal)",
+       [](Options& o, const std::string&, const std::string* v) {
+         o.convention = *v;
+         if (!find_dialect(o.convention)) {
+           std::string names;
+           for (const Dialect& d : dialects()) names += std::string(names.empty() ? "" : ", ") + d.name;
+           throw UsageError("--convention takes one of " + names + ", not \"" + o.convention + "\"");
+         }
+       }},
+      {"", "--force", "", nullptr, "go on when the orbitals are orthonormal under none",
+       [](Options& o, const std::string&, const std::string*) { o.force = true; }},
+      {"", "--fod", "T", nullptr,
+       "FOD weights at T kelvin from the orbital energies, in place of\n"
+       "the file's occupations (as smearix computes them)",
+       [](Options& o, const std::string& s, const std::string* v) {
+         o.fod_temperature = parse_number(s, *v);
+         if (*o.fod_temperature <= 0) throw UsageError("--fod takes a temperature in kelvin above 0");
+       }},
+      {"", "--functional", "NAME", nullptr, "the same at smearprep's temperature for NAME (pbe0: 10000 K)",
+       [](Options& o, const std::string&, const std::string* v) { o.functional = *v; }},
+      {"", "--unpaired", "U", nullptr,
+       "unpaired electrons of one set written for both spins\n"
+       "(default: the electron count mod 2)",
+       [](Options& o, const std::string& s, const std::string* v) {
+         o.unpaired = static_cast<int>(parse_whole(s, *v, 0, 100000, "--unpaired takes a whole number from 0"));
+       }},
+      {"", "--timings", "", nullptr, "how long each stage of the run took",
+       [](Options& o, const std::string&, const std::string*) { o.timings = true; }},
+      {"-j", "--threads", "N", nullptr, "threads for the grid (default: every core)",
+       [](Options& o, const std::string& s, const std::string* v) {
+         o.threads = static_cast<int>(parse_whole(s, *v, 1, 4096, s + " takes a whole number from 1"));
+       }},
+      {"-h", "--help", "", nullptr, "this text",
+       [](Options& o, const std::string&, const std::string*) { o.help = true; }},
+      {"-V", "--version", "", nullptr, "the version",
+       [](Options& o, const std::string&, const std::string*) { o.version = true; }},
+  };
+  return rows;
+}
+
+// "  -o, --output FILE    help", the help from column 24 on (or two blanks after a long
+// left part), its further lines under it.
+std::string usage_line(const std::string& left, const std::string& help) {
+  constexpr std::size_t column = 23;
+  std::string line = left.size() + 2 <= column ? left + std::string(column - left.size(), ' ') : left + "  ";
+  for (char c : help) line += c == '\n' ? "\n" + std::string(column, ' ') : std::string(1, c);
+  return line + "\n";
+}
+
+std::string make_usage() {
+  std::string text =
+      "usage: smearcube [OPTIONS] [FILE...]\n"
+      "\n"
+      "Writes the density of the orbital occupations of a molden file (after smearix: the\n"
+      "fractional-occupation density) as a Gaussian cube file, and prints orbital sums,\n"
+      "the grid integral, the orthonormality of the orbitals and per-atom populations.\n"
+      "\n";
+  text += usage_line("  FILE...",
+                     "molden files to read (default molden.input); with several,\n"
+                     "each one's outputs are named from it (a.molden -> a.fod.cube)\n"
+                     "and a table of all ends the run");
+  for (const OptionRow& r : option_table()) {
+    std::string left = std::string("  ") + (*r.short_name ? std::string(r.short_name) + ", " : "    ") + r.long_name;
+    if (*r.argument) left += std::string(" ") + r.argument;
+    text += usage_line(left, r.help);
+  }
+  return text;
+}
+
+const OptionRow* find_option(const std::string& name) {
+  for (const OptionRow& r : option_table())
+    if (name == r.long_name || (*r.short_name && name == r.short_name)) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+const char* usage_text() {
+  static const std::string text = make_usage();
+  return text.c_str();
+}
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.empty() || arg[0] != '-') {
+      o.inputs.push_back(arg);
+      continue;
+    }
+    // --name=VALUE gives a long option its argument in the same word.
+    const std::size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, eq);
+    const OptionRow* row = find_option(name);
+    if (!row) throw UsageError("unknown option " + arg);
+    const bool takes_argument = *row->argument != '\0';
+    if (eq != std::string::npos && !takes_argument) throw UsageError(name + " takes no value");
+    std::string value;
+    const std::string* given = nullptr;
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      given = &value;
+    } else if (takes_argument && !row->optional_argument) {
+      if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+      value = argv[++i];
+      given = &value;
+    } else if (takes_argument && i + 1 < argc && row->optional_argument(argv[i + 1])) {
+      value = argv[++i];
+      given = &value;
+    }
+    row->set(o, name, given);
+  }
+  if (!o.inputs.empty()) o.input = o.inputs.front();
+  if (o.inputs.size() > 1 && o.output_given)
+    throw UsageError("-o names one cube; with several files each cube is named from its input");
+  if (o.inputs.size() > 1 && !o.png_file.empty())
+    throw UsageError("--png FILE names one picture; with several files give --png alone");
+  if (o.png && !o.write_cube) throw UsageError("--png draws the cube: it does not go with --no-cube");
+  const bool explicit_grid = o.origin || o.step || o.counts;
+  if (explicit_grid && !(o.origin && o.step && o.counts)) throw UsageError("--origin, --step and --points go together");
+  if (explicit_grid && !o.like.empty()) throw UsageError("--like and an explicit grid exclude each other");
+  if (o.spacing <= 0 || (o.step && *o.step <= 0)) throw UsageError("the grid spacing must be positive");
+  if (o.margin < 0) throw UsageError("the margin must not be negative");
+  if (o.fod_temperature && !o.functional.empty()) throw UsageError("--fod and --functional exclude each other");
+  return o;
+}
+
+int run_threads(const Options& o) {
+  return o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace smear::cube

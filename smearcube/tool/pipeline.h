@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+
+#include "model/basis.h"
+#include "grid/isovalues.h"
+#include "model/wavefunction.h"
+#include "tool/options.h"
+#include "report/report.h"
+
+namespace smear::cube {
+
+inline constexpr const char* smearcube_version = "smearcube 0.1.0";
+
+// One run over one input file. Each stage fills its part of the report; nothing is
+// printed on the way (only the progress bar of the grid, on a terminal):
+//
+//   read -> repair -> weights -> analysis (overlap, orthonormality, populations; on its
+//   own thread, beside the grid) -> grid (the density, written as a cube)
+//
+// A failure in any stage throws Error; no cube is then left behind.
+// `before_grid`, when given, sees the report just before the grid is computed (its
+// populations, the grid's size and the cube's size on disk filled in).
+RunReport run_pipeline(const Options& o, const std::function<void(const RunReport&)>& before_grid = {});
+
+// The stages one by one.
+
+// Reads the input; fills the input's name, title and the basis counts.
+Wavefunction read_stage(const Options& o, RunReport& r);
+
+// Turns a file written in a known producer's dialect into the textbook conventions and
+// says which correction it applied in r.convention ("as written" when none), with a
+// note. When the orbitals are orthonormal under no convention: a warning up to
+// printed_digits_limit (the file's digits), beyond it a failure, or with --force a
+// warning.
+void repair_stage(Wavefunction& m, const Options& o, RunReport& r);
+
+// The weights the density is made of, per spin: today the file's occupations. Notes
+// when their sum is far from the atoms' electron count, and when pseudopotentials
+// leave the populations counting valence electrons only; warns when the highest
+// orbital of a spin carries weight.
+void weights_stage(Wavefunction& m, const Options& o, RunReport& r);
+
+// Orthonormality of the orbitals under the basis and Mulliken and Loewdin populations
+// per atom, per shell type, for the total density and, with beta orbitals, per spin.
+struct Analysis {
+  double orthonormality = 0.0;
+  std::vector<DensityPopulations> populations;
+  std::vector<StageTime> timings;  // overlap, orthonormality, populations
+};
+Analysis analysis_stage(const Wavefunction& m, const Basis& basis);
+// Puts an analysis into the report.
+void add_analysis(const Analysis& a, RunReport& r);
+
+// The density on the grid the options ask for, written as a cube file, with its
+// maximum and the isovalues that hold 50 % and 90 % of it; refused before anything is
+// written when the cube would not fit on its file system. Warns when the integral is
+// off the orbital sum by more than 1 % and when nothing shows at the isovalue; draws
+// the picture when asked to. write_seconds: how much of it the writing of the cube took
+// on the calling thread. `beside` runs on the calling thread while the grid is being
+// computed, with r.grid set and before the cube file is made (work to overlap with the
+// grid, the report so far to print).
+void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds,
+                const std::function<void(RunReport&)>& beside = {});
+
+// The picture of the cube just written; a failure goes into r.errors, the cube stays.
+void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, RunReport& r);
+
+}  // namespace smear::cube
