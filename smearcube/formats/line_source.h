@@ -30,13 +30,13 @@ class LineSource {
   void push_back() { pushed_back_ = true; }
 
   const std::string& line() const { return line_; }
-  int number() const { return number_; }
+  LineNo number() const { return number_; }
   const std::string& name() const { return name_; }
   // The size of the whole input in bytes (of the file when it was opened).
   std::size_t size() const { return size_; }
 
   [[noreturn]] void fail(const std::string& message) const { cube::fail(name_, number_, message); }
-  [[noreturn]] void fail_at(int line, const std::string& message) const { cube::fail(name_, line, message); }
+  [[noreturn]] void fail_at(LineNo line, const std::string& message) const { cube::fail(name_, line, message); }
 
  private:
   LineSource(int fd, std::string text, std::string name) : fd_(fd), buffer_(std::move(text)), name_(std::move(name)) {}
@@ -49,7 +49,7 @@ class LineSource {
   std::size_t begin_ = 0;
   std::string name_;
   std::string line_;
-  int number_ = 0;
+  LineNo number_ = 0;
   bool pushed_back_ = false;
 };
 

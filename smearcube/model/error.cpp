@@ -3,7 +3,7 @@
 namespace smear::cube {
 namespace {
 
-std::string located(const std::string& file, int line, const std::string& message) {
+std::string located(const std::string& file, LineNo line, const std::string& message) {
   if (file.empty()) return message;
   if (line <= 0) return file + ": " + message;
   return file + ":" + std::to_string(line) + ": " + message;
@@ -11,12 +11,12 @@ std::string located(const std::string& file, int line, const std::string& messag
 
 }  // namespace
 
-Error::Error(std::string file, int line, std::string message)
+Error::Error(std::string file, LineNo line, std::string message)
     : std::runtime_error(located(file, line, message)),
       file_(std::move(file)),
       line_(line),
       message_(std::move(message)) {}
 
-void fail(const std::string& file, int line, const std::string& message) { throw Error(file, line, message); }
+void fail(const std::string& file, LineNo line, const std::string& message) { throw Error(file, line, message); }
 
 }  // namespace smear::cube

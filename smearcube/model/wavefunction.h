@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <string>
+
+#include "model/error.h"
 #include <vector>
 
 namespace smear::cube {
@@ -21,7 +23,7 @@ struct Atom {
   Vec3 position{};
   bool ghost = false;      // a basis centre without nucleus or electrons
   int core_electrons = 0;  // replaced by a pseudopotential
-  int line = 0;            // where the file gives it
+  LineNo line = 0;            // where the file gives it
 
   // The electrons the neutral atom brings into the calculation.
   int electrons() const { return ghost ? 0 : Z - core_electrons; }
@@ -36,8 +38,8 @@ struct Shell {
   std::vector<double> exponents;
   std::vector<double> coefficients;
   std::size_t first = 0;  // index of the shell's first basis function
-  int line = 0;           // where the shell starts in the file
-  int atom_line = 0;      // the line that names its atom
+  LineNo line = 0;           // where the shell starts in the file
+  LineNo atom_line = 0;      // the line that names its atom
 
   std::size_t size() const { return spherical ? static_cast<std::size_t>(2 * l + 1) : cartesian_size(); }
   std::size_t cartesian_size() const { return static_cast<std::size_t>((l + 1) * (l + 2) / 2); }
@@ -51,7 +53,7 @@ struct Orbital {
   Spin spin = Spin::alpha;
   double occupation = 0.0;
   std::vector<double> coefficients;  // one per basis function, 0 where the file gives none
-  int line = 0;                      // where the orbital starts
+  LineNo line = 0;                      // where the orbital starts
 };
 
 struct Wavefunction {

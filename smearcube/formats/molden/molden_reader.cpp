@@ -143,7 +143,7 @@ class Reader {
 
  private:
   [[noreturn]] void fail(const std::string& message) const { in_.fail(message); }
-  [[noreturn]] void fail_at(int line, const std::string& message) const { in_.fail_at(line, message); }
+  [[noreturn]] void fail_at(LineNo line, const std::string& message) const { in_.fail_at(line, message); }
   bool at_section() const { return section_line(in_.line()); }
 
   double number(const std::string& text, const char* what) const {
@@ -176,7 +176,7 @@ class Reader {
   struct PendingCoefficient {
     std::size_t orbital;
     long index;
-    int line;
+    LineNo line;
     double value;
   };
   std::vector<PendingCoefficient> coefficients_;
@@ -188,7 +188,7 @@ class Reader {
     int element;
     int count;
     bool is_valence;
-    int line;
+    LineNo line;
   };
   std::vector<PendingCore> cores_;
 };
@@ -227,7 +227,7 @@ void Reader::read_atoms(const std::string& units) {
 
 void Reader::read_gto() {
   long atom = -1;
-  int atom_line = 0;
+  LineNo atom_line = 0;
   while (in_.next()) {
     if (at_section()) return in_.push_back();
     const auto w = words(in_.line());
