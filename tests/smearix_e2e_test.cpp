@@ -204,7 +204,7 @@ TEST(SmearixArguments, HelpAndVersionTouchNothing) {
     EXPECT_EQ(job.read("molden.input"), "mine\n");
     EXPECT_FALSE(job.exists("tmpout"));
     if (arg[1] == 'V' || arg[2] == 'v') {
-      EXPECT_EQ(r.out, "smearix 0.1.0\n");
+      EXPECT_EQ(r.out, "smearix " SMEAR_VERSION "\n");
     } else {
       EXPECT_EQ(r.out.rfind("usage: smearix\n", 0), 0u) << r.out;
       for (const char* word : {"control", "molden.input", "tmpinp", "tmpout", ".tmpxout", "molden.new", "Exit status"})

@@ -198,7 +198,7 @@ TEST(SmearprepControl, HelpAndVersionTouchNothing) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(job.read("control"), with_b3lyp);
     if (arg[1] == 'V' || arg[2] == 'v') {
-      EXPECT_EQ(r.out, "smearprep 0.1.0\n");
+      EXPECT_EQ(r.out, "smearprep " SMEAR_VERSION "\n");
     } else {
       EXPECT_EQ(r.out.rfind("usage: smearprep [TEMPERATURE [-nots]]\n", 0), 0u) << r.out;
       for (const char* word : {"-nots", ".UHF", "pbeh-3c 13400 K", "Exit status", "24", "59", "64"})

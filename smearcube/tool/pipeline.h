@@ -10,7 +10,7 @@
 
 namespace smear::cube {
 
-inline constexpr const char* smearcube_version = "smearcube 0.1.0";
+inline constexpr const char* smearcube_version = "smearcube " SMEAR_VERSION;
 
 // One run over one input file. Each stage fills its part of the report; nothing is
 // printed on the way (only the progress bar of the grid, on a terminal):
