@@ -20,6 +20,7 @@
 #include "tool/pipeline.h"
 #include "tool/progress.h"
 #include "report/report.h"
+#include "report/report_html.h"
 #include "report/report_json.h"
 
 using namespace smear::cube;
@@ -107,12 +108,49 @@ SummaryRow summary_of(const RunReport& r) {
   return row;
 }
 
+// A file's row on the page of many files, its links relative to that page.
+SummaryPageRow page_row_of(const RunReport& r, const Options& o, const SummaryRow& row) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::absolute(o.html_file).parent_path();
+  const auto relative = [&](const std::string& file) { return fs::absolute(file).lexically_relative(base).string(); };
+  SummaryPageRow p;
+  p.file = r.input;
+  p.failed = row.failed;
+  p.error = row.error;
+  p.convention = r.convention;
+  p.fod = r.fod;
+  p.nfod_alpha = row.nfod_alpha;
+  p.nfod_beta = row.nfod_beta;
+  p.nfod_total = row.nfod_total;
+  if (row.maximum) p.maximum = *row.maximum;
+  p.warnings = r.warnings;
+  for (const std::string& f : r.files_written) {
+    if (f == output_name(r.input, ".fod.html")) p.page = relative(f);
+    if (r.picture && f == r.picture->file) p.thumbnail = relative(f);
+  }
+  return p;
+}
+
+bool write_summary_page(const std::string& path, const std::vector<SummaryPageRow>& rows) {
+  const std::string page = render_summary_page(rows);
+  const std::string partial = path + ".partial." + std::to_string(::getpid());
+  watch_partial_file(partial);
+  std::FILE* f = std::fopen(partial.c_str(), "wb");
+  bool ok = f && std::fwrite(page.data(), 1, page.size(), f) == page.size();
+  if (f) ok = std::fclose(f) == 0 && ok;
+  ok = ok && std::rename(partial.c_str(), path.c_str()) == 0;
+  if (!ok) std::remove(partial.c_str());
+  forget_partial_file(partial);
+  return ok;
+}
+
 // One input, printed as it goes: the populations and the grid's size before the grid
 // is computed.
 int run_one(const Options& given, JsonOut& json) {
   Options o = given;
   o.threads = run_threads(given);
   if (o.png && o.png_file.empty()) o.png_file = output_name(o.output, ".png");
+  if (o.html && o.html_file.empty()) o.html_file = output_name(o.output, ".html");
   o.progress = !o.quiet;
   const bool text = !o.quiet && o.json != "-";
   bool head_printed = false;
@@ -154,6 +192,8 @@ int run_many(const Options& o, JsonOut& json) {
     if (!fresh) clash[static_cast<std::size_t>(&input - o.inputs.data())] = at->second;
   }
   std::vector<SummaryRow> rows;
+  std::vector<SummaryPageRow> page_rows;  // for the page of them all
+  const bool summary_page = o.html && !o.html_file.empty();
   Progress progress("files", n, !o.quiet);
   ordered_parallel<RunReport>(
       n, workers,
@@ -165,6 +205,7 @@ int run_many(const Options& o, JsonOut& json) {
         f.input = o.inputs[i];
         f.output = output_name(f.input, ".fod.cube");
         f.png_file = output_name(f.input, ".fod.png");
+        f.html_file = output_name(f.input, ".fod.html");
         f.threads = threads_each;
         f.progress = false;
         return run_pipeline(f);
@@ -177,6 +218,7 @@ int run_many(const Options& o, JsonOut& json) {
           put(messages(*r, o.quiet, r->input + ": "), stderr);
           json.line(render_json(*r));
           rows.push_back(summary_of(*r));
+          if (summary_page) page_rows.push_back(page_row_of(*r, o, rows.back()));
         } else {
           SummaryRow row;
           row.file = o.inputs[i];
@@ -192,10 +234,22 @@ int run_many(const Options& o, JsonOut& json) {
           }
           put(row.error + "\n", stderr);
           rows.push_back(row);
+          if (summary_page) {
+            SummaryPageRow failed;
+            failed.file = row.file;
+            failed.failed = true;
+            failed.error = row.error;
+            page_rows.push_back(failed);
+          }
         }
         progress.update(i + 1);
       });
   progress.clear();
+  bool page_failed = false;
+  if (summary_page && !write_summary_page(o.html_file, page_rows)) {
+    put("smearcube: " + o.html_file + ": cannot be written\n", stderr);
+    page_failed = true;
+  }
   const std::string table = summary_table(rows);
   if (text) {
     put(table, stdout);
@@ -204,7 +258,7 @@ int run_many(const Options& o, JsonOut& json) {
   } else {
     put(failure_lines(rows), stderr);  // quiet: only the failures, named once more at the end
   }
-  return std::any_of(rows.begin(), rows.end(), [](const SummaryRow& r) { return r.failed; }) ? 1 : 0;
+  return page_failed || std::any_of(rows.begin(), rows.end(), [](const SummaryRow& r) { return r.failed; }) ? 1 : 0;
 }
 
 }  // namespace

@@ -35,12 +35,15 @@ std::vector<std::string> split_commas(const std::string& text) {
   return parts;
 }
 
-bool names_a_png(const std::string& arg) {
-  if (arg.size() < 5 || arg[0] == '-') return false;
-  std::string end = arg.substr(arg.size() - 4);
+// Whether a command-line word is a file name ending in `ending` (in any case).
+bool ends_in(const std::string& arg, const std::string& ending) {
+  if (arg.size() <= ending.size() || arg[0] == '-') return false;
+  std::string end = arg.substr(arg.size() - ending.size());
   for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return end == ".png";
+  return end == ending;
 }
+bool names_a_png(const std::string& arg) { return ends_in(arg, ".png"); }
+bool names_an_html(const std::string& arg) { return ends_in(arg, ".html"); }
 
 // One command-line option: how it is spelled, what it takes, its help and what it sets.
 // The usage text and the parser are both made from the table below.
@@ -84,6 +87,16 @@ const std::vector<OptionRow>& option_table() {
          const char* message = "--png-size takes whole numbers from 16 to 8192";
          o.png_width = static_cast<int>(parse_whole(s, parts[0], 16, 8192, message));
          o.png_height = static_cast<int>(parse_whole(s, parts[1], 16, 8192, message));
+       }},
+      {"", "--html", "[FILE]", names_an_html,
+       "also write the report as one HTML page with a 3D view of the\n"
+       "density (default: the cube's name with .html); with many files,\n"
+       "FILE is the page of them all, each file's page beside its cube",
+       [](Options& o, const std::string&, const std::string* v) {
+         o.html = true;
+         if (!v) return;
+         if (v->empty()) throw UsageError("--html= needs a file name");
+         o.html_file = *v;
        }},
       {"", "--json", "FILE", nullptr, "the report as JSON, one line per input (- for standard output)",
        [](Options& o, const std::string&, const std::string* v) {

@@ -19,6 +19,10 @@ struct Options {
   std::string png_file;
   double isovalue = 0.005;  // e/bohr^3, the usual FOD contour
   int png_width = 1024, png_height = 768;
+  // The HTML page: wanted, and where (empty: named after the cube, fod.cube -> fod.html;
+  // with many inputs, the page of them all).
+  bool html = false;
+  std::string html_file;
   std::string json;  // the JSON report's file, "-" for standard output; empty: none
   bool quiet = false;  // warnings and errors only
   bool progress = true;  // a progress bar for the grid, on a terminal

@@ -21,6 +21,7 @@
 #include "grid/isovalues.h"
 #include "tool/progress.h"
 #include "report/render_png.h"
+#include "report/report_html.h"
 
 namespace smear::cube {
 namespace {
@@ -381,6 +382,25 @@ void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, R
   }
 }
 
+void page_stage(const Wavefunction& m, const Options& o, RunReport& r) {
+  std::optional<PageGrid> grid;
+  if (r.grid) grid = pack_cube_for_page(o.output);
+  r.files_written.push_back(o.html_file);
+  const std::string page = render_page(r, m.atoms, grid ? &*grid : nullptr);
+  const std::string partial = o.html_file + ".partial." + std::to_string(::getpid());
+  watch_partial_file(partial);
+  std::FILE* f = std::fopen(partial.c_str(), "wb");
+  bool ok = f && std::fwrite(page.data(), 1, page.size(), f) == page.size();
+  if (f) ok = std::fclose(f) == 0 && ok;
+  ok = ok && std::rename(partial.c_str(), o.html_file.c_str()) == 0;
+  if (!ok) std::remove(partial.c_str());
+  forget_partial_file(partial);
+  if (!ok) {
+    r.files_written.pop_back();
+    r.errors.push_back(o.html_file + ": cannot be written");
+  }
+}
+
 RunReport run_pipeline(const Options& o, const std::function<void(const RunReport&)>& before_grid) {
   const Clock::time_point start = Clock::now();
   RunReport r;
@@ -423,6 +443,7 @@ RunReport run_pipeline(const Options& o, const std::function<void(const RunRepor
     r.timings.insert(r.timings.end() - 1, a.timings.begin(), a.timings.end());
     r.timings.push_back({"write", write_seconds});
   }
+  if (o.html) timed("page", [&] { page_stage(m, o, r); });
   r.seconds = seconds_since(start);
   return r;
 }

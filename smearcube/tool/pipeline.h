@@ -66,4 +66,8 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, Run
 // The picture of the cube just written; a failure goes into r.errors, the cube stays.
 void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, RunReport& r);
 
+// The HTML page of the run (its grid read back from the cube just written); a failure
+// goes into r.errors.
+void page_stage(const Wavefunction& m, const Options& o, RunReport& r);
+
 }  // namespace smear::cube
