@@ -35,8 +35,10 @@ const page = await browser.newPage();
 await page.setViewport({ width: 1200, height: 1000 });
 const requests = [];
 page.on('request', r => { if (!r.url().startsWith('file:') && !r.url().startsWith('data:') && !r.url().startsWith('blob:')) requests.push(r.url()); });
+const started = Date.now();
 await page.goto('file://' + path.resolve(file));
 await page.waitForFunction(() => document.documentElement.dataset.drawn, { timeout: 90000 });
+const loaded = (Date.now() - started) / 1000;
 const drawn = await page.evaluate(() => ({ ...document.documentElement.dataset }));
 check(requests.length === 0, 'the page asked the network for ' + requests.join(', '));
 
@@ -105,7 +107,7 @@ if (mode === 'page') {
   });
   check(after.iso < Number(drawn.isovalue), `the slider did not lower the isovalue (${drawn.isovalue} -> ${after.iso})`);
   check(after.vertices !== vertices, `the slider did not change the surface (${vertices} vertices before and after)`);
-  console.log(`page: ${vertices} vertices at ${drawn.isovalue}, ${after.vertices} at ${after.iso.toExponential(2)}, ${surface} surface pixels`);
+  console.log(`page: drawn ${loaded.toFixed(2)} s after opening, ${vertices} vertices at ${drawn.isovalue}, ${after.vertices} at ${after.iso.toExponential(2)}, ${surface} surface pixels`);
 } else if (mode === 'summary') {
   const want = Number(expected);
   const rows = await page.evaluate(() => Array.from(document.querySelectorAll('#files tbody tr')).map(r => ({
