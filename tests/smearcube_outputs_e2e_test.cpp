@@ -93,22 +93,46 @@ TEST(SmearcubePicture, ShippedMolecule) {
 }
 
 // The FOD of closed-shell benzene at 5000 K (smearix's weights) is far below the usual
-// contour: the run warns with the figures that help choose one, writes the cube and
-// refuses the picture with the same hint.
-TEST(SmearcubePicture, NothingAboveTheIsovalueIsRefusedWithTheHint) {
+// contour: the cube is written, the picture left out with a warning that gives the
+// figures to choose a contour, the report's row and the JSON say why, and the run
+// succeeds. Alone and in a many-files run.
+TEST(SmearcubePicture, NothingAboveTheIsovalueIsAWarning) {
   JobDir job;
   job.copy_in(test_data("molden/benzene.molden"), "orbitals.molden");
   job.write("control", "$title\n$fermi tmstrt= 5000.0 hlcrt=-1.0E0 stop=1.E-99 addTS noerf nue=0\n$end\n");
   ASSERT_EQ(job.run(smeartest::smearix_path()).status, 0);
-  const RunResult r = job.run(smearcube, {"--png", "--spacing", "0.4", "molden.input"});
-  EXPECT_EQ(r.status, 1);
+  const RunResult r = job.run(smearcube, {"--png", "--spacing", "0.4", "--json", "r.json", "molden.input"});
+  EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> err = lines_of(r.err);
-  ASSERT_EQ(err.size(), 2u) << r.err;
-  EXPECT_EQ(err[0].rfind("warning: nothing shows at 0.005: the maximum is ", 0), 0u) << r.err;
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_EQ(err[0].rfind("molden.input: warning: no picture: nothing shows at 0.005: the maximum is ", 0), 0u) << r.err;
   EXPECT_NE(err[0].find("; 90 % of the FOD lies above "), std::string::npos) << r.err;
-  EXPECT_EQ(err[1], "fod.png: not drawn: " + err[0].substr(9));
+  EXPECT_NE(r.out.find("\npicture       : no picture (maximum below the isovalue)\n"), std::string::npos) << r.out;
   EXPECT_TRUE(job.exists("fod.cube"));
   EXPECT_FALSE(job.exists("fod.png"));
+  const RunResult why = job.run(
+      python, {"-c", "import json, sys\np = json.load(open(sys.argv[1]))['picture']\nprint(p['drawn'], p['file'], p['reason'])",
+               job.path("r.json")});
+  EXPECT_EQ(why.out.rfind("False None the maximum ", 0), 0u) << why.out << why.err;
+  EXPECT_NE(why.out.find(" is below the isovalue 0.005\n"), std::string::npos) << why.out;
+
+  // Beside a file whose picture is drawn: neither is listed failed.
+  job.copy_in(test_data("molden/h2_2p00.molden"), "h2.molden");
+  const RunResult many = job.run(smearcube, {"-q", "--png", "--png-size", "160,120", "--spacing", "0.4",
+                                             "molden.input", "h2.molden"});
+  EXPECT_EQ(many.status, 0) << many.err;
+  EXPECT_EQ(many.out.find("failed"), std::string::npos) << many.out;
+  EXPECT_TRUE(job.exists("h2.fod.png"));
+  EXPECT_FALSE(job.exists("molden.fod.png"));
+}
+
+// Without --png nothing is said about the contour, however far below it the density lies.
+TEST(SmearcubePicture, NoWordOnTheContourWithoutAPicture) {
+  JobDir job;
+  job.copy_in(test_data("molden/benzene.molden"), "benzene.molden");
+  const RunResult r = job.run(smearcube, {"--fod", "5000", "--spacing", "0.4", "benzene.molden"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "") << r.err;
 }
 
 // Without the renderer the cube is still written; the run ends with status 1 and names
@@ -236,10 +260,7 @@ TEST(SmearcubeManyFiles, InputsWithTheSameOutputs) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "h.input: its outputs would be those of h.molden (h.fod.cube): not read\n"
-            "./h.molden: its outputs would be those of h.molden (./h.fod.cube): not read\n"
-            "failed: 2 of 3 files\n"
-            "  h.input: its outputs would be those of h.molden (h.fod.cube): not read\n"
-            "  ./h.molden: its outputs would be those of h.molden (./h.fod.cube): not read\n");
+            "./h.molden: its outputs would be those of h.molden (./h.fod.cube): not read\n");
   EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h.fod.cube", "h.input", "h.molden"}));
 }
 
@@ -281,7 +302,8 @@ TEST(SmearcubeGridSense, RefusesACubeTheDiskCannotHold) {
   const long side = static_cast<long>(std::cbrt(points_needed)) + 1;
   job.copy_in(test_data("molden/h_atom.molden"), "h.molden");
   const std::string n = std::to_string(side);
-  const RunResult r = job.run(smearcube, {"h.molden", "--origin", "0,0,0", "--step", "0.01", "--points", n + "," + n + "," + n});
+  const RunResult r =
+      job.run(smearcube, {"h.molden", "--large", "--origin", "0,0,0", "--step", "0.01", "--points", n + "," + n + "," + n});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("grid          : " + n + " x " + n + " x " + n + " = "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("cube size     : "), std::string::npos) << r.out;
@@ -290,7 +312,8 @@ TEST(SmearcubeGridSense, RefusesACubeTheDiskCannotHold) {
   EXPECT_EQ(directory_entries(job), std::vector<std::string>{"h.molden"});
 }
 
-// Quiet: the warnings and errors only.
+// Quiet: the warnings and errors only, and with several files the table; -qq: the
+// errors alone.
 TEST(SmearcubeConsole, QuietPrintsWarningsAndErrorsOnly) {
   JobDir job;
   job.copy_in(test_data("molden/h2o_cartesian.molden"), "water.molden");
@@ -299,14 +322,25 @@ TEST(SmearcubeConsole, QuietPrintsWarningsAndErrorsOnly) {
   EXPECT_EQ(one.status, 0);
   EXPECT_EQ(one.out, "");
   ASSERT_EQ(lines_of(one.err).size(), 1u) << one.err;
-  EXPECT_EQ(one.err.rfind("warning: the grid integral ", 0), 0u) << one.err;
+  EXPECT_EQ(one.err.rfind("water.molden: warning: the grid integral ", 0), 0u) << one.err;
+  const RunResult errors_only = job.run(smearcube, {"-qq", "--spacing", "0.8", "water.molden"});
+  EXPECT_EQ(errors_only.status, 0);
+  EXPECT_EQ(errors_only.out + errors_only.err, "");
+
   const RunResult many = job.run(smearcube, {"--quiet", "--no-cube", "water.molden", "bad.molden"});
   EXPECT_EQ(many.status, 1);
-  EXPECT_EQ(many.out, "");
-  EXPECT_EQ(many.err,
-            "bad.molden:11: no [MO] section\n"
-            "failed: 1 of 2 files\n"
-            "  bad.molden:11: no [MO] section\n");
+  const std::vector<std::string> table = lines_of(many.out);
+  ASSERT_EQ(table.size(), 5u) << many.out;
+  EXPECT_EQ(table[0].rfind("file ", 0), 0u) << many.out;
+  EXPECT_EQ(table[1].rfind("water.molden ", 0), 0u) << many.out;
+  EXPECT_EQ(table[2], "bad.molden    failed");
+  EXPECT_EQ(table[3], "failed: 1 of 2 files");
+  EXPECT_EQ(table[4], "  bad.molden:11: no [MO] section");
+  EXPECT_EQ(many.err, "bad.molden:11: no [MO] section\n");
+  const RunResult many_errors = job.run(smearcube, {"-qq", "--no-cube", "water.molden", "bad.molden"});
+  EXPECT_EQ(many_errors.status, 1);
+  EXPECT_EQ(many_errors.out, "");
+  EXPECT_EQ(many_errors.err, "bad.molden:11: no [MO] section\n");
 }
 
 // An interrupted run over several files leaves none of the cubes it was writing, nor
@@ -320,7 +354,7 @@ TEST(SmearcubeConsole, InterruptedRunLeavesNoPartialCubes) {
     if (::chdir(job.path().c_str()) != 0) ::_exit(127);
     std::freopen("/dev/null", "w", stdout);
     std::freopen("/dev/null", "w", stderr);
-    ::execl(smearcube.c_str(), smearcube.c_str(), "--spacing", "0.03", "-j", "2", "--json", "r.json", "a.molden",
+    ::execl(smearcube.c_str(), smearcube.c_str(), "--large", "--spacing", "0.03", "-j", "2", "--json", "r.json", "a.molden",
             "b.molden", static_cast<char*>(nullptr));
     ::_exit(127);
   }

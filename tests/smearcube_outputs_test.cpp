@@ -354,7 +354,8 @@ TEST(RenderPng, RefusesWithAReason) {
   };
   PngRequest above = base, no_jar = base, no_java = base, no_cube = base;
   above.isovalue = 2 * c.contours.maximum;
-  above.jar = "/nonexistent/JmolData.jar";  // refused before the renderer is looked for
+  // Refused before the renderer runs (a missing renderer is told first, as the
+  // failure to mend).
   no_jar.jar = "/nonexistent/JmolData.jar";
   no_java.java = "no-such-java-here";
   no_cube.cube = job.path("missing.cube");
