@@ -81,11 +81,11 @@ const std::vector<OptionRow>& option_table() {
          o.isovalue = parse_number(s, *v);
          if (!(o.isovalue > 0)) throw UsageError("--isovalue takes a number above zero");
        }},
-      {"", "--view", "HOW", nullptr,
-       "the picture's view: FACE (the widest plane face-on), TILT\n"
-       "(turned 50 degrees about the widest axis, as planar molecules\n"
-       "are by default) or X,Y,Z (degrees about the picture's axes\n"
-       "from FACE: across, up, towards the viewer)",
+      {"", "--view", "FACE|TILT|X,Y,Z", nullptr,
+       "the picture's view: the widest plane face-on, turned 50\n"
+       "degrees about the widest axis (planar molecules by default),\n"
+       "or X, Y, Z degrees about the picture's axes (across, up,\n"
+       "towards the viewer) from face-on",
        [](Options& o, const std::string& s, const std::string* v) {
          std::string upper = *v;
          for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
