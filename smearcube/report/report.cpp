@@ -35,7 +35,8 @@ std::string basis_line(const RunReport& r) {
     if (!kinds.empty()) kinds += ", ";
     kinds += std::string(t.spherical ? "spherical " : "Cartesian ") + shell_letters[t.l];
   }
-  return counted(r.atoms, "atom") + ", " + counted(r.shells, "shell") + ", " + counted(r.functions, "function") + (kinds.empty() ? "" : " (" + kinds + ")");
+  return counted(r.atoms, "atom") + ", " + counted(r.shells, "shell") + ", " + counted(r.functions, "function") +
+         (kinds.empty() ? "" : " (" + kinds + ")");
 }
 
 // Element, index, Mulliken and Loewdin electrons, and the Mulliken populations by
@@ -116,8 +117,8 @@ std::string render_after_grid(const RunReport& r) {
                   "density       : %s, written to %s (%d thread%s)\n"
                   "grid integral : %.6f (orbital sum %.6f)\n"
                   "maximum       : %.2e e/bohr^3; isovalues holding 50 %% and 90 %% of the integral: %.2e and %.2e\n",
-                  g.density.c_str(), g.cube.c_str(), g.threads, g.threads == 1 ? "" : "s", g.integral, g.orbital_sum, g.maximum, g.holding_50,
-                  g.holding_90);
+                  g.density.c_str(), g.cube.c_str(), g.threads, g.threads == 1 ? "" : "s", g.integral, g.orbital_sum,
+                  g.maximum, g.holding_50, g.holding_90);
     out += buf;
   }
   if (r.picture && !r.picture->drawn) {

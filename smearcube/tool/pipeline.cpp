@@ -240,9 +240,9 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   }
 
   // The highest orbital of a spin should carry no FOD weight: when it does, the orbital
-  // space was too small for the temperature. Only weights computed here have one: a
-  // file's own weights (a producer's smearing, or occupied orbitals only, as CP2K's ROKS
-  // writes) say nothing about it.
+  // space was too small for the temperature. Only weights computed here tell that: a
+  // file's own (a producer's smearing, or occupied orbitals only, as CP2K's ROKS writes
+  // them) say nothing about it.
   for (Spin spin : {Spin::alpha, Spin::beta}) {
     const Orbital* top = nullptr;
     for (const Orbital& o : m.orbitals)
@@ -344,8 +344,9 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, Run
     if (beside) beside(r);
     // A cube of gigabytes is rarely meant: a spacing too fine, or a margin too wide.
     if (g.cube_bytes > large_cube_bytes && !o.large)
-      fail(o.output, 0, "the cube would take " + readable_bytes(g.cube_bytes) +
-                            " (more than 2 GB): give --large to write it, or choose a larger --spacing or a smaller --margin");
+      fail(o.output, 0,
+           "the cube would take " + readable_bytes(g.cube_bytes) +
+               " (more than 2 GB): give --large to write it, or choose a larger --spacing or a smaller --margin");
     // Refused before anything is written: a cube that does not fit would fail part-way.
     if (const std::string refusal = space_refusal(o.output, g.cube_bytes); !refusal.empty())
       fail(o.output, 0, refusal);
