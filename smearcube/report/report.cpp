@@ -137,8 +137,8 @@ std::string render_after_grid(const RunReport& r) {
 ReportText render_text(const RunReport& r) {
   ReportText t;
   t.out = render_before_grid(r) + render_after_grid(r);
-  for (const std::string& w : r.warnings) t.err += w + "\n";
-  for (const std::string& n : r.notes) t.err += n + "\n";
+  for (const std::string& w : r.warnings) t.err += r.input + ": " + w + "\n";
+  for (const std::string& n : r.notes) t.err += r.input + ": " + n + "\n";
   for (const std::string& e : r.errors) t.err += e + "\n";
   return t;
 }

@@ -121,7 +121,7 @@ struct RunReport {
 };
 
 // The console text of a report: what goes to standard output, and the warnings, notes
-// and errors for standard error.
+// and errors for standard error (each led by the input's name).
 struct ReportText {
   std::string out, err;
 };
