@@ -227,6 +227,11 @@ TEST(SmearcubePicture, MissingRendererNamesThePackages) {
             "h2.png: not drawn: the renderer, Jmol, is missing (install the Debian packages default-jre-headless "
             "libjmol-java)\n");
   EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"fod.cube", "h2.molden"}));
+  // Also when nothing would show at the isovalue: the renderer is the failure to mend.
+  const RunResult above = job.run(smearcube, {"--png", "h2.png", "--isovalue", "100", "--spacing", "0.4", "h2.molden"},
+                                  {{"PATH", "/nonexistent"}});
+  EXPECT_EQ(above.status, 1);
+  EXPECT_EQ(above.err, r.err);
 }
 
 // ---------------------------------------------------------------------------------
