@@ -190,7 +190,7 @@ TEST(SmearcubeTranscript, UnrestrictedWithoutCube) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(masked(r.out),
             "file          : h.molden\n"
-            "basis         : 1 atoms, 3 shells, 5 functions\n"
+            "basis         : 1 atom, 3 shells, 5 functions\n"
             "orbitals      : 5 alpha orbitals (sum 1.000000), 5 beta orbitals (sum 0.000000), total 1.000000\n"
             "orthonormality: max |C^T S C - 1| = *\n"
             "populations of the total density:\n"
@@ -217,7 +217,7 @@ TEST(SmearcubeTranscript, RestrictedWithCube) {
   ASSERT_EQ(r.status, 0) << r.err;
   // Nine points across two atoms 3.8 bohr apart catch half the density, and say so.
   EXPECT_EQ(r.err,
-            "warning: the grid integral 0.947113 differs from the orbital sum 2 by 52.6 %: the grid is too small or "
+            "h2.molden: warning: the grid integral 0.947113 differs from the orbital sum 2 by 52.6 %: the grid is too small or "
             "coarse for this density; try a larger --margin or a smaller --spacing\n");
   EXPECT_EQ(masked(r.out),
             "file          : h2.molden\n"
@@ -230,7 +230,7 @@ TEST(SmearcubeTranscript, RestrictedWithCube) {
             "   H      2     1.000000    1.000000  |                            0.999400   0.000600\n"
             "   sum          2.000000    2.000000\n"
             "grid          : 5 x 5 x 9 = 225 points, volume element 0.125000 bohr^3\n"
-            "cube size     : 3.31 kB\n"
+            "cube size     : 3.33 kB\n"
             "density       : total, written to fod.cube (3 threads)\n"
             "grid integral : 0.947113 (orbital sum 2.000000)\n"
             "maximum       : 1.98e-01 e/bohr^3; isovalues holding 50 % and 90 % of the integral: 3.63e-02 and 1.73e-02\n"
@@ -276,21 +276,27 @@ TEST(SmearcubeTranscript, WarningsAndNotesOnStandardError) {
   const RunResult r = job.run(smearcube, {"n.molden", "--no-cube"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
-            "note: the occupations add up to 2.000000 electrons, the atoms hold 7: pseudopotential cores the file does "
+            "n.molden: note: the occupations add up to 2.000000 electrons, the atoms hold 7: pseudopotential cores the file does "
             "not declare, an ion, or only one spin written?\n");
-  EXPECT_NE(r.out.find("orbitals      : 1 restricted orbitals, occupations sum to 2.000000\n"), std::string::npos);
+  EXPECT_NE(r.out.find("orbitals      : 1 restricted orbital, occupations sum to 2.000000\n"), std::string::npos);
 
-  // FOD weights as smearix writes them, the highest orbital carrying weight: the orbital
-  // space is too small for the temperature.
+  // FOD weights as smearix writes them, the highest orbital carrying weight: no word on
+  // the orbital space (the file's weights tell nothing of it)...
   job.write("h.molden",
             "[Molden Format]\n[Atoms] AU\nH 1 1 0 0 0\n[GTO]\n1 0\n s 1\n 1.0 1.0\n s 1\n 0.2 1.0\n\n"
             "[MO]\nEne= -1.0\nSpin= Alpha\nOccup= 0.0\n 1 1.0\nEne= 0.5\nSpin= Alpha\nOccup= 0.01\n 2 1.0\n");
   const RunResult f = job.run(smearcube, {"h.molden", "--no-cube", "--force"});
   ASSERT_EQ(f.status, 0) << f.err;
-  EXPECT_NE(f.err.find("warning: the highest alpha orbital (Ene=0.500000) carries the weight 1.000e-02: the orbital "
-                       "space is too small for the temperature\n"),
-            std::string::npos)
-      << f.err;
+  EXPECT_EQ(f.err.find("orbital space"), std::string::npos) << f.err;
+  // ... but weights computed at a temperature the two orbitals cannot hold are warned of.
+  job.write("g.molden",
+            "[Molden Format]\n[Atoms] AU\nH 1 1 0 0 0\n[GTO]\n1 0\n s 1\n 1.0 1.0\n s 1\n 0.2 1.0\n\n"
+            "[MO]\nEne= -1.0\nSpin= Alpha\nOccup= 1.0\n 1 1.0\nEne= 0.5\nSpin= Alpha\nOccup= 0.0\n 2 1.0\n");
+  const RunResult t = job.run(smearcube, {"g.molden", "--no-cube", "--force", "--fod", "200000"});
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_NE(t.err.find("g.molden: warning: the highest alpha orbital (Ene=0.500000) carries the weight "), std::string::npos)
+      << t.err;
+  EXPECT_NE(t.err.find(": the orbital space is too small for the temperature\n"), std::string::npos) << t.err;
 }
 
 // ---------------------------------------------------------------------------------
@@ -525,7 +531,7 @@ TEST(SmearcubeDialect, OrcaFileIsRepairedWithANote) {
   const RunResult r = job.run(smearcube, {"nh3.molden", "--no-cube"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
-            "note: coefficients are for unnormalised primitives and the functions of m = +-3 and +-4 have the opposite "
+            "nh3.molden: note: coefficients are for unnormalised primitives and the functions of m = +-3 and +-4 have the opposite "
             "sign (as ORCA writes them); corrected\n");
   EXPECT_NE(r.out.find("\nconvention    : orca (as written: max |C^T S C - 1| = 5.66e+00)\n"), std::string::npos)
       << r.out;
@@ -547,7 +553,7 @@ TEST(SmearcubeDialect, FewPrintedDigitsWarn) {
   const RunResult r = job.run(smearcube, {"h2o.molden", "--no-cube"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
-            "warning: the orbitals are orthonormal only to 1.79e-03 (max |C^T S C - 1|): the digits the file prints "
+            "h2o.molden: warning: the orbitals are orthonormal only to 1.79e-03 (max |C^T S C - 1|): the digits the file prints "
             "limit the accuracy (CP2K: raise NDIGITS)\n");
 }
 
@@ -576,7 +582,7 @@ TEST(SmearcubeDialect, ForceGoesOnWithAWarning) {
   const RunResult r = job.run(smearcube, {"h2.molden", "--no-cube", "--force"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
-            "warning: the orbitals are not orthonormal under any known convention: max |C^T S C - 1| = 3.75e-01 as "
+            "h2.molden: warning: the orbitals are not orthonormal under any known convention: max |C^T S C - 1| = 3.75e-01 as "
             "written, 9.69e-01 as bare-primitives; going on (--force): populations and density are not to be "
             "trusted\n");
   EXPECT_NE(r.out.find("orthonormality: max |C^T S C - 1| = 3.75e-01\n"), std::string::npos) << r.out;

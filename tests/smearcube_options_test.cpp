@@ -70,6 +70,17 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(*o.step, 0.1);
                     EXPECT_EQ(*o.counts, (std::array<std::size_t, 3>{2, 3, 4}));
                   }},
+        ParseCase{"views_and_auto_isovalue", {"--view", "tilt", "--isovalue", "auto"},
+                  [](const Options& o) {
+                    EXPECT_EQ(o.view, "tilt");
+                    EXPECT_TRUE(o.isovalue_auto);
+                  }},
+        ParseCase{"view_by_angles", {"--view=10,-20,30.5", "-qq", "--large"},
+                  [](const Options& o) {
+                    EXPECT_EQ(o.view, "angles");
+                    EXPECT_EQ(o.view_angles, (Vec3{10.0, -20.0, 30.5}));
+                    EXPECT_TRUE(o.quiet && o.errors_only && o.large);
+                  }},
         ParseCase{"several_files", {"a.molden", "--density", "spin", "b.molden"},
                   [](const Options& o) {
                     EXPECT_EQ(o.inputs, (std::vector<std::string>{"a.molden", "b.molden"}));
@@ -104,6 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"missing_value", {"--spacing"}, "--spacing needs a value"},
                       RefusalCase{"empty_png_name", {"--png="}, "--png= needs a file name"},
                       RefusalCase{"not_a_number", {"--margin=wide"}, "--margin takes a number, not \"wide\""},
+                      RefusalCase{"view_of_two_angles", {"--view", "10,20"}, "--view takes FACE, TILT or X,Y,Z (degrees)"},
+                      RefusalCase{"view_not_a_number", {"--view", "1,2,x"}, "--view takes a number, not \"x\""},
+                      RefusalCase{"isovalue_neither", {"--isovalue", "automatic"}, "--isovalue takes a number, not \"automatic\""},
                       RefusalCase{"threads_by_its_short_name", {"-j", "0"}, "-j takes a whole number from 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -113,7 +127,7 @@ TEST(OptionsUsage, ListsEveryOptionOnce) {
   for (const char* name : {"--output", "--png", "--isovalue", "--png-size", "--json", "--quiet", "--density",
                            "--spacing", "--margin", "--origin", "--step", "--points", "--like", "--no-cube",
                            "--convention", "--force", "--fod", "--functional", "--unpaired", "--timings", "--threads",
-                           "--help", "--version"}) {
+                           "--help", "--version", "--view", "--errors-only", "--large"}) {
     const std::string n = name;
     std::size_t count = 0;
     for (std::size_t at = usage.find(" " + n); at != std::string::npos; at = usage.find(" " + n, at + 1)) {

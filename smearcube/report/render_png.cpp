@@ -186,19 +186,70 @@ View principal_view(const std::vector<Atom>& atoms) {
   return v;
 }
 
-std::string jmol_script(const PngRequest& r) {
+std::array<Vec3, 3> picture_rotation(const PngRequest& r) {
   const View v = principal_view(r.atoms);
   Eigen::Matrix3d turn;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) turn(i, j) = v.rows[i][j];
+  const double degree = std::numbers::pi / 180.0;
+  // Face-on, a planar pi system's lobes lie over its atoms and read as coloured atoms.
+  const bool planar = v.half_extent[2] < 0.25 * v.half_extent[0];
+  Eigen::Matrix3d extra = Eigen::Matrix3d::Identity();
+  if (r.view == "tilt" || (r.view == "auto" && planar)) {
+    extra = Eigen::AngleAxisd(-50.0 * degree, Eigen::Vector3d::UnitX()).toRotationMatrix();
+  } else if (r.view == "angles") {
+    extra = (Eigen::AngleAxisd(r.angles[2] * degree, Eigen::Vector3d::UnitZ()) *
+             Eigen::AngleAxisd(r.angles[1] * degree, Eigen::Vector3d::UnitY()) *
+             Eigen::AngleAxisd(r.angles[0] * degree, Eigen::Vector3d::UnitX()))
+                .toRotationMatrix();
+  }
+  const Eigen::Matrix3d m = extra * turn;
+  std::array<Vec3, 3> rows{};
+  for (int i = 0; i < 3; ++i) rows[i] = Vec3{m(i, 0), m(i, 1), m(i, 2)};
+  return rows;
+}
+
+std::string renderer_missing(const PngRequest& r) {
+  if (::access(r.jar.c_str(), R_OK) == 0 && runnable(r.java)) return {};
+  // As render_png says it.
+  return std::string("not drawn: the renderer, Jmol, is missing (install the Debian packages ") + renderer_packages +
+         ")";
+}
+
+std::string jmol_script(const PngRequest& r) {
+  const std::array<Vec3, 3> rows = picture_rotation(r);
+  Eigen::Matrix3d turn;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) turn(i, j) = rows[i][j];
   const Eigen::AngleAxisd aa(turn);
+  // The atoms' extent and its middle along the picture's axes.
+  Vec3 half_extent{}, centre{};
+  for (int k = 0; k < 3; ++k) {
+    double lo = 0.0, hi = 0.0;
+    for (std::size_t i = 0; i < r.atoms.size(); ++i) {
+      const Vec3& p = r.atoms[i].position;
+      const double t = p[0] * rows[k][0] + p[1] * rows[k][1] + p[2] * rows[k][2];
+      lo = i == 0 ? t : std::min(lo, t);
+      hi = i == 0 ? t : std::max(hi, t);
+    }
+    half_extent[k] = 0.5 * (hi - lo);
+    for (int d = 0; d < 3; ++d) centre[d] += 0.5 * (lo + hi) * rows[k][d];
+  }
   // At zoom 100 (with zoomLarge off) a sphere of the rotation radius fills the
   // picture's shorter side; the radius is chosen so that the atoms' extent plus room
   // fits both sides.
   const double shorter = std::min(r.width, r.height);
-  const double across = (v.half_extent[0] * bohr_in_angstrom + view_padding) * shorter / r.width;
-  const double up = (v.half_extent[1] * bohr_in_angstrom + view_padding) * shorter / r.height;
+  const double across = (half_extent[0] * bohr_in_angstrom + view_padding) * shorter / r.width;
+  const double up = (half_extent[1] * bohr_in_angstrom + view_padding) * shorter / r.height;
   const double radius = std::max(across, up);
+  // A spin density: the negative lobes (Jmol takes their colour first) in a colour of their own.
+  char surface[256];
+  if (r.two_signs)
+    std::snprintf(surface, sizeof surface, "isosurface fod sign [208,64,160] [32,160,96] cutoff %.9g \"in.cube\"\n"
+                                            "color $fod translucent 0.45\n", r.isovalue);
+  else
+    std::snprintf(surface, sizeof surface, "isosurface fod cutoff %.9g \"in.cube\"\n"
+                                            "color isosurface [32,160,96] translucent 0.45\n", r.isovalue);
   char buf[2048];
   std::snprintf(buf, sizeof buf,
                 "# smearcube: the density at one isovalue over a ball-and-stick model\n"
@@ -209,23 +260,24 @@ std::string jmol_script(const PngRequest& r) {
                 "load \"in.cube\"\n"
                 "spacefill 23%%\n"
                 "wireframe 0.15\n"
-                "isosurface fod cutoff %.9g \"in.cube\"\n"
-                "color isosurface [32,160,96] translucent 0.45\n"
+                "%s"
                 "moveto 0 {%.9f %.9f %.9f} %.9f\n"
                 "center {%.9f %.9f %.9f}\n"
                 "set rotationRadius %.6f\n"
                 "write image %d %d png \"out.png\"\n",
-                r.isovalue, aa.axis()[0], aa.axis()[1], aa.axis()[2], aa.angle() * 180.0 / std::numbers::pi,
-                v.centre[0] * bohr_in_angstrom, v.centre[1] * bohr_in_angstrom, v.centre[2] * bohr_in_angstrom, radius,
+                surface, aa.axis()[0], aa.axis()[1], aa.axis()[2], aa.angle() * 180.0 / std::numbers::pi,
+                centre[0] * bohr_in_angstrom, centre[1] * bohr_in_angstrom, centre[2] * bohr_in_angstrom, radius,
                 r.width, r.height);
   return buf;
 }
 
 double render_png(const PngRequest& r, const Contours& contours) {
-  if (!contours.shows(r.isovalue)) fail(r.png, 0, "not drawn: " + contour_warning(r.isovalue, contours, r.what));
   const std::string missing = std::string("not drawn: the renderer, Jmol, is missing (install the Debian packages ") +
                               renderer_packages + ")";
   if (::access(r.jar.c_str(), R_OK) != 0 || !runnable(r.java)) fail(r.png, 0, missing);
+  // A missing renderer is told first: it is the failure to mend.
+  if (!contours.shows(r.isovalue) && !(r.two_signs && -contours.minimum > r.isovalue))
+    fail(r.png, 0, "not drawn: " + contour_warning(r.isovalue, contours, r.what));
 
   ScratchDir dir;
   std::error_code ec;

@@ -13,13 +13,18 @@ std::string format(const char* fmt, double a) {
   return buf;
 }
 
+// "1 atom", "2 atoms".
+std::string counted(std::size_t n, const std::string& thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 std::string orbital_line(const RunReport& r) {
   if (r.restricted) {
-    return std::to_string(r.alpha.orbitals) + " restricted orbitals, occupations sum to " +
+    return counted(r.alpha.orbitals, "restricted orbital") + ", occupations sum to " +
            format("%.6f", r.alpha.occupation_sum);
   }
-  return std::to_string(r.alpha.orbitals) + " alpha orbitals (sum " + format("%.6f", r.alpha.occupation_sum) + "), " +
-         std::to_string(r.beta.orbitals) + " beta orbitals (sum " + format("%.6f", r.beta.occupation_sum) +
+  return counted(r.alpha.orbitals, "alpha orbital") + " (sum " + format("%.6f", r.alpha.occupation_sum) + "), " +
+         counted(r.beta.orbitals, "beta orbital") + " (sum " + format("%.6f", r.beta.occupation_sum) +
          "), total " + format("%.6f", r.occupation_total);
 }
 
@@ -30,8 +35,8 @@ std::string basis_line(const RunReport& r) {
     if (!kinds.empty()) kinds += ", ";
     kinds += std::string(t.spherical ? "spherical " : "Cartesian ") + shell_letters[t.l];
   }
-  return std::to_string(r.atoms) + " atoms, " + std::to_string(r.shells) + " shells, " + std::to_string(r.functions) +
-         " functions" + (kinds.empty() ? "" : " (" + kinds + ")");
+  return counted(r.atoms, "atom") + ", " + counted(r.shells, "shell") + ", " + counted(r.functions, "function") +
+         (kinds.empty() ? "" : " (" + kinds + ")");
 }
 
 // Element, index, Mulliken and Loewdin electrons, and the Mulliken populations by
@@ -109,14 +114,16 @@ std::string render_after_grid(const RunReport& r) {
   if (r.grid) {
     const GridReport& g = *r.grid;
     std::snprintf(buf, sizeof buf,
-                  "density       : %s, written to %s (%d threads)\n"
+                  "density       : %s, written to %s (%d thread%s)\n"
                   "grid integral : %.6f (orbital sum %.6f)\n"
                   "maximum       : %.2e e/bohr^3; isovalues holding 50 %% and 90 %% of the integral: %.2e and %.2e\n",
-                  g.density.c_str(), g.cube.c_str(), g.threads, g.integral, g.orbital_sum, g.maximum, g.holding_50,
-                  g.holding_90);
+                  g.density.c_str(), g.cube.c_str(), g.threads, g.threads == 1 ? "" : "s", g.integral, g.orbital_sum,
+                  g.maximum, g.holding_50, g.holding_90);
     out += buf;
   }
-  if (r.picture) {
+  if (r.picture && !r.picture->drawn) {
+    out += "picture       : no picture (maximum below the isovalue)\n";
+  } else if (r.picture) {
     const PictureReport& p = *r.picture;
     std::snprintf(buf, sizeof buf, "picture       : %s, %d x %d, isosurface at %g e/bohr^3 (%.2f s)\n", p.file.c_str(),
                   p.width, p.height, p.isovalue, p.seconds);
@@ -130,8 +137,8 @@ std::string render_after_grid(const RunReport& r) {
 ReportText render_text(const RunReport& r) {
   ReportText t;
   t.out = render_before_grid(r) + render_after_grid(r);
-  for (const std::string& w : r.warnings) t.err += w + "\n";
-  for (const std::string& n : r.notes) t.err += n + "\n";
+  for (const std::string& w : r.warnings) t.err += r.input + ": " + w + "\n";
+  for (const std::string& n : r.notes) t.err += r.input + ": " + n + "\n";
   for (const std::string& e : r.errors) t.err += e + "\n";
   return t;
 }

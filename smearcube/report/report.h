@@ -58,10 +58,14 @@ struct GridReport {
   // enclosed region holds 50 % and 90 % of the integral (of the density's positive part).
   double maximum = 0.0, minimum = 0.0;
   double holding_50 = 0.0, holding_90 = 0.0;
-  double isovalue = 0.0;  // the contour asked for (the usual 0.005 when none was)
+  double isovalue = 0.0;  // the contour asked for (the usual 0.005 when none was; with auto, holding_90)
 };
 
 struct PictureReport {
+  // false: not drawn, because the density shows nothing at the isovalue (a warning
+  // says so; the run still succeeds). `not_drawn` gives why.
+  bool drawn = true;
+  std::string not_drawn;
   std::string file;
   double isovalue = 0.0;
   int width = 0, height = 0;
@@ -117,7 +121,7 @@ struct RunReport {
 };
 
 // The console text of a report: what goes to standard output, and the warnings, notes
-// and errors for standard error.
+// and errors for standard error (each led by the input's name).
 struct ReportText {
   std::string out, err;
 };

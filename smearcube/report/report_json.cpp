@@ -92,7 +92,13 @@ std::string render_json(const RunReport& r) {
   j["populations"] = json::array();
   for (const DensityPopulations& p : r.populations) j["populations"].push_back(populations(p));
   j["grid"] = r.grid ? grid(*r.grid) : json(nullptr);
-  j["picture"] = r.picture ? json{{"file", r.picture->file},
+  j["picture"] = r.picture && !r.picture->drawn
+                     ? json{{"file", nullptr},
+                            {"drawn", false},
+                            {"reason", r.picture->not_drawn},
+                            {"isovalue", r.picture->isovalue}}
+                 : r.picture ? json{{"file", r.picture->file},
+                                  {"drawn", true},
                                   {"isovalue", r.picture->isovalue},
                                   {"width", r.picture->width},
                                   {"height", r.picture->height},

@@ -80,16 +80,52 @@ void put(const std::string& text, std::FILE* to) {
   std::fflush(to);
 }
 
-// What goes to standard error: warnings and errors always, notes unless quiet; each
-// line led by `prefix` (the file's name when there are several).
-std::string messages(const RunReport& r, bool quiet, const std::string& prefix) {
+// What goes to standard error: errors always, warnings unless -qq, notes unless quiet
+// (and when `notes` is false: a many-files run gathers them); each line led by the
+// file's name.
+std::string messages(const RunReport& r, const Options& o, bool notes = true) {
+  const std::string prefix = r.input + ": ";
   std::string text;
-  for (const std::string& w : r.warnings) text += prefix + w + "\n";
-  if (!quiet)
+  if (!o.errors_only)
+    for (const std::string& w : r.warnings) text += prefix + w + "\n";
+  if (!o.quiet && notes)
     for (const std::string& n : r.notes) text += prefix + n + "\n";
   for (const std::string& e : r.errors) text += e + "\n";
   return text;
 }
+
+// An error as the console shows it: led by its file, or by the program's name when it
+// concerns no file (`file`, when given, stands in for it).
+std::string error_line(const Error& e, const std::string& file = "") {
+  if (!e.file().empty()) return e.what();
+  return (file.empty() ? std::string("smearcube") : file) + ": " + e.message();
+}
+
+// The notes of a many-files run, each said once: a note that many files share (a
+// producer's dialect, say) with their count in place of their names.
+class NoteGathering {
+ public:
+  void add(const RunReport& r) {
+    for (const std::string& n : r.notes) {
+      auto [at, fresh] = files_.emplace(n, std::vector<std::string>{});
+      if (fresh) order_.push_back(n);
+      at->second.push_back(r.input);
+    }
+  }
+  std::string text() const {
+    std::string out;
+    for (const std::string& n : order_) {
+      const std::vector<std::string>& files = files_.at(n);
+      if (files.size() == 1) out += files.front() + ": " + n + "\n";
+      else out += "smearcube: " + n + " (" + std::to_string(files.size()) + " files)\n";
+    }
+    return out;
+  }
+
+ private:
+  std::map<std::string, std::vector<std::string>> files_;
+  std::vector<std::string> order_;
+};
 
 SummaryRow summary_of(const RunReport& r) {
   SummaryRow row;
@@ -164,11 +200,11 @@ int run_one(const Options& given, JsonOut& json) {
       put(head_printed ? render_after_grid(r) : render_before_grid(r) + render_after_grid(r), stdout);
       if (o.timings) put(timings_text(r), stdout);
     }
-    put(messages(r, o.quiet, ""), stderr);
+    put(messages(r, o), stderr);
     json.line(render_json(r));
     return r.errors.empty() ? 0 : 1;
   } catch (const Error& e) {
-    put(std::string(e.what()) + "\n", stderr);
+    put(error_line(e) + "\n", stderr);
     json.line(render_json_failure(o.input, e));
     return 1;
   }
@@ -194,6 +230,7 @@ int run_many(const Options& o, JsonOut& json) {
   std::vector<SummaryRow> rows;
   std::vector<SummaryPageRow> page_rows;  // for the page of them all
   const bool summary_page = o.html && !o.html_file.empty();
+  NoteGathering notes;
   Progress progress("files", n, !o.quiet);
   ordered_parallel<RunReport>(
       n, workers,
@@ -215,7 +252,8 @@ int run_many(const Options& o, JsonOut& json) {
         if (r) {
           if (text)
             put(render_before_grid(*r) + render_after_grid(*r) + (o.timings ? timings_text(*r) : "") + "\n", stdout);
-          put(messages(*r, o.quiet, r->input + ": "), stderr);
+          put(messages(*r, o, false), stderr);
+          notes.add(*r);
           json.line(render_json(*r));
           rows.push_back(summary_of(*r));
           if (summary_page) page_rows.push_back(page_row_of(*r, o, rows.back()));
@@ -226,10 +264,10 @@ int run_many(const Options& o, JsonOut& json) {
           try {
             std::rethrow_exception(failure);
           } catch (const Error& e) {
-            row.error = e.what();
+            row.error = error_line(e, row.file);
             json.line(render_json_failure(row.file, e));
           } catch (const std::exception& e) {
-            row.error = e.what();
+            row.error = row.file + ": " + e.what();
             json.line(render_json_failure(row.file, Error(row.file, 0, e.what())));
           }
           put(row.error + "\n", stderr);
@@ -250,14 +288,11 @@ int run_many(const Options& o, JsonOut& json) {
     put("smearcube: " + o.html_file + ": cannot be written\n", stderr);
     page_failed = true;
   }
+  if (!o.quiet) put(notes.text(), stderr);
+  // -q keeps the table (on standard error when the JSON has standard output); -qq
+  // leaves the errors alone, said as they happened.
   const std::string table = summary_table(rows);
-  if (text) {
-    put(table, stdout);
-  } else if (!o.quiet) {
-    put(table, stderr);
-  } else {
-    put(failure_lines(rows), stderr);  // quiet: only the failures, named once more at the end
-  }
+  if (!o.errors_only) put(table, o.json != "-" ? stdout : stderr);
   return page_failed || std::any_of(rows.begin(), rows.end(), [](const SummaryRow& r) { return r.failed; }) ? 1 : 0;
 }
 
@@ -283,8 +318,11 @@ int main(int argc, char** argv) {
     JsonOut json(o.json);
     const int status = o.inputs.size() > 1 ? run_many(o, json) : run_one(o, json);
     return json.commit() ? status : 1;
+  } catch (const Error& e) {
+    std::fprintf(stderr, "%s\n", error_line(e).c_str());
+    return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr, "smearcube: %s\n", e.what());
     return 1;
   }
 }

@@ -75,10 +75,31 @@ const std::vector<OptionRow>& option_table() {
          if (v->empty()) throw UsageError("--png= needs a file name");
          o.png_file = *v;
        }},
-      {"", "--isovalue", "V", nullptr, "the picture's contour in e/bohr^3 (default 0.005; 0.002 for weak cases)",
+      {"", "--isovalue", "V", nullptr,
+       "the picture's contour in e/bohr^3 (default 0.005; 0.002 for weak\n"
+       "cases; auto: the one holding 90 % of the grid integral)",
        [](Options& o, const std::string& s, const std::string* v) {
+         o.isovalue_auto = *v == "auto";
+         if (o.isovalue_auto) return;
          o.isovalue = parse_number(s, *v);
          if (!(o.isovalue > 0)) throw UsageError("--isovalue takes a number above zero");
+       }},
+      {"", "--view", "FACE|TILT|X,Y,Z", nullptr,
+       "the picture's view: the widest plane face-on, turned 50\n"
+       "degrees about the widest axis (planar molecules by default),\n"
+       "or X, Y, Z degrees about the picture's axes (across, up,\n"
+       "towards the viewer) from face-on",
+       [](Options& o, const std::string& s, const std::string* v) {
+         std::string upper = *v;
+         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         if (upper == "FACE" || upper == "TILT") {
+           o.view = upper == "FACE" ? "face" : "tilt";
+           return;
+         }
+         const auto parts = split_commas(*v);
+         if (parts.size() != 3) throw UsageError("--view takes FACE, TILT or X,Y,Z (degrees)");
+         o.view = "angles";
+         o.view_angles = Vec3{parse_number(s, parts[0]), parse_number(s, parts[1]), parse_number(s, parts[2])};
        }},
       {"", "--png-size", "W,H", nullptr, "the picture's size in pixels (default 1024,768)",
        [](Options& o, const std::string& s, const std::string* v) {
@@ -103,8 +124,10 @@ const std::vector<OptionRow>& option_table() {
          if (v->empty()) throw UsageError("--json needs a file name, or - for standard output");
          o.json = *v;
        }},
-      {"-q", "--quiet", "", nullptr, "print warnings and errors only",
+      {"-q", "--quiet", "", nullptr, "print warnings and errors only (with several files: and the table)",
        [](Options& o, const std::string&, const std::string*) { o.quiet = true; }},
+      {"-qq", "--errors-only", "", nullptr, "print errors only (with several files: not the table)",
+       [](Options& o, const std::string&, const std::string*) { o.quiet = o.errors_only = true; }},
       {"", "--density", "KIND", nullptr, "total, alpha, beta or spin (default total)",
        [](Options& o, const std::string&, const std::string* v) {
          if (*v == "total") o.density = DensityKind::total;
@@ -136,6 +159,8 @@ const std::vector<OptionRow>& option_table() {
        }},
       {"", "--like", "CUBE", nullptr, "the grid of an existing cube file",
        [](Options& o, const std::string&, const std::string* v) { o.like = *v; }},
+      {"", "--large", "", nullptr, "write a cube of more than 2 GB",
+       [](Options& o, const std::string&, const std::string*) { o.large = true; }},
       {"", "--no-cube", "", nullptr, "populations only, no grid",
        [](Options& o, const std::string&, const std::string*) { o.write_cube = false; }},
       {"", "--convention", "NAME", nullptr,

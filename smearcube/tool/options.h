@@ -18,13 +18,20 @@ struct Options {
   bool png = false;
   std::string png_file;
   double isovalue = 0.005;  // e/bohr^3, the usual FOD contour
+  bool isovalue_auto = false;  // --isovalue auto: the contour holding 90 % of the grid integral
+  // How the molecule is turned for its picture: "auto" (a planar one tilted), "face",
+  // "tilt", or "angles" (view_angles, degrees about the picture's axes).
+  std::string view = "auto";
+  Vec3 view_angles{};
   int png_width = 1024, png_height = 768;
   // The HTML page: wanted, and where (empty: named after the cube, fod.cube -> fod.html;
   // with many inputs, the page of them all).
   bool html = false;
   std::string html_file;
   std::string json;  // the JSON report's file, "-" for standard output; empty: none
-  bool quiet = false;  // warnings and errors only
+  bool quiet = false;  // warnings and errors only (and a many-files run's table)
+  bool errors_only = false;  // -qq: errors alone
+  bool large = false;  // a cube of more than 2 GB is written only when asked for
   bool progress = true;  // a progress bar for the grid, on a terminal
   double spacing = 0.2;  // bohr
   double margin = 6.0;   // bohr

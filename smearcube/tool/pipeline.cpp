@@ -28,6 +28,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::uint64_t large_cube_bytes = 2'000'000'000;
+
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string format(const char* fmt, double a) {
@@ -142,6 +144,14 @@ bool fod_like(const Wavefunction& m, const RunReport& r) {
   return lowest && lowest->occupation <= 0.5;
 }
 
+// What the cube holds, for its title line: "total FOD at 5000.0 K", "spin FOD (the
+// file's weights)", "total density of the occupations".
+std::string cube_title(const Wavefunction& m, const RunReport& r, const std::string& kind) {
+  if (r.fod && r.temperature) return kind + " FOD at " + format("%.1f K", *r.temperature);
+  if (fod_like(m, r)) return kind + " FOD (the file's weights)";
+  return kind + " density of the occupations";
+}
+
 // Formats the slabs from the start and writes them into the cube file, which is made
 // once the grid is under way.
 class LateCubeSink : public SlabSink {
@@ -231,13 +241,14 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   }
 
   // The highest orbital of a spin should carry no FOD weight: when it does, the orbital
-  // space was too small for the temperature. (A file of occupations that lists occupied
-  // orbitals only, as CP2K's ROKS writes, says nothing about that.)
+  // space was too small for the temperature. Only weights computed here tell that: a
+  // file's own (a producer's smearing, or occupied orbitals only, as CP2K's ROKS writes
+  // them) say nothing about it.
   for (Spin spin : {Spin::alpha, Spin::beta}) {
     const Orbital* top = nullptr;
     for (const Orbital& o : m.orbitals)
       if (o.spin == spin && (!top || o.energy > top->energy)) top = &o;
-    if (!occupations && top && std::abs(top->occupation) > 1e-3) {
+    if (fod.computed && top && std::abs(top->occupation) > 1e-3) {
       r.warnings.push_back(std::string("warning: the highest ") + (spin == Spin::alpha ? "alpha" : "beta") +
                            " orbital (Ene=" + format("%.6f", top->energy) + ") carries the weight " +
                            format("%.3e", top->occupation) + ": the orbital space is too small for the temperature");
@@ -320,7 +331,7 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, Run
   g.isovalue = o.isovalue;
   for (double w : orbitals.weights) g.orbital_sum += w;
   g.threads = run_threads(o);
-  const std::string title = std::string("smearcube ") + g.density + " density of " + o.input;
+  const std::string title = "smearcube: " + cube_title(m, r, g.density) + " of " + o.input;
   const std::string comment = "written by " + std::string(smearcube_version);
   g.cube_bytes = cube_file_bytes(grid, m.atoms.size(), title.size(), comment.size());
   r.grid = g;
@@ -332,6 +343,11 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, Run
   std::optional<Progress> progress;
   const auto open_cube = [&] {
     if (beside) beside(r);
+    // A cube of gigabytes is rarely meant: a spacing too fine, or a margin too wide.
+    if (g.cube_bytes > large_cube_bytes && !o.large)
+      fail(o.output, 0,
+           "the cube would take " + readable_bytes(g.cube_bytes) +
+               " (more than 2 GB): give --large to write it, or choose a larger --spacing or a smaller --margin");
     // Refused before anything is written: a cube that does not fit would fail part-way.
     if (const std::string refusal = space_refusal(o.output, g.cube_bytes); !refusal.empty())
       fail(o.output, 0, refusal);
@@ -351,28 +367,49 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, Run
   g.minimum = c.minimum;
   g.holding_50 = c.holding_50;
   g.holding_90 = c.holding_90;
+  if (o.isovalue_auto) g.isovalue = c.holding_90;
   r.grid = g;
   if (const std::string w = integral_warning(g.integral, g.orbital_sum); !w.empty()) r.warnings.push_back("warning: " + w);
-  if (const std::string w = contour_warning(o.isovalue, c, fod ? "FOD" : "density"); !w.empty())
-    r.warnings.push_back("warning: " + w);
+  // What shows at the isovalue matters only to a picture.
   if (o.png) picture_stage(m, o, c, r);
 }
 
 void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, RunReport& r) {
+  const double isovalue = r.grid ? r.grid->isovalue : o.isovalue;
   PngRequest request;
   request.cube = o.output;
   request.png = o.png_file;
-  request.isovalue = o.isovalue;
+  request.isovalue = isovalue;
   request.width = o.png_width;
   request.height = o.png_height;
   request.atoms = m.atoms;
   request.what = fod_like(m, r) ? "FOD" : "density";
+  request.view = o.view;
+  request.angles = o.view_angles;
+  request.two_signs = o.density == DensityKind::spin;
+  // A missing renderer is a failure; a density that shows nothing at the isovalue only
+  // leaves the picture out, with a warning that gives the figures to choose another.
+  if (const std::string missing = renderer_missing(request); !missing.empty()) {
+    r.errors.push_back(o.png_file + ": " + missing);
+    return;
+  }
+  if (!c.shows(isovalue) && !(request.two_signs && -c.minimum > isovalue)) {
+    r.warnings.push_back("warning: no picture: " + contour_warning(isovalue, c, request.what));
+    PictureReport p;
+    p.drawn = false;
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "the maximum %.2g is below the isovalue %g", c.maximum, isovalue);
+    p.not_drawn = c.positive_points == 0 ? "the density is nowhere above zero on the grid" : buf;
+    p.isovalue = isovalue;
+    r.picture = p;
+    return;
+  }
   // The cube stays written: a picture that cannot be drawn fails the run on its own.
   try {
     PictureReport p;
     p.seconds = render_png(request, c);
     p.file = o.png_file;
-    p.isovalue = o.isovalue;
+    p.isovalue = isovalue;
     p.width = o.png_width;
     p.height = o.png_height;
     r.picture = p;
