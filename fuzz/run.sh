@@ -29,8 +29,28 @@ fuzzer_runtime() {
 require_packages cmake:cmake ninja:ninja-build clang++:clang "$(fuzzer_runtime):libclang-rt-14-dev" \
   /usr/include/eigen3/Eigen/Dense:libeigen3-dev </dev/null
 
-targets=(fuzz_readl fuzz_freeform fuzz_fields fuzz_passes fuzz_molden)
-declare -A max_len=([fuzz_readl]=4096 [fuzz_freeform]=4096 [fuzz_fields]=1400 [fuzz_passes]=65536 [fuzz_molden]=8192)
+# One target a line: its name, the longest input it is given and, for a format with
+# keywords, a dictionary of them (libFuzzer's -dict).
+table=(
+  "fuzz_readl      4096"
+  "fuzz_freeform   4096"
+  "fuzz_fields     1400"
+  "fuzz_passes     65536"
+  "fuzz_molden     8192   fuzz/molden.dict"
+  "fuzz_options    1024"
+  "fuzz_like_cube  2048"
+  "fuzz_json       4096"
+  "fuzz_fod        8192   fuzz/molden.dict"
+  "fuzz_densities  8192   fuzz/molden.dict"
+)
+targets=()
+declare -A max_len dict
+for row in "${table[@]}"; do
+  read -r t len words <<<"$row"
+  targets+=("$t")
+  max_len[$t]=$len
+  dict[$t]=${words:+$root/$words}
+done
 
 out=$root/build-fuzz
 cxx=${CXX:-clang++}
@@ -74,12 +94,12 @@ for t in "${targets[@]}"; do
   mkdir -p "$out/artifacts/$t"
   # The passes target changes into its own scratch directory: every path is absolute.
   (cd "$out/tmp/$t" && TMPDIR="$out/tmp/$t" exec "$out/$t" -max_total_time="$seconds" -seed="${FUZZ_SEED:-0}" \
-     -max_len="${max_len[$t]}" -timeout=30 -print_final_stats=1 \
+     -max_len="${max_len[$t]}" ${dict[$t]:+-dict="${dict[$t]}"} -timeout=30 -print_final_stats=1 \
      -artifact_prefix="$out/artifacts/$t/" "$corpus") </dev/null >"$out/logs/$t.log" 2>&1 &
   pid[$t]=$!
 done
 
-printf '%-14s %12s  %-8s %s\n' target executions corpus result
+printf '%-14s %12s %6s  %-8s %s\n' target executions cov corpus result
 for t in "${targets[@]}"; do
   status=0
   wait "${pid[$t]}" || status=$?
@@ -88,6 +108,8 @@ for t in "${targets[@]}"; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$log" | tail -n 1)
   [ -n "$runs" ] || runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -n 1)
   [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  # The edges covered, from the last status line.
+  cov=$(sed -n 's/^#[0-9].* cov: \([0-9]*\).*/\1/p' "$log" | tail -n 1)
   units=$(find "$out/corpus/$t" -type f | wc -l)
   artifacts=("$out/artifacts/$t"/*)
   if [ "$status" -eq 0 ] && [ ${#artifacts[@]} -eq 0 ]; then
@@ -96,6 +118,6 @@ for t in "${targets[@]}"; do
     result="CRASHED (status $status; log $log${artifacts:+; input ${artifacts[*]}})"
     crashed=1
   fi
-  printf '%-14s %12s  %-8s %s\n' "$t" "${runs:-?}" "$units" "$result"
+  printf '%-14s %12s %6s  %-8s %s\n' "$t" "${runs:-?}" "${cov:-?}" "$units" "$result"
 done
 exit $crashed
