@@ -64,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(o.png_file, "");
                     EXPECT_EQ(o.input, "a.molden");
                   }},
+        ParseCase{"png_timeout", {"--png-timeout", "0.5"}, [](const Options& o) { EXPECT_EQ(o.png_timeout, 0.5); }},
+        ParseCase{"png_timeout_by_default", {}, [](const Options& o) { EXPECT_EQ(o.png_timeout, 120.0); }},
         ParseCase{"explicit_grid", {"--origin", "0,-1,2.5", "--step", "0.1", "--points=2,3,4"},
                   [](const Options& o) {
                     EXPECT_EQ(*o.origin, (Vec3{0.0, -1.0, 2.5}));
@@ -104,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"missing_value", {"--spacing"}, "--spacing needs a value"},
                       RefusalCase{"empty_png_name", {"--png="}, "--png= needs a file name"},
                       RefusalCase{"not_a_number", {"--margin=wide"}, "--margin takes a number, not \"wide\""},
+                      RefusalCase{"png_timeout_of_zero", {"--png-timeout=0"},
+                                  "--png-timeout takes a number of seconds above zero"},
                       RefusalCase{"threads_by_its_short_name", {"-j", "0"}, "-j takes a whole number from 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 

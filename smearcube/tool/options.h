@@ -19,6 +19,7 @@ struct Options {
   std::string png_file;
   double isovalue = 0.005;  // e/bohr^3, the usual FOD contour
   int png_width = 1024, png_height = 768;
+  double png_timeout = 120.0;  // seconds the renderer may take
   std::string json;  // the JSON report's file, "-" for standard output; empty: none
   bool quiet = false;  // warnings and errors only
   bool progress = true;  // a progress bar for the grid, on a terminal

@@ -364,6 +364,7 @@ void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, R
   request.isovalue = o.isovalue;
   request.width = o.png_width;
   request.height = o.png_height;
+  request.timeout = o.png_timeout;
   request.atoms = m.atoms;
   request.what = fod_like(m, r) ? "FOD" : "density";
   // The cube stays written: a picture that cannot be drawn fails the run on its own.
