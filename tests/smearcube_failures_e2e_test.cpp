@@ -201,6 +201,21 @@ TEST(SmearcubeOutputs, FifoReceivesTheCube) {
   EXPECT_EQ(entries(job.path()), (std::vector<std::string>{"fod.cube", "h2.molden", "pipe.cube"}));
 }
 
+// /dev/stdout, when standard output is a regular file, is written in place: the
+// system's link stays, the file gets the cube.
+TEST(SmearcubeOutputs, DescriptorLinkIsWrittenInPlace) {
+  JobDir job, scratch;
+  job.copy_in(test_data("molden/h2_2p00.molden"), "h2.molden");
+  ASSERT_EQ(job.run(smearcube, {"--spacing", "0.4", "h2.molden"}).status, 0);
+  const Started run(job, scratch, {"-q", "--spacing", "0.4", "-o", "/dev/stdout", "h2.molden"});
+  EXPECT_EQ(exit_status(run.wait()), 0) << run.err();
+  EXPECT_EQ(smeartest::read_file(run.out_path), job.read("fod.cube"));
+  struct stat st {};
+  ASSERT_EQ(::lstat("/dev/stdout", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  for (const std::string& name : entries("/dev")) EXPECT_EQ(name.find(".partial."), std::string::npos) << name;
+}
+
 // A device node as the cube (made here, in a temporary folder) is written in place and
 // stays the device it was: the null device takes the cube, the full one refuses it.
 TEST(SmearcubeOutputs, DeviceNodeIsWrittenInPlaceNeverReplaced) {

@@ -38,6 +38,22 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
   return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
+// Whether `path` reaches, through its symbolic links, one of the kernel's links to an
+// open descriptor (/dev/stdout is /proc/self/fd/1): renaming a file over such a link
+// would replace the system's own, and what it names is written in place.
+bool names_a_descriptor(const std::string& path) {
+  std::string at = path;
+  for (int depth = 0; depth < 16; ++depth) {
+    char target[4096];
+    const ssize_t n = ::readlink(at.c_str(), target, sizeof target - 1);
+    if (n <= 0) return false;
+    const std::string link(target, static_cast<std::size_t>(n));
+    if (link.rfind("/proc/", 0) == 0) return true;
+    at = link[0] == '/' ? link : split_path(at).first + link;
+  }
+  return false;
+}
+
 }  // namespace
 
 int create_exclusive(const std::string& name) {
@@ -47,8 +63,8 @@ int create_exclusive(const std::string& name) {
 PartialFile::PartialFile(const std::string& path) : path_(path) {
   struct stat st {};
   int fd = -1;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    // A device or a FIFO: what the user named is where the bytes go.
+  if (::stat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || names_a_descriptor(path))) {
+    // A device, a FIFO or a descriptor: what the user named is where the bytes go.
     fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) fail_write(errno);
   } else {

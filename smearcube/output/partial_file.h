@@ -9,7 +9,8 @@ namespace smear::cube {
 // output, made with a name no one can have planted (exclusive creation, never through a
 // symbolic link), which commit() renames over the output; destroyed before that, or
 // ended by a terminating signal, the run leaves no trace of it. An output that exists
-// and is not a regular file (a device, a FIFO) is written in place, never replaced.
+// and is not a regular file (a device, a FIFO), or that names an open descriptor
+// (/dev/stdout), is written in place, never replaced.
 //
 //   PartialFile out(path);
 //   out.write(text);  // or through out.stream()
