@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace smear::cube {
@@ -19,14 +20,15 @@ constexpr int terminating_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE
 enum Kind : int { empty_slot, file_slot, folder_slot, group_slot };
 
 // Fixed slots, because the handler may only read memory and make system calls: a slot
-// is filled, then marked with its kind; the handler reads the marked ones.
-struct Slot {
-  std::atomic<int> kind{empty_slot};
-  pid_t leader = 0;
-  char path[4096] = {};
-};
-constexpr std::size_t slot_count = 256;
-Slot slots[slot_count];
+// is filled, then marked with its kind; the handler reads the marked ones. The kinds
+// apart from the paths, so that a scan touches little memory.
+constexpr std::size_t slot_count = 1024;
+std::atomic<int> kinds[slot_count];
+pid_t leaders[slot_count];
+char paths[slot_count][4096];
+// Threads between making something and registering it (with the signals held there, a
+// signal goes to another thread, whose handler waits for them).
+std::atomic<int> registering{0};
 std::mutex slots_mutex;
 std::once_flag handlers_installed;
 
@@ -68,17 +70,21 @@ void wipe_folder(const char* path) {
 
 extern "C" void clean_up_and_die(int sig) {
   const int saved_errno = errno;
-  for (Slot& s : slots)
-    if (s.kind.load() == group_slot) ::kill(-s.leader, SIGKILL);
+  for (int waited = 0; registering.load() > 0 && waited < 1000; ++waited) {
+    const struct timespec pause = {0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  for (std::size_t i = 0; i < slot_count; ++i)
+    if (kinds[i].load() == group_slot) ::kill(-leaders[i], SIGKILL);
   // A killed child may still hold files open in its folder: it is gone once reaped.
-  for (Slot& s : slots)
-    if (s.kind.load() == group_slot)
-      while (::waitpid(s.leader, nullptr, 0) < 0 && errno == EINTR) {
+  for (std::size_t i = 0; i < slot_count; ++i)
+    if (kinds[i].load() == group_slot)
+      while (::waitpid(leaders[i], nullptr, 0) < 0 && errno == EINTR) {
       }
-  for (Slot& s : slots)
-    if (s.kind.load() == file_slot) ::unlink(s.path);
-  for (Slot& s : slots)
-    if (s.kind.load() == folder_slot) wipe_folder(s.path);
+  for (std::size_t i = 0; i < slot_count; ++i)
+    if (kinds[i].load() == file_slot) ::unlink(paths[i]);
+  for (std::size_t i = 0; i < slot_count; ++i)
+    if (kinds[i].load() == folder_slot) wipe_folder(paths[i]);
   // Dies of the signal itself, so that a shell sees it: delivered, with the default
   // action, as soon as the handler returns.
   struct sigaction default_action {};
@@ -108,22 +114,22 @@ void install_handlers() {
 
 void watch(Kind kind, const std::string& path, pid_t leader) {
   install_handlers();
-  if (path.size() >= sizeof slots[0].path) return;  // longer than any path the system opens
+  if (path.size() >= sizeof paths[0]) return;  // longer than any path the system opens
   std::lock_guard lock(slots_mutex);
-  for (Slot& s : slots) {
-    if (s.kind.load() != empty_slot) continue;
-    std::memcpy(s.path, path.c_str(), path.size() + 1);
-    s.leader = leader;
-    s.kind.store(kind);
+  for (std::size_t i = 0; i < slot_count; ++i) {
+    if (kinds[i].load() != empty_slot) continue;
+    std::memcpy(paths[i], path.c_str(), path.size() + 1);
+    leaders[i] = leader;
+    kinds[i].store(kind);
     return;
   }
 }
 
 void forget(Kind kind, const std::string& path, pid_t leader) {
   std::lock_guard lock(slots_mutex);
-  for (Slot& s : slots) {
-    if (s.kind.load() == kind && s.leader == leader && path.compare(s.path) == 0) {
-      s.kind.store(empty_slot);
+  for (std::size_t i = 0; i < slot_count; ++i) {
+    if (kinds[i].load() == kind && leaders[i] == leader && path.compare(paths[i]) == 0) {
+      kinds[i].store(empty_slot);
       return;
     }
   }
@@ -134,9 +140,13 @@ void forget(Kind kind, const std::string& path, pid_t leader) {
 SignalsHeld::SignalsHeld() {
   const sigset_t set = terminating_set();
   ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
+  ++registering;
 }
 
-SignalsHeld::~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+SignalsHeld::~SignalsHeld() {
+  --registering;
+  ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
 
 void watch_file(const std::string& path) { watch(file_slot, path, 0); }
 void forget_file(const std::string& path) { forget(file_slot, path, 0); }

@@ -13,8 +13,9 @@ namespace smear::cube {
 // contents, and then dies of the signal as it would have without a handler. A signal
 // the run was started with ignored stays ignored.
 
-// Blocks the terminating signals on this thread for its lifetime, so that something
-// made can be registered before a signal could leave it unknown.
+// Blocks the terminating signals on this thread for its lifetime, and makes a handler
+// on another thread wait for its end, so that something made is registered before a
+// signal could leave it unknown.
 class SignalsHeld {
  public:
   SignalsHeld();
