@@ -183,6 +183,27 @@ TEST(SmearcubeOutputs, LinkAtTheOldPartialNameIsNotFollowed) {
   EXPECT_EQ(job.read("r.json").substr(0, 1), "{");
 }
 
+// A JSON file named as the run's cube or picture would replace it: refused before
+// anything is read or written.
+TEST(SmearcubeOutputs, JsonOverAnotherOutputIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const Case& c : {Case{{"--json", "fod.cube"}, "fod.cube: not written: it is also this run's cube (fod.cube)\n"},
+                        Case{{"--png", "--json", "./fod.png"},
+                             "./fod.png: not written: it is also this run's picture (fod.png)\n"}}) {
+    JobDir job;
+    job.copy_in(test_data("molden/h2_2p00.molden"), "h2.molden");
+    std::vector<std::string> args = c.args;
+    args.push_back("h2.molden");
+    const RunResult r = job.run(smearcube, args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(entries(job.path()), std::vector<std::string>{"h2.molden"});
+  }
+}
+
 // A FIFO as the cube is written in place: its reader gets the same bytes as a file.
 TEST(SmearcubeOutputs, FifoReceivesTheCube) {
   JobDir job, scratch;

@@ -91,6 +91,30 @@ class JsonOut {
   std::optional<PartialFile> file_;
 };
 
+// The JSON file may not be one of the run's other outputs: the one put in place last
+// would replace the other. An error naming the clash, or nothing.
+void refuse_json_over_outputs(const Options& o) {
+  if (o.json.empty() || o.json == "-" || !o.write_cube) return;
+  std::vector<std::pair<std::string, const char*>> outputs;  // each with what it is
+  if (o.inputs.size() > 1) {
+    for (const std::string& input : o.inputs) {
+      outputs.emplace_back(output_name(input, ".fod.cube"), "cube");
+      if (o.png) outputs.emplace_back(output_name(input, ".fod.png"), "picture");
+    }
+  } else {
+    outputs.emplace_back(o.output, "cube");
+    if (o.png) outputs.emplace_back(o.png_file.empty() ? output_name(o.output, ".png") : o.png_file, "picture");
+  }
+  const auto resolved = [](const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(name, ec), ec);
+  };
+  const std::filesystem::path json = resolved(o.json);
+  for (const auto& [name, what] : outputs)
+    if (resolved(name) == json)
+      fail(o.json, 0, std::string("not written: it is also this run's ") + what + " (" + name + ")");
+}
+
 // A descriptor of 0, 1 or 2 that the run was started without is taken by /dev/null,
 // opened so that it cannot be used: an output file opened later must not become
 // standard output, and a report sent to a closed standard output is lost, not dropped
@@ -252,6 +276,7 @@ int main(int argc, char** argv) {
     return finish_stdout(0);
   }
   try {
+    refuse_json_over_outputs(o);
     JsonOut json(o.json);
     const int status = o.inputs.size() > 1 ? run_many(o, json) : run_one(o, json);
     // A report lost on standard output takes the JSON file with it: the run failed.
