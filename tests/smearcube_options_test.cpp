@@ -64,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(o.png_file, "");
                     EXPECT_EQ(o.input, "a.molden");
                   }},
+        ParseCase{"png_timeout", {"--png-timeout", "0.5"}, [](const Options& o) { EXPECT_EQ(o.png_timeout, 0.5); }},
+        ParseCase{"png_timeout_by_default", {}, [](const Options& o) { EXPECT_EQ(o.png_timeout, 120.0); }},
         ParseCase{"explicit_grid", {"--origin", "0,-1,2.5", "--step", "0.1", "--points=2,3,4"},
                   [](const Options& o) {
                     EXPECT_EQ(*o.origin, (Vec3{0.0, -1.0, 2.5}));
@@ -118,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"view_of_two_angles", {"--view", "10,20"}, "--view takes FACE, TILT or X,Y,Z (degrees)"},
                       RefusalCase{"view_not_a_number", {"--view", "1,2,x"}, "--view takes a number, not \"x\""},
                       RefusalCase{"isovalue_neither", {"--isovalue", "automatic"}, "--isovalue takes a number, not \"automatic\""},
+                      RefusalCase{"png_timeout_of_zero", {"--png-timeout=0"},
+                                  "--png-timeout takes a number of seconds above zero"},
                       RefusalCase{"threads_by_its_short_name", {"-j", "0"}, "-j takes a whole number from 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -542,7 +542,7 @@ TEST(SmearcubeConsole, InterruptedRunLeavesNoPartialCubes) {
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"a.molden", "b.molden"}));
 }
 

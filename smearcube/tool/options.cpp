@@ -119,6 +119,11 @@ const std::vector<OptionRow>& option_table() {
          if (v->empty()) throw UsageError("--html= needs a file name");
          o.html_file = *v;
        }},
+      {"", "--png-timeout", "S", nullptr, "seconds the renderer may take before it is stopped (default 120)",
+       [](Options& o, const std::string& s, const std::string* v) {
+         o.png_timeout = parse_number(s, *v);
+         if (!(o.png_timeout > 0)) throw UsageError("--png-timeout takes a number of seconds above zero");
+       }},
       {"", "--json", "FILE", nullptr, "the report as JSON, one line per input (- for standard output)",
        [](Options& o, const std::string&, const std::string* v) {
          if (v->empty()) throw UsageError("--json needs a file name, or - for standard output");

@@ -28,6 +28,7 @@ struct Options {
   // with many inputs, the page of them all).
   bool html = false;
   std::string html_file;
+  double png_timeout = 120.0;  // seconds the renderer may take
   std::string json;  // the JSON report's file, "-" for standard output; empty: none
   bool quiet = false;  // warnings and errors only (and a many-files run's table)
   bool errors_only = false;  // -qq: errors alone

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "output/cube_file.h"
+#include "output/partial_file.h"
 #include "formats/molden/dialects.h"
 #include "analysis/fod_stage.h"
 #include "model/spherical_shells.h"
@@ -382,6 +383,7 @@ void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, R
   request.isovalue = isovalue;
   request.width = o.png_width;
   request.height = o.png_height;
+  request.timeout = o.png_timeout;
   request.atoms = m.atoms;
   request.what = fod_like(m, r) ? "FOD" : "density";
   request.view = o.view;
@@ -424,17 +426,13 @@ void page_stage(const Wavefunction& m, const Options& o, RunReport& r) {
   if (r.grid) grid = pack_cube_for_page(o.output);
   r.files_written.push_back(o.html_file);
   const std::string page = render_page(r, m.atoms, grid ? &*grid : nullptr);
-  const std::string partial = o.html_file + ".partial." + std::to_string(::getpid());
-  watch_partial_file(partial);
-  std::FILE* f = std::fopen(partial.c_str(), "wb");
-  bool ok = f && std::fwrite(page.data(), 1, page.size(), f) == page.size();
-  if (f) ok = std::fclose(f) == 0 && ok;
-  ok = ok && std::rename(partial.c_str(), o.html_file.c_str()) == 0;
-  if (!ok) std::remove(partial.c_str());
-  forget_partial_file(partial);
-  if (!ok) {
+  try {
+    PartialFile out(o.html_file);
+    out.write(page);
+    out.commit();
+  } catch (const Error& e) {
     r.files_written.pop_back();
-    r.errors.push_back(o.html_file + ": cannot be written");
+    r.errors.push_back(e.what());
   }
 }
 
