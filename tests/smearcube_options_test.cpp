@@ -112,7 +112,8 @@ TEST(OptionsUsage, ListsEveryOptionOnce) {
   const std::string usage = usage_text();
   for (const char* name : {"--output", "--png", "--isovalue", "--png-size", "--json", "--quiet", "--density",
                            "--spacing", "--margin", "--origin", "--step", "--points", "--like", "--no-cube",
-                           "--convention", "--force", "--fod", "--functional", "--unpaired", "--timings", "--threads",
+                           "--convention", "--force", "--fod", "--functional", "--unpaired", "--electrons", "--charge",
+                           "--write-molden", "--timings", "--threads",
                            "--help", "--version"}) {
     const std::string n = name;
     std::size_t count = 0;

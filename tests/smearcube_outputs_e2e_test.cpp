@@ -220,10 +220,11 @@ TEST(SmearcubeManyFiles, OutputsNamedFromTheInputs) {
   const RunResult r = job.run(smearcube, {"--png", "--png-size", "160,120", "--spacing", "0.4", "--isovalue", "0.05",
                                           "h2.molden", "water.molden"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h2.fod.cube", "h2.fod.png", "h2.molden", "water.fod.cube",
-                                                              "water.fod.png", "water.molden"}));
-  EXPECT_EQ(png_figures(job, "water.fod.png").width, 160);
-  EXPECT_NE(r.out.find("picture       : water.fod.png, 160 x 120, isosurface at 0.05 e/bohr^3"), std::string::npos);
+  // water's integer occupations are a ground state's density, h2's fractional ones an FOD.
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h2.fod.cube", "h2.fod.png", "h2.molden",
+                                                              "water.density.cube", "water.density.png", "water.molden"}));
+  EXPECT_EQ(png_figures(job, "water.density.png").width, 160);
+  EXPECT_NE(r.out.find("picture       : water.density.png, 160 x 120, isosurface at 0.05 e/bohr^3"), std::string::npos);
 }
 
 // Two inputs whose outputs would have the same name: the later one is refused, the
@@ -240,7 +241,7 @@ TEST(SmearcubeManyFiles, InputsWithTheSameOutputs) {
             "failed: 2 of 3 files\n"
             "  h.input: its outputs would be those of h.molden (h.fod.cube): not read\n"
             "  ./h.molden: its outputs would be those of h.molden (./h.fod.cube): not read\n");
-  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h.fod.cube", "h.input", "h.molden"}));
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h.density.cube", "h.input", "h.molden"}));
 }
 
 // The README's way for thousands of files: GNU parallel, one file per task.

@@ -92,11 +92,15 @@ Grid read_cube_grid(const std::string& path) {
 CubeWriter::CubeWriter(const std::string& path, const std::string& title, const std::string& comment,
                        const Wavefunction& m, const Grid& grid)
     : path_(path), row_length_(grid.counts[2]) {
-  temp_ = path + ".partial." + std::to_string(::getpid());
-  watch_partial_file(temp_);
-  file_ = std::fopen(temp_.c_str(), "w");
+  if (path == "-") {
+    file_ = stdout;  // as it comes: nothing to rename
+  } else {
+    temp_ = path + ".partial." + std::to_string(::getpid());
+    watch_partial_file(temp_);
+    file_ = std::fopen(temp_.c_str(), "w");
+  }
   if (!file_) fail(path, 0, std::string("cannot be written: ") + std::strerror(errno));
-  std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+  if (file_ != stdout) std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
   std::fprintf(file_, "%s\n%s\n", title.c_str(), comment.c_str());
   std::fprintf(file_, "%5zu%12.6f%12.6f%12.6f\n", m.atoms.size(), grid.origin[0], grid.origin[1], grid.origin[2]);
   for (int d = 0; d < 3; ++d)
@@ -111,6 +115,7 @@ CubeWriter::CubeWriter(const std::string& path, const std::string& title, const 
 }
 
 CubeWriter::~CubeWriter() {
+  if (file_ == stdout) return;
   if (file_) std::fclose(file_);
   if (!committed_) std::remove(temp_.c_str());
   forget_partial_file(temp_);
@@ -159,7 +164,7 @@ void CubeWriter::write(std::size_t slab, const std::string& text) {
   const auto start = std::chrono::steady_clock::now();
   check(std::fwrite(text.data(), 1, text.size(), file_) == text.size());
   written_ += text.size();
-  if (written_ - handed_to_disk_ >= hand_over_bytes) {
+  if (written_ - handed_to_disk_ >= hand_over_bytes && file_ != stdout) {
     // Each new stretch is handed to the disk as it comes: renaming the finished file over
     // an older one makes ext4 write out all that is left first, which would otherwise be
     // the whole cube, at the end of the run. Only a start: nothing waits for the disk.
@@ -175,6 +180,11 @@ void CubeWriter::write(std::size_t slab, const std::string& text) {
 
 void CubeWriter::commit() {
   const auto start = std::chrono::steady_clock::now();
+  if (file_ == stdout) {
+    check(std::fflush(stdout) == 0);
+    committed_ = true;
+    return;
+  }
   const int rc = std::fclose(file_);
   file_ = nullptr;
   check(rc == 0);

@@ -17,6 +17,7 @@
 #include "output/cube_file.h"
 #include "model/error.h"
 #include "tool/options.h"
+#include "tool/output_paths.h"
 #include "tool/pipeline.h"
 #include "tool/progress.h"
 #include "report/report.h"
@@ -112,19 +113,20 @@ SummaryRow summary_of(const RunReport& r) {
 int run_one(const Options& given, JsonOut& json) {
   Options o = given;
   o.threads = run_threads(given);
-  if (o.png && o.png_file.empty()) o.png_file = output_name(o.output, ".png");
   o.progress = !o.quiet;
   const bool text = !o.quiet && o.json != "-";
+  // A cube on standard output sends the text report to standard error.
+  std::FILE* const report_to = o.output == "-" && o.write_cube ? stderr : stdout;
   bool head_printed = false;
   try {
     const RunReport r = run_pipeline(o, [&](const RunReport& partial) {
       if (!text) return;
-      put(render_before_grid(partial), stdout);
+      put(render_before_grid(partial), report_to);
       head_printed = true;
     });
     if (text) {
-      put(head_printed ? render_after_grid(r) : render_before_grid(r) + render_after_grid(r), stdout);
-      if (o.timings) put(timings_text(r), stdout);
+      put(head_printed ? render_after_grid(r) : render_before_grid(r) + render_after_grid(r), report_to);
+      if (o.timings) put(timings_text(r), report_to);
     }
     put(messages(r, o.quiet, ""), stderr);
     json.line(render_json(r));
@@ -149,9 +151,12 @@ int run_many(const Options& o, JsonOut& json) {
   std::vector<std::string> clash(n);
   std::map<std::string, std::string> first_of;
   for (const std::string& input : o.inputs) {
-    const std::string cube = output_name(input, ".fod.cube");
-    const auto [at, fresh] = first_of.emplace(std::filesystem::absolute(cube).lexically_normal().string(), input);
-    if (!fresh) clash[static_cast<std::size_t>(&input - o.inputs.data())] = at->second;
+    for (const char* suffix : {".fod.cube", ".density.cube"}) {
+      const std::string cube = output_name(input, suffix);
+      const auto [at, fresh] = first_of.emplace(std::filesystem::absolute(cube).lexically_normal().string(), input);
+      if (!fresh && clash[static_cast<std::size_t>(&input - o.inputs.data())].empty())
+        clash[static_cast<std::size_t>(&input - o.inputs.data())] = at->second;
+    }
   }
   std::vector<SummaryRow> rows;
   Progress progress("files", n, !o.quiet);
@@ -164,7 +169,8 @@ int run_many(const Options& o, JsonOut& json) {
         Options f = o;
         f.input = o.inputs[i];
         f.output = output_name(f.input, ".fod.cube");
-        f.png_file = output_name(f.input, ".fod.png");
+        f.density_output = output_name(f.input, ".density.cube");
+        f.png_file.clear();  // named after the cube
         f.threads = threads_each;
         f.progress = false;
         return run_pipeline(f);
@@ -224,6 +230,10 @@ int main(int argc, char** argv) {
   if (o.version) {
     std::puts(smearcube_version);
     return 0;
+  }
+  if (const std::string clash = output_clash(o); !clash.empty()) {
+    std::fprintf(stderr, "smearcube: %s\n", clash.c_str());
+    return 2;
   }
   try {
     JsonOut json(o.json);
