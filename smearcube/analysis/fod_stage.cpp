@@ -146,8 +146,8 @@ FodOutcome apply_fod(Wavefunction& m, const FodRequest& request, bool per_spin_d
       int32_t atoms = 0;
       for (const Atom& atom : m.atoms) atoms += atom.electrons();
       if (atoms - *request.charge < 0)
-        fail(m.source, 0, "the charge " + std::to_string(*request.charge) + " leaves fewer than no electrons (the atoms bring " +
-                              std::to_string(atoms) + ")");
+        fail(m.source, 0, "the charge " + std::to_string(*request.charge) + " is more than the atoms' " +
+                              std::to_string(atoms) + " electrons");
       count = atoms - *request.charge;
     }
     if (count) {

@@ -33,28 +33,30 @@ std::string output_clash(const Options& o) {
   for (const std::string& f : files) inputs.push_back({"the input " + f, f, identity_of(f, false)});
   if (!o.like.empty()) inputs.push_back({"the input --like " + o.like, o.like, identity_of(o.like, false)});
 
+  // An option's file reads "-o x.cube", a made one "a.fod.cube (the cube of a.molden)".
   auto output = [&](const std::string& what, const std::string& path) {
-    outputs.push_back({what + " " + path, path, identity_of(path, true)});
+    const bool option = what.rfind("-", 0) == 0;
+    outputs.push_back({option ? what + " " + path : path + " (" + what + ")", path, identity_of(path, true)});
   };
   if (files.size() == 1) {
     // The cube's name is settled by the occupations, once they are read: both defaults.
     const std::vector<std::string> cubes =
         o.output_given ? std::vector<std::string>{o.output} : std::vector<std::string>{o.output, o.density_output};
     if (o.write_cube)
-      for (const std::string& c : cubes) output(o.output_given ? "-o" : "the cube", c);
+      for (const std::string& c : cubes) output(o.output_given ? "-o" : "the default cube", c);
     if (o.png && !o.png_file.empty()) output("--png", o.png_file);
     else if (o.png)
-      for (const std::string& c : cubes) output("the picture", output_name(c, ".png"));
+      for (const std::string& c : cubes) output("the picture of the cube", output_name(c, ".png"));
   } else {
     // Several inputs: names made from each one (clashes among them refuse that file alone).
     for (const std::string& f : files) {
       if (o.write_cube) {
-        output("the cube of " + f + ",", output_name(f, ".fod.cube"));
-        output("the cube of " + f + ",", output_name(f, ".density.cube"));
+        output("the cube of " + f, output_name(f, ".fod.cube"));
+        output("the cube of " + f, output_name(f, ".density.cube"));
       }
       if (o.png) {
-        output("the picture of " + f + ",", output_name(f, ".fod.png"));
-        output("the picture of " + f + ",", output_name(f, ".density.png"));
+        output("the picture of " + f, output_name(f, ".fod.png"));
+        output("the picture of " + f, output_name(f, ".density.png"));
       }
     }
   }
@@ -70,7 +72,7 @@ std::string output_clash(const Options& o) {
     for (std::size_t j = i + 1; j < outputs.size(); ++j) {
       if (outputs[i].identity != outputs[j].identity) continue;
       // Two inputs whose made names meet are refused one by one as the run reaches them.
-      if (many && outputs[i].what.rfind("the ", 0) == 0 && outputs[j].what.rfind("the ", 0) == 0) continue;
+      if (many && outputs[i].what.rfind("-", 0) != 0 && outputs[j].what.rfind("-", 0) != 0) continue;
       return outputs[i].what + " and " + outputs[j].what + " are the same file";
     }
   return "";
