@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/functionals.h"
 #include "tool/options.h"
 
 using namespace smear::cube;
@@ -106,6 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"not_a_number", {"--margin=wide"}, "--margin takes a number, not \"wide\""},
                       RefusalCase{"threads_by_its_short_name", {"-j", "0"}, "-j takes a whole number from 1"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The help lists the functional table, every name of it.
+TEST(OptionsUsage, ListsEveryFunctional) {
+  const std::string usage = usage_text();
+  for (const Functional& f : functionals()) {
+    std::string entry(" ");
+    entry += f.name;
+    entry += ' ';
+    EXPECT_NE(usage.find(entry), std::string::npos) << f.name;
+  }
+}
 
 // The usage text is made from the same table: each option once.
 TEST(OptionsUsage, ListsEveryOptionOnce) {

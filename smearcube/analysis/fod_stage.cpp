@@ -99,16 +99,23 @@ void fill_lowest(Wavefunction& m, int32_t count, std::optional<int32_t> unpaired
 }
 
 // Occupations a Fermi solve cannot take its electron count from: FOD weights (a sum
-// off an integer, below one while the atoms bring electrons, or the lowest orbital
-// empty, as smearix writes them) or none at all.
+// off an integer, below one while the atoms bring electrons, or the lowest orbital of a
+// spin that holds electrons empty, as smearix writes them) or none at all.
 void refuse_weights_as_occupations(const Wavefunction& m) {
   double sum = 0.0;
   bool any = false;
-  const Orbital* lowest = nullptr;
-  for (const Orbital& o : m.orbitals) {
-    sum += o.occupation;
-    any = any || o.occupation != 0.0;
-    if (!lowest || o.energy < lowest->energy) lowest = &o;
+  bool lowest_empty = false;
+  for (Spin spin : {Spin::alpha, Spin::beta}) {
+    double spin_sum = 0.0;
+    const Orbital* lowest = nullptr;
+    for (const Orbital& o : m.orbitals) {
+      if (o.spin != spin) continue;
+      spin_sum += o.occupation;
+      any = any || o.occupation != 0.0;
+      if (!lowest || o.energy < lowest->energy) lowest = &o;
+    }
+    sum += spin_sum;
+    lowest_empty = lowest_empty || (spin_sum >= 0.5 && lowest->occupation < 0.5);
   }
   int atoms = 0;
   for (const Atom& a : m.atoms) atoms += a.electrons();
@@ -118,7 +125,6 @@ void refuse_weights_as_occupations(const Wavefunction& m) {
          "--charge Q)");
   const bool off_integer = std::abs(sum - std::round(sum)) > 0.01;
   const bool too_few = sum < 1.0 && atoms > sum;
-  const bool lowest_empty = lowest && lowest->occupation < 0.5;
   if (!off_integer && !too_few && !lowest_empty) return;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.3f", sum);

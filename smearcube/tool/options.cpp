@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -57,22 +59,24 @@ bool names_a_number(const std::string& arg) {
   return !arg.empty() && *end == '\0';
 }
 
+// The table's names with their a_x, wrapped under the help's column.
 const char* functional_help() {
   static const std::string text = [] {
-    std::string t = "the same at T = 20000 K x a_x + 5000 K from the functional's\n"
-                    "exact-exchange fraction a_x (case, - and _ ignored):";
-    std::size_t width = 0;
+    std::string t = "FOD weights at T = 20000 K x a_x + 5000 K from the functional's\n"
+                    "exact-exchange fraction a_x (case, - and _ ignored; * short-range):";
+    std::string line;
     for (const Functional& f : functionals()) {
-      if (width + f.name.size() + 2 > 60) {
-        t += "\n";
-        width = 0;
-      } else {
-        t += " ";
+      char entry[48];
+      std::snprintf(entry, sizeof entry, "%s %g%s%s", std::string(f.name).c_str(), f.exact_exchange,
+                    f.short_range ? "*" : "", &f == &functionals().back() ? "" : ",");
+      if (!line.empty() && line.size() + 1 + std::strlen(entry) > 62) {
+        t += "\n" + line;
+        line.clear();
       }
-      t += std::string(f.name) + (&f == &functionals().back() ? "" : ",");
-      width += f.name.size() + 2;
+      if (!line.empty()) line += ' ';
+      line += entry;
     }
-    return t;
+    return t + "\n" + line;
   }();
   return text.c_str();
 }
@@ -206,7 +210,7 @@ const std::vector<OptionRow>& option_table() {
        }},
       {"", "--write-molden", "FILE", nullptr, "the input again with the density's weights as occupations",
        [](Options& o, const std::string&, const std::string* v) {
-         if (v->empty()) throw UsageError("--write-molden needs a file name");
+         if (v->empty() || *v == "-") throw UsageError("--write-molden needs a file name");
          o.write_molden = *v;
        }},
       {"", "--unpaired", "U", nullptr,
