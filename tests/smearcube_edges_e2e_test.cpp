@@ -267,16 +267,16 @@ TEST_P(SmearcubeFunctionalTest, TemperatureFromTheExactExchange) {
 INSTANTIATE_TEST_SUITE_P(
     Names, SmearcubeFunctionalTest,
     ::testing::Values(
-        FunctionalCase{"tpssh", "7000.0 K (tpssh: exact exchange a_x = 0.1, T = 20000 K x a_x + 5000 K), "},
-        FunctionalCase{"tpss0", "10000.0 K (tpss0: exact exchange a_x = 0.25, "},
-        FunctionalCase{"pbe38", "12500.0 K (pbe38: exact exchange a_x = 0.375, "},
-        FunctionalCase{"pbe50", "15000.0 K (pbe50: exact exchange a_x = 0.5, "},
-        FunctionalCase{"tpss", "5000.0 K (tpss: exact exchange a_x = 0, "},
-        FunctionalCase{"b3lyp", "9000.0 K (b3lyp: exact exchange a_x = 0.2, "},
-        FunctionalCase{"B3-LYP", "9000.0 K (b3lyp: exact exchange a_x = 0.2, "},
-        FunctionalCase{"M06_2X", "15800.0 K (m06-2x: exact exchange a_x = 0.54, "},
-        FunctionalCase{"cam-b3lyp", "8800.0 K (cam-b3lyp: short-range exact exchange a_x = 0.19, "},
-        FunctionalCase{"wB97X-D", "9440.0 K (wb97x-d: short-range exact exchange a_x = 0.222, "}),
+        FunctionalCase{"tpssh", "7000.0 K (tpssh: exact exchange a_x = 0.1), "},
+        FunctionalCase{"tpss0", "10000.0 K (tpss0: exact exchange a_x = 0.25), "},
+        FunctionalCase{"pbe38", "12500.0 K (pbe38: exact exchange a_x = 0.375), "},
+        FunctionalCase{"pbe50", "15000.0 K (pbe50: exact exchange a_x = 0.5), "},
+        FunctionalCase{"tpss", "5000.0 K (tpss: exact exchange a_x = 0), "},
+        FunctionalCase{"b3lyp", "9000.0 K (b3lyp: exact exchange a_x = 0.2), "},
+        FunctionalCase{"B3-LYP", "9000.0 K (b3lyp: exact exchange a_x = 0.2), "},
+        FunctionalCase{"M06_2X", "15800.0 K (m06-2x: exact exchange a_x = 0.54), "},
+        FunctionalCase{"cam-b3lyp", "8800.0 K (cam-b3lyp: short-range exact exchange a_x = 0.19), "},
+        FunctionalCase{"wB97X-D", "9440.0 K (wb97x-d: short-range exact exchange a_x = 0.222), "}),
     [](const auto& info) { return smeartest::test_name(info.param.name); });
 
 // A name not in the table (a typo, or a functional it does not know) is refused with

@@ -161,7 +161,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, SmearcubeJsonTest,
                          ::testing::Values(JsonCase{"fod_and_picture", shipped_molecule(), {"--fod", "5000", "--png", "--png-size", "320,240"}},
                                            JsonCase{"unrestricted_no_cube", test_data("molden/ch3.molden"), {"--no-cube"}},
                                            JsonCase{"coarse_grid_warning", test_data("molden/h2o_cartesian.molden"),
-                                                    {"--spacing", "0.7", "--margin", "3"}}),
+                                                    {"--spacing", "0.7", "--margin", "3"}},
+                                           JsonCase{"functional", test_data("molden/h2o_cartesian.molden"),
+                                                    {"--functional", "cam-b3lyp", "--no-cube"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------

@@ -62,7 +62,7 @@ std::string fermi_line(const RunReport& r) {
   std::string line = format("%.1f K", *r.temperature);
   if (!r.functional.empty() && r.exact_exchange) {
     line += " (" + r.functional + ": " + (r.short_range ? "short-range " : "") + "exact exchange a_x = " +
-            format("%g", *r.exact_exchange) + ", T = 20000 K x a_x + 5000 K)";
+            format("%g", *r.exact_exchange) + ")";
   }
   for (const auto& [name, s] : {std::pair{"alpha", &r.alpha}, std::pair{"beta", &r.beta}}) {
     if (!s->electrons) continue;

@@ -148,14 +148,16 @@ int run_many(const Options& o, JsonOut& json) {
   const bool text = !o.quiet && o.json != "-";
   // Two inputs that would write the same cube (the same file twice, or a.molden beside
   // a.input) would write it at once: the later one is refused.
-  std::vector<std::string> clash(n);
+  std::vector<std::string> clash(n), clash_cube(n);
   std::map<std::string, std::string> first_of;
-  for (const std::string& input : o.inputs) {
+  for (std::size_t i = 0; i < n; ++i) {
     for (const char* suffix : {".fod.cube", ".density.cube"}) {
-      const std::string cube = output_name(input, suffix);
-      const auto [at, fresh] = first_of.emplace(std::filesystem::absolute(cube).lexically_normal().string(), input);
-      if (!fresh && clash[static_cast<std::size_t>(&input - o.inputs.data())].empty())
-        clash[static_cast<std::size_t>(&input - o.inputs.data())] = at->second;
+      const std::string cube = output_name(o.inputs[i], suffix);
+      const auto [at, fresh] = first_of.emplace(std::filesystem::absolute(cube).lexically_normal().string(), o.inputs[i]);
+      if (!fresh && clash[i].empty()) {
+        clash[i] = at->second;
+        clash_cube[i] = cube;
+      }
     }
   }
   std::vector<SummaryRow> rows;
@@ -164,8 +166,7 @@ int run_many(const Options& o, JsonOut& json) {
       n, workers,
       [&](std::size_t i) {
         if (!clash[i].empty() && o.write_cube)
-          fail(o.inputs[i], 0, "its outputs would be those of " + clash[i] + " (" + output_name(o.inputs[i], ".fod.cube") +
-                                   "): not read");
+          fail(o.inputs[i], 0, "its outputs would be those of " + clash[i] + " (" + clash_cube[i] + "): not read");
         Options f = o;
         f.input = o.inputs[i];
         f.output = output_name(f.input, ".fod.cube");
