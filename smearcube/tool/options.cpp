@@ -306,6 +306,7 @@ Options parse_options(int argc, char** argv) {
     row->set(o, name, given);
   }
   if (!o.inputs.empty()) o.input = o.inputs.front();
+  if (!o.output_given) o.density_output = "density.cube";
   if (o.inputs.size() > 1 && o.output_given)
     throw UsageError("-o names one cube; with several files each cube is named from its input");
   if (o.inputs.size() > 1 && !o.png_file.empty())

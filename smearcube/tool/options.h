@@ -12,8 +12,10 @@ namespace smear::cube {
 struct Options {
   std::string input = "molden.input";
   std::string output = "fod.cube";  // "-": standard output
-  // The default cube of a ground-state density (integer occupations, no weights computed).
-  std::string density_output = "density.cube";
+  // The cube in place of `output` when the density is a ground state's (integer
+  // occupations, no weights computed); empty: `output` whatever the density. The command
+  // line sets density.cube when no -o is given.
+  std::string density_output;
   std::vector<std::string> inputs;  // as given; empty: molden.input
   bool output_given = false;
   // The picture: wanted, and where (empty: named after the cube, fod.cube -> fod.png).

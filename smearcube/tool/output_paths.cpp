@@ -40,8 +40,8 @@ std::string output_clash(const Options& o) {
   };
   if (files.size() == 1) {
     // The cube's name is settled by the occupations, once they are read: both defaults.
-    const std::vector<std::string> cubes =
-        o.output_given ? std::vector<std::string>{o.output} : std::vector<std::string>{o.output, o.density_output};
+    std::vector<std::string> cubes{o.output};
+    if (!o.density_output.empty()) cubes.push_back(o.density_output);
     if (o.write_cube)
       for (const std::string& c : cubes) output(o.output_given ? "-o" : "the default cube", c);
     if (o.png && !o.png_file.empty()) output("--png", o.png_file);

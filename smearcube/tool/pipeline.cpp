@@ -425,7 +425,7 @@ RunReport run_pipeline(const Options& given, const std::function<void(const RunR
   describe_basis(m, r);
   timed("weights", [&] { weights_stage(m, o, r); });
   // A ground state's density is not an FOD: its default cube says so.
-  if (!o.output_given && r.ground_state) o.output = o.density_output;
+  if (r.ground_state && !o.density_output.empty()) o.output = o.density_output;
   if (o.png && o.png_file.empty()) o.png_file = output_name(o.output, ".png");
   if (!o.write_molden.empty()) {
     write_molden_weights(o.input, m, o.write_molden);
