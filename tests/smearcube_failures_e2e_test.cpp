@@ -184,21 +184,22 @@ TEST(SmearcubeOutputs, LinkAtTheOldPartialNameIsNotFollowed) {
 }
 
 // A JSON file named as the run's cube or picture would replace it: refused before
-// anything is read or written.
+// anything is read or written (each output's partial file is its own, so nothing else
+// would stop it).
 TEST(SmearcubeOutputs, JsonOverAnotherOutputIsRefused) {
   struct Case {
     std::vector<std::string> args;
     std::string error;
   };
-  for (const Case& c : {Case{{"--json", "fod.cube"}, "fod.cube: not written: it is also this run's cube (fod.cube)\n"},
-                        Case{{"--png", "--json", "./fod.png"},
-                             "./fod.png: not written: it is also this run's picture (fod.png)\n"}}) {
+  for (const Case& c : {Case{{"--json=fod.cube"}, "smearcube: fod.cube (the default cube) and --json fod.cube are the same file\n"},
+                        Case{{"--png", "--json=./fod.png"},
+                             "smearcube: fod.png (the picture of the cube) and --json ./fod.png are the same file\n"}}) {
     JobDir job;
     job.copy_in(test_data("molden/h2_2p00.molden"), "h2.molden");
     std::vector<std::string> args = c.args;
     args.push_back("h2.molden");
     const RunResult r = job.run(smearcube, args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, c.error);
     EXPECT_EQ(entries(job.path()), std::vector<std::string>{"h2.molden"});
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/functionals.h"
 #include "tool/options.h"
 
 using namespace smear::cube;
@@ -125,12 +126,24 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"threads_by_its_short_name", {"-j", "0"}, "-j takes a whole number from 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The help lists the functional table, every name of it.
+TEST(OptionsUsage, ListsEveryFunctional) {
+  const std::string usage = usage_text();
+  for (const Functional& f : functionals()) {
+    std::string entry(" ");
+    entry += f.name;
+    entry += ' ';
+    EXPECT_NE(usage.find(entry), std::string::npos) << f.name;
+  }
+}
+
 // The usage text is made from the same table: each option once.
 TEST(OptionsUsage, ListsEveryOptionOnce) {
   const std::string usage = usage_text();
   for (const char* name : {"--output", "--png", "--isovalue", "--png-size", "--json", "--quiet", "--density",
                            "--spacing", "--margin", "--origin", "--step", "--points", "--like", "--no-cube",
-                           "--convention", "--force", "--fod", "--functional", "--unpaired", "--timings", "--threads",
+                           "--convention", "--force", "--fod", "--functional", "--unpaired", "--electrons", "--charge",
+                           "--write-molden", "--timings", "--threads",
                            "--help", "--version", "--view", "--errors-only", "--large"}) {
     const std::string n = name;
     std::size_t count = 0;

@@ -48,8 +48,14 @@ Grid read_cube_grid(const std::string& path) {
 
 CubeWriter::CubeWriter(const std::string& path, const std::string& title, const std::string& comment,
                        const Wavefunction& m, const Grid& grid)
-    : path_(path), out_(path), file_(out_.stream()), row_length_(grid.counts[2]) {
-  std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    : path_(path), row_length_(grid.counts[2]) {
+  // "-": standard output, as it comes (nothing to rename).
+  if (path == "-") {
+    file_ = stdout;
+  } else {
+    file_ = out_.emplace(path).stream();
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+  }
   std::fprintf(file_, "%s\n%s\n", title.c_str(), comment.c_str());
   std::fprintf(file_, "%5zu%12.6f%12.6f%12.6f\n", m.atoms.size(), grid.origin[0], grid.origin[1], grid.origin[2]);
   for (int d = 0; d < 3; ++d)
@@ -106,7 +112,7 @@ void CubeWriter::write(std::size_t slab, const std::string& text) {
   const auto start = std::chrono::steady_clock::now();
   check(std::fwrite(text.data(), 1, text.size(), file_) == text.size());
   written_ += text.size();
-  if (written_ - handed_to_disk_ >= hand_over_bytes) {
+  if (written_ - handed_to_disk_ >= hand_over_bytes && file_ != stdout) {
     // Each new stretch is handed to the disk as it comes: renaming the finished file over
     // an older one makes ext4 write out all that is left first, which would otherwise be
     // the whole cube, at the end of the run. Only a start: nothing waits for the disk.
@@ -122,8 +128,13 @@ void CubeWriter::write(std::size_t slab, const std::string& text) {
 
 void CubeWriter::commit() {
   const auto start = std::chrono::steady_clock::now();
+  if (file_ == stdout) {
+    check(std::fflush(stdout) == 0);
+    file_ = nullptr;
+    return;
+  }
   file_ = nullptr;
-  out_.commit();
+  out_->commit();
   write_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ class CubeWriter : public SlabSink {
  private:
   void check(bool ok);
   std::string path_;
-  PartialFile out_;
+  std::optional<PartialFile> out_;  // none for standard output
   std::FILE* file_ = nullptr;
   std::size_t row_length_ = 0;
   static constexpr std::size_t hand_over_bytes = std::size_t{8} << 20;

@@ -21,6 +21,7 @@
 #include "output/partial_file.h"
 #include "model/error.h"
 #include "tool/options.h"
+#include "tool/output_paths.h"
 #include "tool/pipeline.h"
 #include "tool/progress.h"
 #include "report/report.h"
@@ -92,30 +93,6 @@ class JsonOut {
   std::optional<PartialFile> file_;
 };
 
-// The JSON file may not be one of the run's other outputs: the one put in place last
-// would replace the other. An error naming the clash, or nothing.
-void refuse_json_over_outputs(const Options& o) {
-  if (o.json.empty() || o.json == "-" || !o.write_cube) return;
-  std::vector<std::pair<std::string, const char*>> outputs;  // each with what it is
-  if (o.inputs.size() > 1) {
-    for (const std::string& input : o.inputs) {
-      outputs.emplace_back(output_name(input, ".fod.cube"), "cube");
-      if (o.png) outputs.emplace_back(output_name(input, ".fod.png"), "picture");
-    }
-  } else {
-    outputs.emplace_back(o.output, "cube");
-    if (o.png) outputs.emplace_back(o.png_file.empty() ? output_name(o.output, ".png") : o.png_file, "picture");
-  }
-  const auto resolved = [](const std::string& name) {
-    std::error_code ec;
-    return std::filesystem::weakly_canonical(std::filesystem::absolute(name, ec), ec);
-  };
-  const std::filesystem::path json = resolved(o.json);
-  for (const auto& [name, what] : outputs)
-    if (resolved(name) == json)
-      fail(o.json, 0, std::string("not written: it is also this run's ") + what + " (" + name + ")");
-}
-
 // A descriptor of 0, 1 or 2 that the run was started without is taken by /dev/null,
 // opened so that it cannot be used: an output file opened later must not become
 // standard output, and a report sent to a closed standard output is lost, not dropped
@@ -180,6 +157,7 @@ SummaryRow summary_of(const RunReport& r) {
   row.nfod_alpha = r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum;
   row.nfod_beta = r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum;
   row.nfod_total = r.occupation_total;
+  row.ground_state = r.ground_state;
   if (r.grid) row.maximum = r.grid->maximum;
   row.warnings = r.warnings.size();
   if (!r.errors.empty()) {
@@ -206,7 +184,7 @@ SummaryPageRow page_row_of(const RunReport& r, const Options& o, const SummaryRo
   if (row.maximum) p.maximum = *row.maximum;
   p.warnings = r.warnings;
   for (const std::string& f : r.files_written) {
-    if (f == output_name(r.input, ".fod.html")) p.page = relative(f);
+    if (f.size() > 5 && f.compare(f.size() - 5, 5, ".html") == 0) p.page = relative(f);
     if (r.picture && f == r.picture->file) p.thumbnail = relative(f);
   }
   return p;
@@ -229,21 +207,21 @@ bool write_summary_page(const std::string& path, const std::vector<SummaryPageRo
 int run_one(const Options& given, JsonOut& json) {
   Options o = given;
   o.threads = run_threads(given);
-  if (o.png && o.png_file.empty()) o.png_file = output_name(o.output, ".png");
-  if (o.html && o.html_file.empty()) o.html_file = output_name(o.output, ".html");
   o.progress = !o.quiet;
   const bool text = !o.quiet && o.json != "-";
+  // A cube on standard output sends the text report to standard error.
+  std::FILE* const report_to = o.output == "-" && o.write_cube ? stderr : stdout;
   bool head_printed = false;
   try {
     const RunReport r = run_pipeline(o, [&](const RunReport& partial) {
       if (!text) return;
-      put(render_before_grid(partial), stdout);
+      put(render_before_grid(partial), report_to);
       head_printed = true;
       if (stdout_error.load()) throw ReportLost();  // before the cube is begun
     });
     if (text) {
-      put(head_printed ? render_after_grid(r) : render_before_grid(r) + render_after_grid(r), stdout);
-      if (o.timings) put(timings_text(r), stdout);
+      put(head_printed ? render_after_grid(r) : render_before_grid(r) + render_after_grid(r), report_to);
+      if (o.timings) put(timings_text(r), report_to);
     }
     put(messages(r, o), stderr);
     json.line(render_json(r));
@@ -267,12 +245,17 @@ int run_many(const Options& o, JsonOut& json) {
   const bool text = !o.quiet && o.json != "-";
   // Two inputs that would write the same cube (the same file twice, or a.molden beside
   // a.input) would write it at once: the later one is refused.
-  std::vector<std::string> clash(n);
+  std::vector<std::string> clash(n), clash_cube(n);
   std::map<std::string, std::string> first_of;
-  for (const std::string& input : o.inputs) {
-    const std::string cube = output_name(input, ".fod.cube");
-    const auto [at, fresh] = first_of.emplace(std::filesystem::absolute(cube).lexically_normal().string(), input);
-    if (!fresh) clash[static_cast<std::size_t>(&input - o.inputs.data())] = at->second;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (const char* suffix : {".fod.cube", ".density.cube"}) {
+      const std::string cube = output_name(o.inputs[i], suffix);
+      const auto [at, fresh] = first_of.emplace(std::filesystem::absolute(cube).lexically_normal().string(), o.inputs[i]);
+      if (!fresh && clash[i].empty()) {
+        clash[i] = at->second;
+        clash_cube[i] = cube;
+      }
+    }
   }
   std::vector<SummaryRow> rows;
   std::vector<SummaryPageRow> page_rows;  // for the page of them all
@@ -284,13 +267,13 @@ int run_many(const Options& o, JsonOut& json) {
       [&](std::size_t i) {
         if (stdout_error.load()) fail(o.inputs[i], 0, "not read: the report cannot be written");
         if (!clash[i].empty() && o.write_cube)
-          fail(o.inputs[i], 0, "its outputs would be those of " + clash[i] + " (" + output_name(o.inputs[i], ".fod.cube") +
-                                   "): not read");
+          fail(o.inputs[i], 0, "its outputs would be those of " + clash[i] + " (" + clash_cube[i] + "): not read");
         Options f = o;
         f.input = o.inputs[i];
         f.output = output_name(f.input, ".fod.cube");
-        f.png_file = output_name(f.input, ".fod.png");
-        f.html_file = output_name(f.input, ".fod.html");
+        f.density_output = output_name(f.input, ".density.cube");
+        f.png_file.clear();  // named after the cube
+        f.html_file.clear();
         f.threads = threads_each;
         f.progress = false;
         return run_pipeline(f);
@@ -360,8 +343,11 @@ int main(int argc, char** argv) {
     put(std::string(smearcube_version) + "\n", stdout);
     return finish_stdout(0);
   }
+  if (const std::string clash = output_clash(o); !clash.empty()) {
+    std::fprintf(stderr, "smearcube: %s\n", clash.c_str());
+    return 2;
+  }
   try {
-    refuse_json_over_outputs(o);
     JsonOut json(o.json);
     const int status = o.inputs.size() > 1 ? run_many(o, json) : run_one(o, json);
     // A report lost on standard output takes the JSON file with it: the run failed.
