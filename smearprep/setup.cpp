@@ -73,7 +73,9 @@ void on_stop() {
   const bool had_copy = copy_state == copy_complete;
   const bool restored = put_copy_back();
   unlock_job_directory();
-  if (had_copy) say(restored ? "smearprep: control restored\n" : "smearprep: control could not be restored: the copy is control.before-smearprep\n");
+  if (!had_copy) return;
+  say("smearprep: control ");
+  say(restored ? "restored\n" : "could not be restored: the copy is control.before-smearprep\n");
 }
 
 [[noreturn]] void restore_and_stop(const std::string& message) {

@@ -147,6 +147,22 @@ TEST(ControlAccess, FailedAppendLeavesNoHalfLine) {
   EXPECT_EQ(job.read("control"), control);
 }
 
+// kdg has taken the old group and $end away when the append fails: control goes back.
+TEST(ControlAccess, FailedAppendAfterKdgRestoresControl) {
+  JobDir job;
+  std::string control = "$title\n";
+  while (control.size() < 420) control += "$group" + std::to_string(control.size()) + "\n";
+  control += "$fermi tmstrt=  1000.0 hlcrt=-1.0E0 stop=1.E-99 addTS noerf nue=0\n$end\n";
+  ASSERT_LT(control.size(), 512u);
+  job.write("control", control);
+  const RunResult r = job.run("/bin/sh", {"-c", "ulimit -f 1; exec " + smearprep_path() + " 300"});
+  EXPECT_EQ(r.status, 38);
+  EXPECT_EQ(r.err, "smearprep: severe (38): error during write, unit 2, file " + job.path("control") +
+                       "\nsmearprep: control restored\n");
+  EXPECT_EQ(job.read("control"), control);
+  EXPECT_FALSE(job.exists("control.before-smearprep"));
+}
+
 // A file of `groups` orbital groups of each spin, with `coefficients` lines each.
 std::string orbital_file(int groups, int coefficients) {
   std::string m = "[Molden Format]\n[MO]\n";
@@ -305,7 +321,11 @@ class Background {
     ::setpgid(pid_, pid_);
   }
   ~Background() {
-    if (pid_ > 0) finish();
+    // A test that stopped early does not wait for a slow stand-in.
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      finish();
+    }
     ::unlink(err_path_.c_str());
   }
   pid_t pid() const { return pid_; }
@@ -475,7 +495,7 @@ TEST(OneRunAtATime, RacingRunsNeverMixTheirEdits) {
   ASSERT_EQ(reference.run(smeartest::smearix_path()).status, 0);
   const std::string prepared = reference.read("control"), rewritten = reference.read("molden.input");
   int refusals = 0;
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 40; ++round) {
     JobDir job;
     job.write("control", control);
     job.copy_in(smeartest::test_data("jobs/open.molden"), "orbitals.molden");
@@ -496,7 +516,7 @@ TEST(OneRunAtATime, RacingRunsNeverMixTheirEdits) {
     }
     EXPECT_FALSE(job.exists(".smear.lock"));
   }
-  std::printf("refused runs: %d of 40 smearprep runs\n", refusals);
+  std::printf("refused runs: %d of 80 smearprep runs\n", refusals);
 }
 
 // A run holds the lock for as long as its kdg works: a second run started meanwhile
