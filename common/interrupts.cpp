@@ -19,16 +19,16 @@ volatile pid_t running_group = 0;
 
 // Ends the step's process group and waits until every process of it that is ours to
 // wait for has gone: none of them may still write into the job directory while the
-// cleanup puts files back. A step that ignores the signal gets SIGKILL after 10 s.
+// cleanup puts files back. The signal is sent again every 100 ms, for processes that
+// were started after it; a step that ignores it gets SIGKILL after 10 s.
 void end_group(pid_t group, int sig) {
-  ::kill(-group, sig);
   const timespec pause{0, 5'000'000};
   for (int round = 0; round < 3000; ++round) {
+    if (round % 20 == 0) ::kill(-group, round < 2000 ? sig : SIGKILL);
     int status = 0;
     const pid_t r = ::waitpid(-group, &status, WNOHANG);
     if (r < 0 && errno != EINTR) return;
     if (r > 0) continue;
-    if (round == 2000) ::kill(-group, SIGKILL);
     ::nanosleep(&pause, nullptr);
   }
 }
