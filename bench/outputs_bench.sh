@@ -47,7 +47,7 @@ cd "$work/in"
 median() {
   local times=() t0 t1
   for ((r = 0; r < runs; r++)); do
-    rm -f ./*.fod.cube ./*.fod.txt
+    rm -f ./*.fod.cube ./*.density.cube ./*.fod.txt
     t0=$(date +%s.%N)
     "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
     t1=$(date +%s.%N)

@@ -42,6 +42,7 @@ table=(
   "fuzz_json       4096"
   "fuzz_fod        8192   fuzz/molden.dict"
   "fuzz_densities  8192   fuzz/molden.dict"
+  "fuzz_endstate   4096"
 )
 targets=()
 declare -A max_len dict

@@ -157,7 +157,7 @@ TEST_P(SmearcubeIntegralTest, DefaultGridHoldsTheElectrons) {
   job.copy_in(test_data(std::string("molden/") + c.file), c.file);
   const RunResult r = job.run(smearcube, {c.file, "--density", c.density});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(job.exists("fod.cube"));
+  EXPECT_TRUE(job.exists("fod.cube") || job.exists("density.cube"));
   EXPECT_NEAR(number_after(r.out, "(orbital sum "), c.electrons, 1e-6) << r.out;
   EXPECT_NEAR(number_after(r.out, "grid integral : "), c.electrons, 1e-3 * std::max(c.electrons, 1.0)) << r.out;
 }
@@ -192,18 +192,25 @@ TEST(SmearcubeTranscript, UnrestrictedWithoutCube) {
             "file          : h.molden\n"
             "basis         : 1 atom, 3 shells, 5 functions\n"
             "orbitals      : 5 alpha orbitals (sum 1.000000), 5 beta orbitals (sum 0.000000), total 1.000000\n"
+            "density       : total of the file's occupations (a ground state: --fod T gives the FOD)\n"
             "orthonormality: max |C^T S C - 1| = *\n"
             "populations of the total density:\n"
-            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p\n"
-            "   H      1     1.000000    1.000000  |                            1.000000   0.000000\n"
+            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p"
+            "  |  Loewdin by shell type:          s          p\n"
+            "   H      1     1.000000    1.000000  |                            1.000000   0.000000"
+            "  |                           1.000000   0.000000\n"
             "   sum          1.000000    1.000000\n"
             "populations of the alpha density:\n"
-            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p\n"
-            "   H      1     1.000000    1.000000  |                            1.000000   0.000000\n"
+            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p"
+            "  |  Loewdin by shell type:          s          p\n"
+            "   H      1     1.000000    1.000000  |                            1.000000   0.000000"
+            "  |                           1.000000   0.000000\n"
             "   sum          1.000000    1.000000\n"
             "populations of the beta density:\n"
-            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p\n"
-            "   H      1     0.000000    0.000000  |                            0.000000   0.000000\n"
+            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p"
+            "  |  Loewdin by shell type:          s          p\n"
+            "   H      1     0.000000    0.000000  |                            0.000000   0.000000"
+            "  |                           0.000000   0.000000\n"
             "   sum          0.000000    0.000000\n"
             "time          : *\n");
   EXPECT_EQ(directory_entries(job), std::vector<std::string>{"h.molden"});
@@ -223,11 +230,17 @@ TEST(SmearcubeTranscript, RestrictedWithCube) {
             "file          : h2.molden\n"
             "basis         : 2 atoms, 6 shells, 10 functions\n"
             "orbitals      : 10 restricted orbitals, occupations sum to 2.000000\n"
+            "largest weights:\n"
+            "   spin    index        energy    occupation        weight\n"
+            "   alpha      1     -0.280728      1.999993      1.999993\n"
             "orthonormality: max |C^T S C - 1| = *\n"
             "populations of the total density:\n"
-            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p\n"
-            "   H      1     1.000000    1.000000  |                            0.999400   0.000600\n"
-            "   H      2     1.000000    1.000000  |                            0.999400   0.000600\n"
+            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p"
+            "  |  Loewdin by shell type:          s          p\n"
+            "   H      1     1.000000    1.000000  |                            0.999400   0.000600"
+            "  |                           0.998782   0.001218\n"
+            "   H      2     1.000000    1.000000  |                            0.999400   0.000600"
+            "  |                           0.998782   0.001218\n"
             "   sum          2.000000    2.000000\n"
             "grid          : 5 x 5 x 9 = 225 points, volume element 0.125000 bohr^3\n"
             "cube size     : 3.33 kB\n"
@@ -519,7 +532,9 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--png", "--no-cube"}, std::vector<std::string>{"--png="},
                       std::vector<std::string>{"--png-size", "1024"}, std::vector<std::string>{"--png-size", "8,8"},
                       std::vector<std::string>{"--isovalue", "0"}, std::vector<std::string>{"--isovalue", "x"},
-                      std::vector<std::string>{"--json"},
+                      std::vector<std::string>{"--json="}, std::vector<std::string>{"--functional", "pbe00"},
+                      std::vector<std::string>{"--electrons", "4"}, std::vector<std::string>{"--fod", "--electrons", "4", "--charge", "1"},
+                      std::vector<std::string>{"-o", "-", "--png"},
                       std::vector<std::string>{"--convention", "gaussian"}, std::vector<std::string>{"--convention"}));
 
 // ---------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/functionals.h"
 #include "tool/options.h"
 
 using namespace smear::cube;
@@ -64,6 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(o.png_file, "");
                     EXPECT_EQ(o.input, "a.molden");
                   }},
+        ParseCase{"png_timeout", {"--png-timeout", "0.5"}, [](const Options& o) { EXPECT_EQ(o.png_timeout, 0.5); }},
+        ParseCase{"png_timeout_by_default", {}, [](const Options& o) { EXPECT_EQ(o.png_timeout, 120.0); }},
         ParseCase{"explicit_grid", {"--origin", "0,-1,2.5", "--step", "0.1", "--points=2,3,4"},
                   [](const Options& o) {
                     EXPECT_EQ(*o.origin, (Vec3{0.0, -1.0, 2.5}));
@@ -118,15 +121,29 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"view_of_two_angles", {"--view", "10,20"}, "--view takes FACE, TILT or X,Y,Z (degrees)"},
                       RefusalCase{"view_not_a_number", {"--view", "1,2,x"}, "--view takes a number, not \"x\""},
                       RefusalCase{"isovalue_neither", {"--isovalue", "automatic"}, "--isovalue takes a number, not \"automatic\""},
+                      RefusalCase{"png_timeout_of_zero", {"--png-timeout=0"},
+                                  "--png-timeout takes a number of seconds above zero"},
                       RefusalCase{"threads_by_its_short_name", {"-j", "0"}, "-j takes a whole number from 1"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The help lists the functional table, every name of it.
+TEST(OptionsUsage, ListsEveryFunctional) {
+  const std::string usage = usage_text();
+  for (const Functional& f : functionals()) {
+    std::string entry(" ");
+    entry += f.name;
+    entry += ' ';
+    EXPECT_NE(usage.find(entry), std::string::npos) << f.name;
+  }
+}
 
 // The usage text is made from the same table: each option once.
 TEST(OptionsUsage, ListsEveryOptionOnce) {
   const std::string usage = usage_text();
   for (const char* name : {"--output", "--png", "--isovalue", "--png-size", "--json", "--quiet", "--density",
                            "--spacing", "--margin", "--origin", "--step", "--points", "--like", "--no-cube",
-                           "--convention", "--force", "--fod", "--functional", "--unpaired", "--timings", "--threads",
+                           "--convention", "--force", "--fod", "--functional", "--unpaired", "--electrons", "--charge",
+                           "--write-molden", "--timings", "--threads",
                            "--help", "--version", "--view", "--errors-only", "--large"}) {
     const std::string n = name;
     std::size_t count = 0;

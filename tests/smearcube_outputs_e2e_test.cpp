@@ -271,7 +271,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, SmearcubeJsonTest,
                          ::testing::Values(JsonCase{"fod_and_picture", shipped_molecule(), {"--fod", "5000", "--png", "--png-size", "320,240"}},
                                            JsonCase{"unrestricted_no_cube", test_data("molden/ch3.molden"), {"--no-cube"}},
                                            JsonCase{"coarse_grid_warning", test_data("molden/h2o_cartesian.molden"),
-                                                    {"--spacing", "0.7", "--margin", "3"}}),
+                                                    {"--spacing", "0.7", "--margin", "3"}},
+                                           JsonCase{"functional", test_data("molden/h2o_cartesian.molden"),
+                                                    {"--functional", "cam-b3lyp", "--no-cube"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------
@@ -330,10 +332,11 @@ TEST(SmearcubeManyFiles, OutputsNamedFromTheInputs) {
   const RunResult r = job.run(smearcube, {"--png", "--png-size", "160,120", "--spacing", "0.4", "--isovalue", "0.05",
                                           "h2.molden", "water.molden"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h2.fod.cube", "h2.fod.png", "h2.molden", "water.fod.cube",
-                                                              "water.fod.png", "water.molden"}));
-  EXPECT_EQ(png_figures(job, "water.fod.png").width, 160);
-  EXPECT_NE(r.out.find("picture       : water.fod.png, 160 x 120, isosurface at 0.05 e/bohr^3"), std::string::npos);
+  // water's integer occupations are a ground state's density, h2's fractional ones an FOD.
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h2.fod.cube", "h2.fod.png", "h2.molden",
+                                                              "water.density.cube", "water.density.png", "water.molden"}));
+  EXPECT_EQ(png_figures(job, "water.density.png").width, 160);
+  EXPECT_NE(r.out.find("picture       : water.density.png, 160 x 120, isosurface at 0.05 e/bohr^3"), std::string::npos);
 }
 
 // Two inputs whose outputs would have the same name: the later one is refused, the
@@ -347,7 +350,7 @@ TEST(SmearcubeManyFiles, InputsWithTheSameOutputs) {
   EXPECT_EQ(r.err,
             "h.input: its outputs would be those of h.molden (h.fod.cube): not read\n"
             "./h.molden: its outputs would be those of h.molden (./h.fod.cube): not read\n");
-  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h.fod.cube", "h.input", "h.molden"}));
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h.density.cube", "h.input", "h.molden"}));
 }
 
 // The README's way for thousands of files: GNU parallel, one file per task.
@@ -542,7 +545,7 @@ TEST(SmearcubeConsole, InterruptedRunLeavesNoPartialCubes) {
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"a.molden", "b.molden"}));
 }
 

@@ -516,7 +516,7 @@ TEST(Batch, OutputNames) {
 }
 
 TEST(Batch, SummaryTable) {
-  std::vector<SummaryRow> rows(3);
+  std::vector<SummaryRow> rows(4);
   rows[0].file = "p-benzyne.molden";
   rows[0].convention = "xtb";
   rows[0].nfod_alpha = rows[0].nfod_beta = 0.4171;
@@ -531,12 +531,19 @@ TEST(Batch, SummaryTable) {
   rows[2].nfod_beta = 0.000287;
   rows[2].nfod_total = 0.000765;
   rows[2].warnings = 1;
+  // A ground state's occupations are no N_FOD.
+  rows[3].file = "water.molden";
+  rows[3].convention = "as written";
+  rows[3].nfod_total = 10.0;
+  rows[3].ground_state = true;
+  rows[3].maximum = 2.5;
   EXPECT_EQ(summary_table(rows),
             "file              convention  N_FOD alpha       beta      total    maximum  warnings\n"
             "p-benzyne.molden  xtb            0.417100   0.417100   0.834200   1.23e-02         0\n"
             "bad.molden        failed\n"
             "ch3.molden        as written     0.000478   0.000287   0.000765          -         1\n"
-            "failed: 1 of 3 files\n"
+            "water.molden      as written            -          -          -   2.50e+00         0\n"
+            "failed: 1 of 4 files\n"
             "  bad.molden:12: an exponent is not a number\n");
 }
 

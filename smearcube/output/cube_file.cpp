@@ -17,49 +17,6 @@
 #include <sstream>
 
 namespace smear::cube {
-namespace {
-
-// The temporary files being written (several when files are worked through side by
-// side), for the signal handler that removes them when the run is interrupted. Fixed
-// slots, because the handler may only read memory and call unlink.
-constexpr std::size_t watch_slots = 256;
-char watched_files[watch_slots][4096];
-std::atomic<bool> watched[watch_slots];
-std::mutex watch_mutex;
-
-extern "C" void remove_partial_cubes(int sig) {
-  for (std::size_t i = 0; i < watch_slots; ++i)
-    if (watched[i].load()) ::unlink(watched_files[i]);
-  ::_exit(128 + sig);
-}
-
-}  // namespace
-
-void watch_partial_file(const std::string& name) {
-  std::lock_guard lock(watch_mutex);
-  for (std::size_t i = 0; i < watch_slots; ++i) {
-    if (watched[i].load()) continue;
-    const std::size_t n = std::min(name.size(), sizeof watched_files[i] - 1);
-    std::memcpy(watched_files[i], name.data(), n);
-    watched_files[i][n] = '\0';
-    watched[i].store(true);
-    break;
-  }
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, remove_partial_cubes);
-  // A file-size limit shows as a failed write, which removes the file, not as a kill.
-  std::signal(SIGXFSZ, SIG_IGN);
-}
-
-void forget_partial_file(const std::string& name) {
-  std::lock_guard lock(watch_mutex);
-  for (std::size_t i = 0; i < watch_slots; ++i) {
-    if (watched[i].load() && name.compare(watched_files[i]) == 0) {
-      watched[i].store(false);
-      return;
-    }
-  }
-}
-
 Grid read_cube_grid(const std::string& path) {
   std::ifstream in(path);
   if (!in) fail(path, 0, "cannot be read");
@@ -92,11 +49,13 @@ Grid read_cube_grid(const std::string& path) {
 CubeWriter::CubeWriter(const std::string& path, const std::string& title, const std::string& comment,
                        const Wavefunction& m, const Grid& grid)
     : path_(path), row_length_(grid.counts[2]) {
-  temp_ = path + ".partial." + std::to_string(::getpid());
-  watch_partial_file(temp_);
-  file_ = std::fopen(temp_.c_str(), "w");
-  if (!file_) fail(path, 0, std::string("cannot be written: ") + std::strerror(errno));
-  std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+  // "-": standard output, as it comes (nothing to rename).
+  if (path == "-") {
+    file_ = stdout;
+  } else {
+    file_ = out_.emplace(path).stream();
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+  }
   std::fprintf(file_, "%s\n%s\n", title.c_str(), comment.c_str());
   std::fprintf(file_, "%5zu%12.6f%12.6f%12.6f\n", m.atoms.size(), grid.origin[0], grid.origin[1], grid.origin[2]);
   for (int d = 0; d < 3; ++d)
@@ -108,12 +67,6 @@ CubeWriter::CubeWriter(const std::string& path, const std::string& title, const 
                  a.position[2]);
   }
   check(!std::ferror(file_));
-}
-
-CubeWriter::~CubeWriter() {
-  if (file_) std::fclose(file_);
-  if (!committed_) std::remove(temp_.c_str());
-  forget_partial_file(temp_);
 }
 
 void CubeWriter::check(bool ok) {
@@ -159,7 +112,7 @@ void CubeWriter::write(std::size_t slab, const std::string& text) {
   const auto start = std::chrono::steady_clock::now();
   check(std::fwrite(text.data(), 1, text.size(), file_) == text.size());
   written_ += text.size();
-  if (written_ - handed_to_disk_ >= hand_over_bytes) {
+  if (written_ - handed_to_disk_ >= hand_over_bytes && file_ != stdout) {
     // Each new stretch is handed to the disk as it comes: renaming the finished file over
     // an older one makes ext4 write out all that is left first, which would otherwise be
     // the whole cube, at the end of the run. Only a start: nothing waits for the disk.
@@ -175,11 +128,13 @@ void CubeWriter::write(std::size_t slab, const std::string& text) {
 
 void CubeWriter::commit() {
   const auto start = std::chrono::steady_clock::now();
-  const int rc = std::fclose(file_);
+  if (file_ == stdout) {
+    check(std::fflush(stdout) == 0);
+    file_ = nullptr;
+    return;
+  }
   file_ = nullptr;
-  check(rc == 0);
-  check(std::rename(temp_.c_str(), path_.c_str()) == 0);
-  committed_ = true;
+  out_->commit();
   write_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

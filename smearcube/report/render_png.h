@@ -38,11 +38,12 @@ struct PngRequest {
   // The renderer: Jmol's display-less build, run by `java` from PATH.
   std::string java = "java";
   std::string jar = "/usr/share/java/JmolData.jar";
+  double timeout = 120.0;  // seconds, after which the renderer is stopped
 };
 
 // Draws the isosurface of the cube at the isovalue over a ball-and-stick model and
-// writes it to `png` (through a temporary file next to it, so that a failed run leaves
-// an older picture as it was). Refuses, without running the renderer, a density that
+// writes it to `png` (through a PartialFile, so that a failed run leaves an older
+// picture as it was). The renderer is stopped, and the run fails, after `timeout`. Refuses, without running the renderer, a density that
 // `contours` say shows nothing at the isovalue (the message carries the warning of
 // contour_warning); fails with a message naming the Debian packages when the renderer
 // is missing, and when the renderer leaves no PNG file, with the end of its log.

@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "grid/grid_sense.h"
@@ -39,10 +40,11 @@ std::string basis_line(const RunReport& r) {
          (kinds.empty() ? "" : " (" + kinds + ")");
 }
 
-// Element, index, Mulliken and Loewdin electrons, and the Mulliken populations by
-// shell type.
+// Element, index, Mulliken and Loewdin electrons, and both populations by shell type.
 std::string population_table(const RunReport& r, const DensityPopulations& p) {
   std::string out = "   atom        Mulliken     Loewdin  |  Mulliken by shell type:";
+  for (const ShellType& t : r.shell_types) out += std::string("          ") + shell_letters[t.l];
+  out += "  |  Loewdin by shell type:";
   for (const ShellType& t : r.shell_types) out += std::string("          ") + shell_letters[t.l];
   out += "\n";
   char buf[128];
@@ -52,6 +54,8 @@ std::string population_table(const RunReport& r, const DensityPopulations& p) {
                   atom.mulliken, atom.loewdin);
     out += buf;
     for (double v : atom.mulliken_by_l) out += format(" %10.6f", v);
+    out += "  |                        ";
+    for (double v : atom.loewdin_by_l) out += format(" %10.6f", v);
     out += "\n";
   }
   std::snprintf(buf, sizeof buf, "   sum       %11.6f %11.6f\n", p.mulliken_sum, p.loewdin_sum);
@@ -61,7 +65,10 @@ std::string population_table(const RunReport& r, const DensityPopulations& p) {
 // T, where it came from and the Fermi level of each spin that has electrons.
 std::string fermi_line(const RunReport& r) {
   std::string line = format("%.1f K", *r.temperature);
-  if (!r.functional.empty()) line += " (smearprep's for " + r.functional + ")";
+  if (!r.functional.empty() && r.exact_exchange) {
+    line += " (" + r.functional + ": " + (r.short_range ? "short-range " : "") + "exact exchange a_x = " +
+            format("%g", *r.exact_exchange) + ")";
+  }
   for (const auto& [name, s] : {std::pair{"alpha", &r.alpha}, std::pair{"beta", &r.beta}}) {
     if (!s->electrons) continue;
     line += std::string(", ") + name + " " + std::to_string(*s->electrons) + " electrons, Fermi level ";
@@ -78,6 +85,28 @@ std::string n_fod_line(const RunReport& r) {
          format("%.6f", r.occupation_total);
 }
 
+// The ten largest weights above 1e-4, largest first:
+//   spin   index        energy    occupation        weight
+std::string orbital_table(const RunReport& r) {
+  std::vector<const OrbitalRow*> rows;
+  for (const OrbitalRow& o : r.orbitals)
+    if (o.weight > 1e-4) rows.push_back(&o);
+  std::stable_sort(rows.begin(), rows.end(), [](const OrbitalRow* a, const OrbitalRow* b) { return a->weight > b->weight; });
+  if (rows.empty()) return "";
+  const std::size_t shown = std::min<std::size_t>(rows.size(), 10);
+  std::string out = "largest weights:\n   spin    index        energy    occupation        weight\n";
+  char buf[160];
+  for (std::size_t k = 0; k < shown; ++k) {
+    const OrbitalRow& o = *rows[k];
+    char energy[32] = "-";
+    if (o.energy) std::snprintf(energy, sizeof energy, "%.6f", *o.energy);
+    std::snprintf(buf, sizeof buf, "   %-5s %6zu  %12s  %12.6f  %12.6f\n", o.spin == Spin::alpha ? "alpha" : "beta",
+                  o.index, energy, o.occupation, o.weight);
+    out += buf;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string render_before_grid(const RunReport& r) {
@@ -88,6 +117,10 @@ std::string render_before_grid(const RunReport& r) {
   out += "orbitals      : " + orbital_line(r) + "\n";
   if (r.temperature) out += "temperature   : " + fermi_line(r) + "\n";
   if (r.fod) out += "N_FOD         : " + n_fod_line(r) + "\n";
+  if (r.ground_state)
+    out += "density       : " + r.density + " of the file's occupations (a ground state: --fod T gives the FOD)\n";
+  else
+    out += orbital_table(r);
   std::snprintf(buf, sizeof buf, "orthonormality: max |C^T S C - 1| = %.2e\n", r.orthonormality);
   out += buf;
   if (r.convention != "as written") {

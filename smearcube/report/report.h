@@ -72,6 +72,11 @@ struct PictureReport {
   double seconds = 0.0;  // the renderer's
 };
 
+// One orbital as the density uses it: the file's occupation and the weight it carries
+// (the FOD weight with --fod, else the occupation). index counts the orbitals of its
+// spin in file order, from 1.
+struct OrbitalRow { Spin spin; std::size_t index; std::optional<double> energy; double occupation; double weight; };
+
 struct StageTime {
   std::string stage;  // "read", "repair", "weights", "overlap", "orthonormality", "populations", "grid", "write"
   double seconds = 0.0;
@@ -100,12 +105,20 @@ struct RunReport {
   double occupation_total = 0.0;
   std::optional<double> temperature;  // kelvin, when the weights were computed at one
   std::string functional;             // the functional that gave the temperature, if one did
+  std::optional<double> exact_exchange;  // its fraction a_x, which set the temperature
+  bool short_range = false;              // a_x is the short-range fraction of a range-separated hybrid
+  bool electrons_given = false;          // the count came from --electrons or --charge
+  // The file's occupations as they are, all integers, no weights computed: the density
+  // is a ground state's (`density` names which one), not an FOD.
+  bool ground_state = false;
+  std::string density = "total";
   bool fod = false;  // the weights are FOD weights computed at `temperature`
   std::optional<int> unpaired;  // of one set of orbitals read as both spins
   int electrons = 0;                  // the atoms', without pseudopotential cores and ghosts
 
   double orthonormality = 0.0;  // max |C^T S C - 1| over both spins
   std::vector<DensityPopulations> populations;  // total, then alpha and beta when there are beta orbitals
+  std::vector<OrbitalRow> orbitals;   // every orbital, alpha then beta as the file gives them
 
   std::optional<GridReport> grid;
   std::optional<PictureReport> picture;

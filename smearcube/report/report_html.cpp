@@ -233,6 +233,72 @@ std::string population_table(const DensityPopulations& p, const RunReport& r) {
   return t;
 }
 
+// Occupation and weight of the orbitals near the Fermi level against their energy, the
+// level marked, and the table of the orbitals that carry weight.
+std::string orbital_section(const RunReport& r) {
+  std::vector<const OrbitalRow*> near;
+  double level = 0.0;
+  bool has_level = false;
+  if (r.alpha.fermi_level) level = *r.alpha.fermi_level, has_level = true;
+  else if (r.beta.fermi_level) level = *r.beta.fermi_level, has_level = true;
+  for (const OrbitalRow& o : r.orbitals)
+    if (o.energy && (!has_level || std::fabs(*o.energy - level) <= 0.5)) near.push_back(&o);
+  std::string s = "<h2>Orbitals near the Fermi level</h2>\n";
+  if (!near.empty()) {
+    double lo = *near.front()->energy, hi = lo, top = r.restricted ? 2.0 : 1.0;
+    for (const OrbitalRow* o : near) {
+      lo = std::min(lo, *o->energy);
+      hi = std::max(hi, *o->energy);
+      top = std::max(top, o->occupation);
+    }
+    if (has_level) lo = std::min(lo, level), hi = std::max(hi, level);
+    if (hi - lo < 1e-6) lo -= 0.05, hi += 0.05;
+    const double left = 50, right = 620, bottom = 230, height = 200;
+    const auto x = [&](double e) { return left + (e - lo) / (hi - lo) * (right - left); };
+    const auto y = [&](double v) { return bottom - v / top * height; };
+    s += "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"orbital-plot\" width=\"660\" height=\"270\" role=\"img\" "
+         "aria-label=\"occupation and FOD weight against orbital energy\">\n";
+    s += "<line x1=\"" + num("%.1f", left) + "\" y1=\"" + num("%.1f", bottom) + "\" x2=\"" + num("%.1f", right) + "\" y2=\"" +
+         num("%.1f", bottom) + "\" stroke=\"#444\"/><line x1=\"" + num("%.1f", left) + "\" y1=\"" + num("%.1f", bottom) +
+         "\" x2=\"" + num("%.1f", left) + "\" y2=\"" + num("%.1f", bottom - height) + "\" stroke=\"#444\"/>\n";
+    s += "<text x=\"" + num("%.1f", left - 6) + "\" y=\"" + num("%.1f", y(top) + 4) + "\" text-anchor=\"end\">" + num("%g", top) +
+         "</text><text x=\"" + num("%.1f", left - 6) + "\" y=\"" + num("%.1f", bottom + 4) + "\" text-anchor=\"end\">0</text>\n";
+    s += "<text x=\"" + num("%.1f", left) + "\" y=\"250\">" + num("%.3f", lo) + "</text><text x=\"" + num("%.1f", right) +
+         "\" y=\"250\" text-anchor=\"end\">" + num("%.3f", hi) + "</text><text x=\"335\" y=\"266\" text-anchor=\"middle\">"
+         "orbital energy (hartree)</text>\n";
+    if (has_level)
+      s += "<line x1=\"" + num("%.1f", x(level)) + "\" y1=\"" + num("%.1f", bottom) + "\" x2=\"" + num("%.1f", x(level)) +
+           "\" y2=\"" + num("%.1f", bottom - height) + "\" stroke=\"#b00\" stroke-dasharray=\"4 3\"/><text x=\"" +
+           num("%.1f", x(level) + 4) + "\" y=\"" + num("%.1f", bottom - height + 10) + "\" fill=\"#b00\">Fermi level " +
+           num("%.4f", level) + "</text>\n";
+    for (const OrbitalRow* o : near) {
+      const double at = x(*o->energy);
+      s += "<rect x=\"" + num("%.1f", at - 2) + "\" y=\"" + num("%.1f", y(o->weight)) + "\" width=\"4\" height=\"" +
+           num("%.1f", bottom - y(o->weight)) + "\" fill=\"#e0a030\"><title>weight " + num("%.6f", o->weight) + "</title></rect>";
+      s += std::string("<circle cx=\"") + num("%.1f", at) + "\" cy=\"" + num("%.1f", y(o->occupation)) + "\" r=\"3\" fill=\"" +
+           (o->spin == Spin::beta ? "#e05030" : "#3060e0") + "\"><title>" + (o->spin == Spin::beta ? "beta " : "alpha ") +
+           std::to_string(o->index) + ": " + num("%.6f", *o->energy) + " hartree, occupation " + num("%.6f", o->occupation) +
+           "</title></circle>\n";
+    }
+    s += "<circle cx=\"440\" cy=\"12\" r=\"3\" fill=\"#3060e0\"/><text x=\"447\" y=\"16\">occupation (alpha)</text>"
+         "<circle cx=\"440\" cy=\"26\" r=\"3\" fill=\"#e05030\"/><text x=\"447\" y=\"30\">(beta)</text>"
+         "<rect x=\"520\" y=\"22\" width=\"4\" height=\"8\" fill=\"#e0a030\"/><text x=\"528\" y=\"30\">weight</text>\n</svg>\n";
+  } else {
+    s += "<p class=\"note\">The file gives no orbital energies.</p>\n";
+  }
+  std::string rows;
+  for (const OrbitalRow& o : r.orbitals) {
+    if (!(o.weight > 1e-4) || r.ground_state) continue;
+    rows += std::string("<tr><td class=\"l\">") + (o.spin == Spin::beta ? "beta" : "alpha") + "</td><td>" + std::to_string(o.index) +
+            "</td><td>" + (o.energy ? num("%.6f", *o.energy) : std::string()) + "</td><td>" + num("%.6f", o.occupation) +
+            "</td><td class=\"weight\">" + num("%.6f", o.weight) + "</td></tr>\n";
+  }
+  if (!rows.empty())
+    s += "<table id=\"orbital-table\">\n<tr><th class=\"l\">spin</th><th>index</th><th>energy (hartree)</th><th>occupation</th>"
+         "<th>weight</th></tr>\n" + rows + "</table>\n";
+  return s;
+}
+
 std::string xyz(const std::vector<Atom>& atoms) {
   std::string body;
   std::size_t n = 0;
@@ -323,6 +389,7 @@ std::string render_page(const RunReport& r, const std::vector<Atom>& atoms, cons
     s += population_chart(p);
     s += population_table(p, r);
   }
+  if (!r.orbitals.empty()) s += orbital_section(r);
   s += "<script type=\"application/json\" id=\"smearcube-report\">" + script_safe(render_json(r)) + "</script>\n";
   if (view) {
     s += "<!--\n" + comment_safe(std::string(embedded_3dmol_licences())) + "\n-->\n";

@@ -34,8 +34,12 @@ std::string summary_table(const std::vector<SummaryRow>& rows) {
     }
     char maximum[32] = "-";
     if (r.maximum) std::snprintf(maximum, sizeof maximum, "%.2e", *r.maximum);
-    std::snprintf(buf, sizeof buf, "%-*s  %-*s  %11.6f %10.6f %10.6f  %9s  %8zu\n", fw, r.file.c_str(), cw,
-                  r.convention.c_str(), r.nfod_alpha, r.nfod_beta, r.nfod_total, maximum, r.warnings);
+    if (r.ground_state)
+      std::snprintf(buf, sizeof buf, "%-*s  %-*s  %11s %10s %10s  %9s  %8zu\n", fw, r.file.c_str(), cw,
+                    r.convention.c_str(), "-", "-", "-", maximum, r.warnings);
+    else
+      std::snprintf(buf, sizeof buf, "%-*s  %-*s  %11.6f %10.6f %10.6f  %9s  %8zu\n", fw, r.file.c_str(), cw,
+                    r.convention.c_str(), r.nfod_alpha, r.nfod_beta, r.nfod_total, maximum, r.warnings);
     text += buf;
   }
   return text + failure_lines(rows);

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "analysis/functionals.h"
 #include "formats/molden/dialects.h"
 
 namespace smear::cube {
@@ -45,6 +48,42 @@ bool ends_in(const std::string& arg, const std::string& ending) {
 bool names_a_png(const std::string& arg) { return ends_in(arg, ".png"); }
 bool names_an_html(const std::string& arg) { return ends_in(arg, ".html"); }
 
+bool names_a_json(const std::string& arg) {
+  if (arg == "-") return true;
+  if (arg.size() < 6 || arg[0] == '-') return false;
+  std::string end = arg.substr(arg.size() - 5);
+  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end == ".json";
+}
+
+bool names_a_number(const std::string& arg) {
+  char* end = nullptr;
+  std::strtod(arg.c_str(), &end);
+  return !arg.empty() && *end == '\0';
+}
+
+// The table's names with their a_x, wrapped under the help's column.
+const char* functional_help() {
+  static const std::string text = [] {
+    std::string t = "FOD weights at T = 20000 K x a_x + 5000 K from the functional's\n"
+                    "exact-exchange fraction a_x (case, - and _ ignored; * short-range):";
+    std::string line;
+    for (const Functional& f : functionals()) {
+      char entry[48];
+      std::snprintf(entry, sizeof entry, "%s %g%s%s", std::string(f.name).c_str(), f.exact_exchange,
+                    f.short_range ? "*" : "", &f == &functionals().back() ? "" : ",");
+      if (!line.empty() && line.size() + 1 + std::strlen(entry) > 62) {
+        t += "\n" + line;
+        line.clear();
+      }
+      if (!line.empty()) line += ' ';
+      line += entry;
+    }
+    return t + "\n" + line;
+  }();
+  return text.c_str();
+}
+
 // One command-line option: how it is spelled, what it takes, its help and what it sets.
 // The usage text and the parser are both made from the table below.
 struct OptionRow {
@@ -61,7 +100,8 @@ struct OptionRow {
 
 const std::vector<OptionRow>& option_table() {
   static const std::vector<OptionRow> rows = {
-      {"-o", "--output", "FILE", nullptr, "cube file to write (default fod.cube; one input only)",
+      {"-o", "--output", "FILE", nullptr, "cube file to write, - for standard output (default fod.cube,\n"
+       "density.cube for a ground state's occupations; one input only)",
        [](Options& o, const std::string&, const std::string* v) {
          o.output = *v;
          o.output_given = true;
@@ -119,10 +159,17 @@ const std::vector<OptionRow>& option_table() {
          if (v->empty()) throw UsageError("--html= needs a file name");
          o.html_file = *v;
        }},
-      {"", "--json", "FILE", nullptr, "the report as JSON, one line per input (- for standard output)",
+      {"", "--png-timeout", "S", nullptr, "seconds the renderer may take before it is stopped (default 120)",
+       [](Options& o, const std::string& s, const std::string* v) {
+         o.png_timeout = parse_number(s, *v);
+         if (!(o.png_timeout > 0)) throw UsageError("--png-timeout takes a number of seconds above zero");
+       }},
+      {"", "--json", "[FILE]", names_a_json,
+       "the report as JSON, one line per input, to FILE (--json=FILE,\n"
+       "or a next word ending in .json) or to standard output",
        [](Options& o, const std::string&, const std::string* v) {
-         if (v->empty()) throw UsageError("--json needs a file name, or - for standard output");
-         o.json = *v;
+         if (v && v->empty()) throw UsageError("--json= needs a file name, or - for standard output");
+         o.json = v ? *v : "-";
        }},
       {"-q", "--quiet", "", nullptr, "print warnings and errors only (with several files: and the table)",
        [](Options& o, const std::string&, const std::string*) { o.quiet = true; }},
@@ -177,15 +224,38 @@ const std::vector<OptionRow>& option_table() {
        }},
       {"", "--force", "", nullptr, "go on when the orbitals are orthonormal under none",
        [](Options& o, const std::string&, const std::string*) { o.force = true; }},
-      {"", "--fod", "T", nullptr,
-       "FOD weights at T kelvin from the orbital energies, in place of\n"
-       "the file's occupations (as smearix computes them)",
+      {"", "--fod", "[T]", names_a_number,
+       "FOD weights at T kelvin (default 5000) from the orbital energies,\n"
+       "in place of the file's occupations (as smearix computes them)",
        [](Options& o, const std::string& s, const std::string* v) {
-         o.fod_temperature = parse_number(s, *v);
+         o.fod_temperature = v ? parse_number(s, *v) : 5000.0;
          if (*o.fod_temperature <= 0) throw UsageError("--fod takes a temperature in kelvin above 0");
        }},
-      {"", "--functional", "NAME", nullptr, "the same at smearprep's temperature for NAME (pbe0: 10000 K)",
-       [](Options& o, const std::string&, const std::string* v) { o.functional = *v; }},
+      {"", "--functional", "NAME", nullptr, functional_help(),
+       [](Options& o, const std::string&, const std::string* v) {
+         if (!find_functional(*v)) {
+           std::string closest;
+           for (std::string_view n : closest_functionals(*v)) closest += (closest.empty() ? "" : ", ") + std::string(n);
+           throw UsageError("the functional \"" + *v + "\" is not in the table (closest: " + closest +
+                            "); give --fod T");
+         }
+         o.functional = *v;
+       }},
+      {"", "--electrons", "N", nullptr,
+       "the electron count of the FOD when the file's occupations\n"
+       "cannot give it (FOD weights already, or none)",
+       [](Options& o, const std::string& s, const std::string* v) {
+         o.electrons = static_cast<int>(parse_whole(s, *v, 0, 1e8, "--electrons takes a whole number from 0"));
+       }},
+      {"", "--charge", "Q", nullptr, "the same from the atoms' nuclear charges (less pseudopotential\ncores) less Q",
+       [](Options& o, const std::string& s, const std::string* v) {
+         o.charge = static_cast<int>(parse_whole(s, *v, -1e8, 1e8, "--charge takes a whole number"));
+       }},
+      {"", "--write-molden", "FILE", nullptr, "the input again with the density's weights as occupations",
+       [](Options& o, const std::string&, const std::string* v) {
+         if (v->empty() || *v == "-") throw UsageError("--write-molden needs a file name");
+         o.write_molden = *v;
+       }},
       {"", "--unpaired", "U", nullptr,
        "unpaired electrons of one set written for both spins\n"
        "(default: the electron count mod 2)",
@@ -279,6 +349,7 @@ Options parse_options(int argc, char** argv) {
     row->set(o, name, given);
   }
   if (!o.inputs.empty()) o.input = o.inputs.front();
+  if (!o.output_given) o.density_output = "density.cube";
   if (o.inputs.size() > 1 && o.output_given)
     throw UsageError("-o names one cube; with several files each cube is named from its input");
   if (o.inputs.size() > 1 && !o.png_file.empty())
@@ -290,6 +361,12 @@ Options parse_options(int argc, char** argv) {
   if (o.spacing <= 0 || (o.step && *o.step <= 0)) throw UsageError("the grid spacing must be positive");
   if (o.margin < 0) throw UsageError("the margin must not be negative");
   if (o.fod_temperature && !o.functional.empty()) throw UsageError("--fod and --functional exclude each other");
+  if (o.electrons && o.charge) throw UsageError("--electrons and --charge exclude each other");
+  if ((o.electrons || o.charge) && !o.fod_temperature && o.functional.empty())
+    throw UsageError("--electrons and --charge set the count for --fod or --functional");
+  if (o.output == "-" && o.png) throw UsageError("--png draws the cube from its file: it does not go with -o -");
+  if (o.inputs.size() > 1 && !o.write_molden.empty())
+    throw UsageError("--write-molden names one file; it takes one input");
   return o;
 }
 

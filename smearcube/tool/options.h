@@ -11,7 +11,11 @@ namespace smear::cube {
 
 struct Options {
   std::string input = "molden.input";
-  std::string output = "fod.cube";
+  std::string output = "fod.cube";  // "-": standard output
+  // The cube in place of `output` when the density is a ground state's (integer
+  // occupations, no weights computed); empty: `output` whatever the density. The command
+  // line sets density.cube when no -o is given.
+  std::string density_output;
   std::vector<std::string> inputs;  // as given; empty: molden.input
   bool output_given = false;
   // The picture: wanted, and where (empty: named after the cube, fod.cube -> fod.png).
@@ -28,6 +32,7 @@ struct Options {
   // with many inputs, the page of them all).
   bool html = false;
   std::string html_file;
+  double png_timeout = 120.0;  // seconds the renderer may take
   std::string json;  // the JSON report's file, "-" for standard output; empty: none
   bool quiet = false;  // warnings and errors only (and a many-files run's table)
   bool errors_only = false;  // -qq: errors alone
@@ -46,6 +51,10 @@ struct Options {
   std::optional<double> fod_temperature;
   std::string functional;
   std::optional<int> unpaired;
+  // The electron count of a file whose occupations cannot give it: given, or from the
+  // atoms less a charge.
+  std::optional<int> electrons, charge;
+  std::string write_molden;  // the input again with the weights as occupations; empty: none
   bool write_cube = true;
   std::string convention;  // a producer's dialect to read the file under; empty: found by orthonormality
   bool force = false;      // go on when the orbitals are not orthonormal under any convention

@@ -8,9 +8,13 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
 
 #include "output/cube_file.h"
+#include "output/partial_file.h"
+#include "output/molden_weights.h"
+#include "tool/batch.h"
 #include "formats/molden/dialects.h"
 #include "analysis/fod_stage.h"
 #include "model/spherical_shells.h"
@@ -212,9 +216,25 @@ void repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
 }
 
 void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
-  const FodOutcome fod = apply_fod(m, FodRequest{o.fod_temperature, o.functional, o.unpaired},
+  // The file's occupations, by the line each orbital starts on (an orbital read as both
+  // spins keeps its line in both copies).
+  std::map<LineNo, double> file_occupation;
+  bool integers = true;
+  for (const Orbital& orbital : m.orbitals) {
+    file_occupation[orbital.line] = orbital.occupation;
+    integers = integers && std::abs(orbital.occupation - std::round(orbital.occupation)) < 1e-6;
+  }
+  const FodOutcome fod = apply_fod(m, FodRequest{o.fod_temperature, o.functional, o.unpaired, o.electrons, o.charge},
                                    o.density != DensityKind::total);
   for (const std::string& n : fod.notes) r.notes.push_back(n);
+  r.density = kind_name(o.density);
+  r.ground_state = !fod.computed && integers;
+  r.orbitals.clear();
+  std::size_t counted[2] = {0, 0};
+  for (const Orbital& orbital : m.orbitals) {
+    const std::size_t index = ++counted[orbital.spin == Spin::alpha ? 0 : 1];
+    r.orbitals.push_back({orbital.spin, index, orbital.energy, file_occupation[orbital.line], orbital.occupation});
+  }
   r.restricted = !m.has_beta();
   r.alpha = SpinReport{};
   r.beta = SpinReport{};
@@ -233,6 +253,9 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   if (fod.computed) {
     r.temperature = fod.temperature;
     r.functional = fod.functional;
+    if (!fod.functional.empty()) r.exact_exchange = fod.exact_exchange;
+    r.short_range = fod.short_range;
+    r.electrons_given = fod.electrons_given;
     r.fod = true;
     r.alpha.electrons = fod.electrons_alpha;
     r.beta.electrons = fod.electrons_beta;
@@ -349,7 +372,7 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, Run
            "the cube would take " + readable_bytes(g.cube_bytes) +
                " (more than 2 GB): give --large to write it, or choose a larger --spacing or a smaller --margin");
     // Refused before anything is written: a cube that does not fit would fail part-way.
-    if (const std::string refusal = space_refusal(o.output, g.cube_bytes); !refusal.empty())
+    if (const std::string refusal = o.output == "-" ? "" : space_refusal(o.output, g.cube_bytes); !refusal.empty())
       fail(o.output, 0, refusal);
     CubeWriter& cube = cube_sink.cube.emplace(o.output, title, comment, m, grid);
     progress.emplace((fod ? std::string("FOD") : g.density + " density") + " on " +
@@ -382,6 +405,7 @@ void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, R
   request.isovalue = isovalue;
   request.width = o.png_width;
   request.height = o.png_height;
+  request.timeout = o.png_timeout;
   request.atoms = m.atoms;
   request.what = fod_like(m, r) ? "FOD" : "density";
   request.view = o.view;
@@ -424,21 +448,18 @@ void page_stage(const Wavefunction& m, const Options& o, RunReport& r) {
   if (r.grid) grid = pack_cube_for_page(o.output);
   r.files_written.push_back(o.html_file);
   const std::string page = render_page(r, m.atoms, grid ? &*grid : nullptr);
-  const std::string partial = o.html_file + ".partial." + std::to_string(::getpid());
-  watch_partial_file(partial);
-  std::FILE* f = std::fopen(partial.c_str(), "wb");
-  bool ok = f && std::fwrite(page.data(), 1, page.size(), f) == page.size();
-  if (f) ok = std::fclose(f) == 0 && ok;
-  ok = ok && std::rename(partial.c_str(), o.html_file.c_str()) == 0;
-  if (!ok) std::remove(partial.c_str());
-  forget_partial_file(partial);
-  if (!ok) {
+  try {
+    PartialFile out(o.html_file);
+    out.write(page);
+    out.commit();
+  } catch (const Error& e) {
     r.files_written.pop_back();
-    r.errors.push_back(o.html_file + ": cannot be written");
+    r.errors.push_back(e.what());
   }
 }
 
-RunReport run_pipeline(const Options& o, const std::function<void(const RunReport&)>& before_grid) {
+RunReport run_pipeline(const Options& given, const std::function<void(const RunReport&)>& before_grid) {
+  Options o = given;  // the outputs' names are settled once the weights are known
   const Clock::time_point start = Clock::now();
   RunReport r;
   auto timed = [&](const char* stage, auto&& step) {
@@ -458,6 +479,14 @@ RunReport run_pipeline(const Options& o, const std::function<void(const RunRepor
   timed("repair", [&] { repair_stage(m, o, r); });
   describe_basis(m, r);
   timed("weights", [&] { weights_stage(m, o, r); });
+  // A ground state's density is not an FOD: its default cube says so.
+  if (r.ground_state && !o.density_output.empty()) o.output = o.density_output;
+  if (o.png && o.png_file.empty()) o.png_file = output_name(o.output, ".png");
+  if (o.html && o.html_file.empty()) o.html_file = output_name(o.output, ".html");
+  if (!o.write_molden.empty()) {
+    write_molden_weights(o.input, m, o.write_molden);
+    r.files_written.push_back(o.write_molden);
+  }
   const Basis basis(m);
 
   if (!o.write_cube) {

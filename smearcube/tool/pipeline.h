@@ -18,6 +18,8 @@ inline constexpr const char* smearcube_version = "smearcube " SMEAR_VERSION;
 //   read -> repair -> weights -> analysis (overlap, orthonormality, populations; on its
 //   own thread, beside the grid) -> grid (the density, written as a cube)
 //
+// Once the weights are known, the cube's name is settled (Options::density_output for
+// a ground state) and --write-molden's file written.
 // A failure in any stage throws Error; no cube is then left behind.
 // `before_grid`, when given, sees the report just before the grid is computed (its
 // populations, the grid's size and the cube's size on disk filled in).
@@ -35,7 +37,9 @@ Wavefunction read_stage(const Options& o, RunReport& r);
 // warning.
 void repair_stage(Wavefunction& m, const Options& o, RunReport& r);
 
-// The weights the density is made of, per spin: today the file's occupations. Notes
+// The weights the density is made of, per spin: the file's occupations, or the FOD
+// weights of --fod/--functional; every orbital's row (file occupation and weight), and
+// whether the density is a ground state's (integer occupations, nothing computed). Notes
 // when their sum is far from the atoms' electron count, and when pseudopotentials
 // leave the populations counting valence electrons only; warns when the highest
 // orbital of a spin carries weight.
