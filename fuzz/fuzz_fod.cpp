@@ -1,6 +1,6 @@
 // The weights stage over a molden file with the options that change it, chosen by the
-// input's first bytes: --fod T, --functional NAME, --unpaired U and the density asked
-// for. The rest of the input is the file. Every file the reader takes ends in a clear
+// input's first bytes: --fod T, --functional NAME, --unpaired U, --electrons N or
+// --charge Q, and the density asked for. The rest of the input is the file. Every file the reader takes ends in a clear
 // error or in weights that a density can be made of: finite, FOD weights between 0
 // and 1 per spin, a restricted open shell split into equal alpha and beta sets that
 // hold the file's occupations, and a report that renders.
@@ -21,7 +21,7 @@ using namespace smear::cube;
 
 namespace {
 
-constexpr std::size_t head = 3;
+constexpr std::size_t head = 4;
 
 // The options of a run as the input's head chooses them (within what the command line
 // lets through).
@@ -39,6 +39,16 @@ Options options_from(const uint8_t* h) {
   }
   if (h[0] & 4) o.unpaired = h[0] & 8 ? h[2] : unpaired[h[2] % std::size(unpaired)];
   o.density = static_cast<DensityKind>((h[0] >> 4) & 3);
+  // A count goes only with a temperature.
+  static const int electrons[] = {0, 1, 2, 3, 9, 10, 100000000};
+  static const int charges[] = {-100000000, -1, 1, 2, 100000000};
+  if (o.fod_temperature || !o.functional.empty()) {
+    switch (h[0] >> 6) {
+      case 1: o.electrons = h[3] & 0x80 ? h[3] & 0x7f : electrons[h[3] % std::size(electrons)]; break;
+      case 2: o.charge = h[3] & 0x80 ? (h[3] & 0x7f) - 64 : charges[h[3] % std::size(charges)]; break;
+      default: break;
+    }
+  }
   return o;
 }
 
@@ -85,6 +95,12 @@ void check_weights(const Wavefunction& before, const Wavefunction& m, const Opti
   const double most = m.has_beta() ? 1.0 : 2.0;
   for (const Orbital& x : m.orbitals)
     fuzz::check(std::isfinite(x.occupation) && x.occupation >= 0.0 && x.occupation <= most, "an FOD weight out of range");
+  // A count given is the count solved for: the electrons, or the atoms' less the charge.
+  if (o.electrons || o.charge) {
+    const long long expected = o.electrons ? *o.electrons : static_cast<long long>(r.electrons) - *o.charge;
+    fuzz::check(r.alpha.electrons && r.beta.electrons && *r.alpha.electrons + *r.beta.electrons == expected,
+                "an FOD for another electron count than the one given");
+  }
   for (const SpinReport* s : {&r.alpha, &r.beta}) {
     fuzz::check(s->electrons.has_value() && *s->electrons >= 0, "an FOD without its electron count");
     if (s->fermi_level) fuzz::check(std::isfinite(*s->fermi_level), "a Fermi level that is not finite");

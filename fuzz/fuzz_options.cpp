@@ -104,6 +104,8 @@ std::string describe(const Options& o) {
        (o.fod_temperature ? number(*o.fod_temperature) : "-") + "|" + o.functional + "|" +
        (o.unpaired ? std::to_string(*o.unpaired) : "-") + "|" + std::to_string(o.write_cube) + "|" + o.convention +
        "|" + std::to_string(o.force) + std::to_string(o.timings) + std::to_string(o.help) + std::to_string(o.version);
+  d += "|" + o.density_output + "|" + number(o.png_timeout) + "|" + (o.electrons ? std::to_string(*o.electrons) : "-") +
+       "|" + (o.charge ? std::to_string(*o.charge) : "-") + "|" + o.write_molden;
   return d;
 }
 
@@ -133,6 +135,13 @@ void check_options(const Options& o) {
   if (o.unpaired) fuzz::check(*o.unpaired >= 0 && *o.unpaired <= 100000, "an unpaired count out of range");
   fuzz::check(o.convention.empty() || find_dialect(o.convention), "an unknown convention");
   fuzz::check(!o.errors_only || o.quiet, "-qq without -q");
+  fuzz::check(!(o.electrons && o.charge), "--electrons and --charge together");
+  fuzz::check(!(o.electrons || o.charge) || o.fod_temperature || !o.functional.empty(), "an electron count without a temperature");
+  if (o.electrons) fuzz::check(*o.electrons >= 0, "a negative electron count");
+  fuzz::check(o.output != "-" || !o.png, "a picture of a cube on standard output");
+  fuzz::check(o.inputs.size() <= 1 || o.write_molden.empty(), "one molden file written for several inputs");
+  fuzz::check(o.output_given || o.density_output == "density.cube", "a ground state's cube without its name");
+  fuzz::check(std::isfinite(o.png_timeout) && o.png_timeout > 0, "a renderer's time limit that is not positive");
 }
 
 // The outcome of one command line: the options described, or nothing for a usage error.
