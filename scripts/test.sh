@@ -13,7 +13,7 @@ require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk \
   /usr/lib/x86_64-linux-gnu/openblas-pthread/libopenblas.so.0:libopenblas0-pthread \
   /usr/lib/python3/dist-packages/ase:python3-ase /usr/lib/python3/dist-packages/PIL:python3-pil \
   java:default-jre-headless /usr/share/java/JmolData.jar:libjmol-java \
-  /usr/include/nlohmann/json.hpp:nlohmann-json3-dev parallel:parallel
+  /usr/include/nlohmann/json.hpp:nlohmann-json3-dev parallel:parallel /usr/include/zlib.h:zlib1g-dev
 
 modes=(normal sanitize)
 case "${1:-}" in

@@ -109,14 +109,17 @@ std::unique_ptr<Input> Input::open(const std::string& path, const std::string& e
   const std::size_t kept = in->head_.size();
   in->head_.resize(head_bytes);
   std::size_t filled = kept;
+  std::int64_t line = 1;  // the line a failure to read is in
   while (filled < head_bytes) {
-    const std::size_t n = in->gz_ ? in->inflate(in->head_.data() + filled, head_bytes - filled, 1)
+    char* at = in->head_.data() + filled;
+    const std::size_t n = in->gz_ ? in->inflate(at, head_bytes - filled, line)
                           : in->raw_end_ ? 0
-                                         : in->read_raw(in->head_.data() + filled, head_bytes - filled, 1);
+                                         : in->read_raw(at, head_bytes - filled, line);
     if (n == 0) {
       in->whole_ = true;
       break;
     }
+    line += std::count(at, at + n, '\n');
     filled += n;
   }
   in->head_.resize(filled);
