@@ -75,6 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(o.inputs, (std::vector<std::string>{"a.molden", "b.molden"}));
                     EXPECT_EQ(o.input, "a.molden");
                     EXPECT_EQ(o.density, DensityKind::spin);
+                  }},
+        ParseCase{"standard_input", {"-", "-o", "-x.cube"},
+                  [](const Options& o) {
+                    EXPECT_EQ(o.inputs, std::vector<std::string>{"-"});
+                    EXPECT_EQ(o.output, "-x.cube");
+                  }},
+        ParseCase{"end_of_options", {"-q", "--", "--json", "-o"},
+                  [](const Options& o) {
+                    EXPECT_TRUE(o.quiet);
+                    EXPECT_EQ(o.inputs, (std::vector<std::string>{"--json", "-o"}));
+                    EXPECT_EQ(o.json, "");
+                    EXPECT_FALSE(o.output_given);
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -104,7 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"missing_value", {"--spacing"}, "--spacing needs a value"},
                       RefusalCase{"empty_png_name", {"--png="}, "--png= needs a file name"},
                       RefusalCase{"not_a_number", {"--margin=wide"}, "--margin takes a number, not \"wide\""},
-                      RefusalCase{"threads_by_its_short_name", {"-j", "0"}, "-j takes a whole number from 1"}),
+                      RefusalCase{"threads_by_its_short_name", {"-j", "0"}, "-j takes a whole number from 1"},
+                      RefusalCase{"standard_input_among_files",
+                                  {"a.molden", "-"},
+                                  "standard input (-) is read only as the one input"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The usage text is made from the same table: each option once.

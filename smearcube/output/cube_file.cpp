@@ -116,9 +116,8 @@ Grid read_cube_grid(const std::string& path) {
     next_line();
     const auto w = header_words(in.line());
     long n = 0;
-    if (w.size() != 4 || !parse_field(w[0], n))
-      in.fail("an axis line of a cube needs: the number of points, the step's x, y and z");
-    if (n == 0 || n < -max_cube_count || n > max_cube_count)
+    if (w.size() != 4) in.fail("an axis line of a cube needs: the number of points, the step's x, y and z");
+    if (!parse_field(w[0], n) || n == 0 || n < -max_cube_count || n > max_cube_count)
       in.fail("the number of points along an axis must be from 1 to 100000, not " + excerpt(w[0]));
     for (int k = 0; k < 3; ++k) coordinate(w[1 + k], g.axes[d][k], "a step");
     // A negative count means the axis is in angstrom.
