@@ -119,7 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"threads_by_its_short_name", {"-j", "0"}, "-j takes a whole number from 1"},
                       RefusalCase{"standard_input_among_files",
                                   {"a.molden", "-"},
-                                  "standard input (-) is read only as the one input"}),
+                                  "standard input (-) is read only as the one input"},
+                      RefusalCase{"standard_input_twice",
+                                  {"-", "--like", "-"},
+                                  "standard input (-) is read once: as the input or by --like"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The usage text is made from the same table: each option once.

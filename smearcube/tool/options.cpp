@@ -250,6 +250,7 @@ Options parse_options(int argc, char** argv) {
   if (!o.inputs.empty()) o.input = o.inputs.front();
   if (o.inputs.size() > 1 && std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end())
     throw UsageError("standard input (-) is read only as the one input");
+  if (o.like == "-" && o.input == "-") throw UsageError("standard input (-) is read once: as the input or by --like");
   if (o.inputs.size() > 1 && o.output_given)
     throw UsageError("-o names one cube; with several files each cube is named from its input");
   if (o.inputs.size() > 1 && !o.png_file.empty())
