@@ -260,6 +260,19 @@ TEST(SmearcubeWideGrid, FieldsStayApartAndAseAndLikeReadThem) {
   EXPECT_EQ(check.status, 0) << check.err << check.out;
 }
 
+// A file name with a line end in it leaves the title one line: the header stays a header.
+TEST(SmearcubeWideGrid, ANameWithALineEndKeepsTheHeader) {
+  JobDir job;
+  job.copy_in(test_data("molden/h2_2p00.molden"), "a\nb.molden");
+  const RunResult r = job.run(smearcube, {"a\nb.molden", "--spacing", "0.5", "-o", "t.cube", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string cube = job.read("t.cube");
+  EXPECT_NE(cube.substr(0, cube.find('\n')).find("a b.molden"), std::string::npos) << cube.substr(0, 200);
+  const RunResult again = job.run(smearcube, {"a\nb.molden", "--like", "t.cube", "-o", "again.cube", "-q"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(job.read("again.cube"), cube);
+}
+
 // A grid that reaches beyond 99999 bohr is refused before the input is read, from the
 // options and from --like alike.
 TEST(SmearcubeWideGrid, BeyondWhatACubeHoldsIsRefusedFirst) {
