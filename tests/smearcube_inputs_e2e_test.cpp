@@ -278,6 +278,8 @@ TEST(SmearcubeWideGrid, ANameWithALineEndKeepsTheHeader) {
 TEST(SmearcubeWideGrid, BeyondWhatACubeHoldsIsRefusedFirst) {
   JobDir job;
   job.write("far.cube", "far\n\n    1 -100000.0 0.0 0.0\n    2 1.0 0.0 0.0\n    2 0.0 1.0 0.0\n    2 0.0 0.0 1.0\n");
+  job.write("corner.cube", "corner\n\n    1 99000.0 0.0 0.0\n    3 600.0 0.0 0.0\n    2 0.0 1.0 0.0\n"
+                           "    2 0.0 0.0 1.0\n");
   job.write("huge.cube", "huge\n\n    1 0.0 0.0 0.0\n -9223372036854775808 1.0 0.0 0.0\n    2 0.0 1.0 0.0\n"
                          "    2 0.0 0.0 1.0\n");
   struct Case {
@@ -288,6 +290,8 @@ TEST(SmearcubeWideGrid, BeyondWhatACubeHoldsIsRefusedFirst) {
       {{"--origin", "0,0,99990", "--step", "1", "--points", "2,2,11"},
        "the grid reaches 100000 bohr from the origin of coordinates: a cube file holds at most 99999"},
       {{"--like", "far.cube"}, "far.cube:3: an origin coordinate beyond 99999 bohr: -100000.0"},
+      {{"--like", "corner.cube"},
+       "corner.cube: the grid reaches 100200 bohr from the origin of coordinates: a cube file holds at most 99999"},
       {{"--like", "huge.cube"},
        "huge.cube:4: the number of points along an axis must be from 1 to 100000, not -9223372036854775808"},
   };
@@ -300,7 +304,7 @@ TEST(SmearcubeWideGrid, BeyondWhatACubeHoldsIsRefusedFirst) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string(c.message) + "\n");
   }
-  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"far.cube", "huge.cube"}));
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"corner.cube", "far.cube", "huge.cube"}));
 }
 
 }  // namespace

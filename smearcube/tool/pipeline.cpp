@@ -59,7 +59,8 @@ void describe_basis(const Wavefunction& m, RunReport& r) {
 }
 
 // A grid the run can go through: finite, with at most 10^10 points.
-Grid checked(const Grid& g) {
+// `source`: the cube file the grid comes from, named in the refusal (empty: none).
+Grid checked(const Grid& g, const std::string& source = "") {
   constexpr double max_points = 1e10;
   double points = 1.0;
   bool finite = true;
@@ -93,14 +94,14 @@ Grid checked(const Grid& g) {
     std::snprintf(buf, sizeof buf,
                   "the grid reaches %.6g bohr from the origin of coordinates: a cube file holds at most 99999",
                   reach);
-    fail("", 0, buf);
+    fail(source, 0, buf);
   }
   return g;
 }
 
 // The grid the options give whatever the molecule: --like or an explicit one.
 std::optional<Grid> given_grid(const Options& o) {
-  if (!o.like.empty()) return checked(read_cube_grid(o.like));
+  if (!o.like.empty()) return checked(read_cube_grid(o.like), o.like);
   if (o.origin) {
     Grid g;
     g.origin = *o.origin;
