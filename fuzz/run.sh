@@ -27,7 +27,7 @@ fuzzer_runtime() {
     echo /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
 }
 require_packages cmake:cmake ninja:ninja-build clang++:clang "$(fuzzer_runtime):libclang-rt-14-dev" \
-  /usr/include/eigen3/Eigen/Dense:libeigen3-dev </dev/null
+  /usr/include/eigen3/Eigen/Dense:libeigen3-dev /usr/include/zlib.h:zlib1g-dev </dev/null
 
 # One target a line: its name, the longest input it is given and, for a format with
 # keywords, a dictionary of them (libFuzzer's -dict).

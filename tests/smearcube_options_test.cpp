@@ -89,6 +89,18 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(o.inputs, (std::vector<std::string>{"a.molden", "b.molden"}));
                     EXPECT_EQ(o.input, "a.molden");
                     EXPECT_EQ(o.density, DensityKind::spin);
+                  }},
+        ParseCase{"standard_input", {"-", "-o", "-x.cube"},
+                  [](const Options& o) {
+                    EXPECT_EQ(o.inputs, std::vector<std::string>{"-"});
+                    EXPECT_EQ(o.output, "-x.cube");
+                  }},
+        ParseCase{"end_of_options", {"-q", "--", "--json", "-o"},
+                  [](const Options& o) {
+                    EXPECT_TRUE(o.quiet);
+                    EXPECT_EQ(o.inputs, (std::vector<std::string>{"--json", "-o"}));
+                    EXPECT_EQ(o.json, "");
+                    EXPECT_FALSE(o.output_given);
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -123,7 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"isovalue_neither", {"--isovalue", "automatic"}, "--isovalue takes a number, not \"automatic\""},
                       RefusalCase{"png_timeout_of_zero", {"--png-timeout=0"},
                                   "--png-timeout takes a number of seconds above zero"},
-                      RefusalCase{"threads_by_its_short_name", {"-j", "0"}, "-j takes a whole number from 1"}),
+                                            RefusalCase{"threads_by_its_short_name", {"-j", "0"}, "-j takes a whole number from 1"},
+                      RefusalCase{"standard_input_among_files",
+                                  {"a.molden", "-"},
+                                  "standard input (-) is read only as the one input"},
+                      RefusalCase{"standard_input_twice",
+                                  {"-", "--like", "-"},
+                                  "standard input (-) is read once: as the input or by --like"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The help lists the functional table, every name of it.

@@ -411,7 +411,7 @@ TEST(SmearcubeGridSense, RefusesACubeTheDiskCannotHold) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("grid          : " + n + " x " + n + " x " + n + " = "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("cube size     : "), std::string::npos) << r.out;
-  EXPECT_EQ(r.err.rfind("fod.cube: the cube needs ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("density.cube: the cube needs ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find(" free; choose a larger --spacing or a smaller --margin\n"), std::string::npos) << r.err;
   EXPECT_EQ(directory_entries(job), std::vector<std::string>{"h.molden"});
 }

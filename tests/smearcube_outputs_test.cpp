@@ -511,6 +511,9 @@ TEST(Batch, OutputNames) {
       {"job.1/orbitals", "job.1/orbitals.fod.cube"},
       {".molden", ".molden.fod.cube"},
       {"a.b.molden", "a.b.fod.cube"},
+      {"data/nh3.molden.gz", "data/nh3.fod.cube"},
+      {"orbitals.gz", "orbitals.fod.cube"},
+      {"dir.gz/.gz", "dir.gz/.gz.fod.cube"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(output_name(in, ".fod.cube"), out) << in;
 }

@@ -13,8 +13,16 @@
 
 namespace smear::cube {
 
-// The grid of an existing Gaussian cube file (its header), for densities that are to be
-// compared point by point.
+// How far from the origin of coordinates a cube's header may reach, in bohr: the
+// widest number its fields hold with six decimals ("-99999.000000").
+inline constexpr double max_cube_coordinate = 99999.0;
+// The most points a cube may have along one axis.
+inline constexpr long max_cube_count = 100000;
+
+// The grid of an existing Gaussian cube file (its header, read by whitespace), for
+// densities that are to be compared point by point. Fails with FILE:LINE on a header
+// that is not a cube's, counts beyond max_cube_count, and an origin or steps beyond
+// max_cube_coordinate.
 Grid read_cube_grid(const std::string& path);
 
 // The text of one slab of a cube file (rows of `row_length` values, the grid's last

@@ -14,7 +14,8 @@
 namespace smear::cube {
 
 // The name of an output made from an input: the input's directory and name without its
-// last extension, then `suffix`: "data/benzene.molden", ".fod.cube" -> "data/benzene.fod.cube".
+// last extension, then `suffix`: "data/benzene.molden", ".fod.cube" -> "data/benzene.fod.cube"
+// (and "data/benzene.molden.gz" likewise).
 std::string output_name(const std::string& input, const std::string& suffix);
 
 // One line of the closing table of a run over several files.

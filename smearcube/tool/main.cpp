@@ -106,7 +106,8 @@ void occupy_closed_standard_descriptors() {
 // (and when `notes` is false: a many-files run gathers them); each line led by the
 // file's name.
 std::string messages(const RunReport& r, const Options& o, bool notes = true) {
-  const std::string prefix = r.input + ": ";
+  // Standard input is named as its errors name it.
+  const std::string prefix = (r.input == "-" ? std::string("<stdin>") : r.input) + ": ";
   std::string text;
   if (!o.errors_only)
     for (const std::string& w : r.warnings) text += prefix + w + "\n";

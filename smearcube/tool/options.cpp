@@ -296,7 +296,8 @@ std::string make_usage() {
   text += usage_line("  FILE...",
                      "molden files to read (default molden.input); with several,\n"
                      "each one's outputs are named from it (a.molden -> a.fod.cube)\n"
-                     "and a table of all ends the run");
+                     "and a table of all ends the run; - reads standard input,\n"
+                     "gzip-compressed files are read as they are, -- ends the options");
   for (const OptionRow& r : option_table()) {
     std::string left = std::string("  ") + (*r.short_name ? std::string(r.short_name) + ", " : "    ") + r.long_name;
     if (*r.argument) left += std::string(" ") + r.argument;
@@ -320,10 +321,16 @@ const char* usage_text() {
 
 Options parse_options(int argc, char** argv) {
   Options o;
+  bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.empty() || arg[0] != '-') {
+    // "-" is standard input; after "--" every word is a file.
+    if (options_ended || arg.empty() || arg[0] != '-' || arg == "-") {
       o.inputs.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
       continue;
     }
     // --name=VALUE gives a long option its argument in the same word.
@@ -350,6 +357,9 @@ Options parse_options(int argc, char** argv) {
   }
   if (!o.inputs.empty()) o.input = o.inputs.front();
   if (!o.output_given) o.density_output = "density.cube";
+  if (o.inputs.size() > 1 && std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end())
+    throw UsageError("standard input (-) is read only as the one input");
+  if (o.like == "-" && o.input == "-") throw UsageError("standard input (-) is read once: as the input or by --like");
   if (o.inputs.size() > 1 && o.output_given)
     throw UsageError("-o names one cube; with several files each cube is named from its input");
   if (o.inputs.size() > 1 && !o.png_file.empty())

@@ -20,6 +20,7 @@
 #include "model/spherical_shells.h"
 #include "grid/grid.h"
 #include "formats/molden/molden_reader.h"
+#include "formats/not_orbital.h"
 #include "analysis/populations.h"
 #include "grid/grid_sense.h"
 #include "grid/isovalues.h"
@@ -65,7 +66,8 @@ void describe_basis(const Wavefunction& m, RunReport& r) {
 }
 
 // A grid the run can go through: finite, with at most 10^10 points.
-Grid checked(const Grid& g) {
+// `source`: the cube file the grid comes from, named in the refusal (empty: none).
+Grid checked(const Grid& g, const std::string& source = "") {
   constexpr double max_points = 1e10;
   double points = 1.0;
   bool finite = true;
@@ -82,11 +84,31 @@ Grid checked(const Grid& g) {
                   points);
     fail("", 0, buf);
   }
+  // Every corner and step within what a cube's header holds.
+  double reach = 0.0;
+  for (int corner = 0; corner < 8; ++corner) {
+    for (int k = 0; k < 3; ++k) {
+      double x = g.origin[k];
+      for (int d = 0; d < 3; ++d)
+        if (corner & (1 << d)) x += static_cast<double>(g.counts[d] - 1) * g.axes[d][k];
+      reach = std::max(reach, std::abs(x));
+    }
+  }
+  for (int d = 0; d < 3; ++d)
+    for (double v : g.axes[d]) reach = std::max(reach, std::abs(v));
+  if (reach > max_cube_coordinate) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "the grid reaches %.6g bohr from the origin of coordinates: a cube file holds at most 99999",
+                  reach);
+    fail(source, 0, buf);
+  }
   return g;
 }
 
-Grid choose_grid(const Options& o, const Wavefunction& m) {
-  if (!o.like.empty()) return checked(read_cube_grid(o.like));
+// The grid the options give whatever the molecule: --like or an explicit one.
+std::optional<Grid> given_grid(const Options& o) {
+  if (!o.like.empty()) return checked(read_cube_grid(o.like), o.like);
   if (o.origin) {
     Grid g;
     g.origin = *o.origin;
@@ -97,7 +119,11 @@ Grid choose_grid(const Options& o, const Wavefunction& m) {
     }
     return checked(g);
   }
-  return checked(default_grid(m, o.spacing, o.margin));
+  return std::nullopt;
+}
+
+Grid choose_grid(const Options& o, const Wavefunction& m, const std::optional<Grid>& given) {
+  return given ? *given : checked(default_grid(m, o.spacing, o.margin));
 }
 
 // Per-atom sums of one density's function populations.
@@ -175,7 +201,10 @@ class LateCubeSink : public SlabSink {
 
 Wavefunction read_stage(const Options& o, RunReport& r) {
   r.input = o.input;
-  Wavefunction m = read_molden(o.input);
+  LineSource in = LineSource::file(o.input);
+  // What no orbital format takes is named for what it is (a cube, an XYZ file, ...).
+  if (!looks_like_molden(in.head())) refuse_non_orbital(in);
+  Wavefunction m = read_molden(in);
   r.title = m.title;
   for (const std::string& n : m.notes) r.notes.push_back(n);
   return m;
@@ -212,7 +241,7 @@ void repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
     r.warnings.push_back("warning: " + what + "; going on (--force): populations and density are not to be trusted");
     return;
   }
-  fail(o.input, 0, what + (d.forced ? " (--force goes on)" : " (--convention NAME reads the file under one, --force goes on)"));
+  fail(m.source, 0, what + (d.forced ? " (--force goes on)" : " (--convention NAME reads the file under one, --force goes on)"));
 }
 
 void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
@@ -340,8 +369,8 @@ void add_analysis(const Analysis& a, RunReport& r) {
 }
 
 void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds,
-                const std::function<void(RunReport&)>& beside) {
-  const Grid grid = choose_grid(o, m);
+                const std::function<void(RunReport&)>& beside, const std::optional<Grid>& given) {
+  const Grid grid = choose_grid(o, m, given ? given : given_grid(o));
   const DensityOrbitals orbitals = density_orbitals(m, o.density);
   GridReport g;
   g.counts = grid.counts;
@@ -458,8 +487,8 @@ void page_stage(const Wavefunction& m, const Options& o, RunReport& r) {
   }
 }
 
-RunReport run_pipeline(const Options& given, const std::function<void(const RunReport&)>& before_grid) {
-  Options o = given;  // the outputs' names are settled once the weights are known
+RunReport run_pipeline(const Options& asked, const std::function<void(const RunReport&)>& before_grid) {
+  Options o = asked;  // the outputs' names are settled once the weights are known
   const Clock::time_point start = Clock::now();
   RunReport r;
   auto timed = [&](const char* stage, auto&& step) {
@@ -467,6 +496,8 @@ RunReport run_pipeline(const Options& given, const std::function<void(const RunR
     step();
     r.timings.push_back({stage, seconds_since(t)});
   };
+  // A grid that cannot be is refused before the input is read.
+  const std::optional<Grid> given = o.write_cube ? given_grid(o) : std::nullopt;
   Wavefunction m;
   {
     // A file of a megabyte holds a basis large enough for OpenBLAS, which is loaded
@@ -504,7 +535,7 @@ RunReport run_pipeline(const Options& given, const std::function<void(const RunR
         a = analysis_stage(m, basis);
         add_analysis(a, partial);
         if (before_grid) before_grid(partial);
-      });
+      }, given);
     });
     r.timings.insert(r.timings.end() - 1, a.timings.begin(), a.timings.end());
     r.timings.push_back({"write", write_seconds});

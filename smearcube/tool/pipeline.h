@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "model/basis.h"
 #include "grid/isovalues.h"
@@ -64,8 +65,9 @@ void add_analysis(const Analysis& a, RunReport& r);
 // on the calling thread. `beside` runs on the calling thread while the grid is being
 // computed, with r.grid set and before the cube file is made (work to overlap with the
 // grid, the report so far to print).
+// `given`: the grid of --like or an explicit grid when already read (read here when not).
 void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds,
-                const std::function<void(RunReport&)>& beside = {});
+                const std::function<void(RunReport&)>& beside = {}, const std::optional<Grid>& given = {});
 
 // The picture of the cube just written; a failure goes into r.errors, the cube stays.
 void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, RunReport& r);
