@@ -3,7 +3,8 @@
 // beta add up to the total, their difference is the spin density) and agrees with the
 // density matrix of the same channel; the populations straight from the orbitals agree
 // with those of the density matrix. Each convention forced on the file is the one
-// applied, measured by the basis it leaves.
+// applied, measured by the basis it leaves; Cartesian shells read as spherical keep the
+// orbitals' overlaps.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -14,6 +15,7 @@
 #include "fuzz_support.h"
 #include "grid/grid.h"
 #include "model/basis.h"
+#include "model/spherical_shells.h"
 
 using namespace smear::cube;
 
@@ -118,6 +120,57 @@ void check_populations(const Wavefunction& m, const Basis& basis) {
   }
 }
 
+// C^T S C of one spin's orbitals.
+Matrix orbital_overlaps(const Wavefunction& m, const Matrix& s, Spin spin) {
+  std::vector<const Orbital*> of;
+  for (const Orbital& o : m.orbitals)
+    if (o.spin == spin) of.push_back(&o);
+  const auto n = static_cast<Eigen::Index>(m.basis_size);
+  Matrix c(n, static_cast<Eigen::Index>(of.size()));
+  for (std::size_t k = 0; k < of.size(); ++k)
+    c.col(static_cast<Eigen::Index>(k)) = Eigen::Map<const Eigen::VectorXd>(of[k]->coefficients.data(), n);
+  return c.transpose() * s * c;
+}
+
+void check_spherical(const Wavefunction& m, const Basis& basis) {
+  Wavefunction sph = m;
+  if (read_spherical_shells(sph).empty()) {
+    for (std::size_t i = 0; i < m.orbitals.size(); ++i)
+      fuzz::check(sph.orbitals[i].coefficients == m.orbitals[i].coefficients, "shells kept, but the orbitals changed");
+    return;
+  }
+  std::size_t next = 0, converted = 0;
+  for (std::size_t i = 0; i < sph.shells.size(); ++i) {
+    const Shell& s = sph.shells[i];
+    fuzz::check(s.first == next && s.l == m.shells[i].l, "the shells renumbered wrongly");
+    fuzz::check(s.l < 2 || (s.spherical && sph.spherical(s.l)), "a Cartesian shell left from d up");
+    converted += s.spherical != m.shells[i].spherical;
+    next += s.size();
+  }
+  fuzz::check(next == sph.basis_size && converted > 0, "a basis size that is not the shells'");
+  for (const Orbital& o : sph.orbitals) fuzz::check(o.coefficients.size() == next, "an orbital of the wrong length");
+  Matrix s2;
+  try {
+    s2 = Basis(sph).overlap();
+  } catch (const Error& e) {
+    fuzz::fail(std::string("spherical shells whose basis cannot be built: ") + e.what());
+  }
+  // Each orbital lost at most a part of squared norm 1e-8 in each shell converted, which
+  // may overlap with anything else.
+  const Matrix s1 = basis.overlap();
+  for (Spin spin : {Spin::alpha, Spin::beta}) {
+    const Matrix a = orbital_overlaps(m, s1, spin), b = orbital_overlaps(sph, s2, spin);
+    if (!a.allFinite()) continue;
+    for (Eigen::Index i = 0; i < a.rows(); ++i) {
+      for (Eigen::Index j = 0; j < a.cols(); ++j) {
+        const double reach = std::sqrt(std::abs(a(i, i))) + std::sqrt(std::abs(a(j, j))) + 1.0;
+        const double tolerance = 2e-4 * static_cast<double>(converted) * reach + 1e-10 * std::abs(a(i, j));
+        fuzz::check(std::abs(a(i, j) - b(i, j)) <= tolerance, "spherical shells that change the orbitals' overlaps");
+      }
+    }
+  }
+}
+
 void check_conventions(const Wavefunction& m) {
   Wavefunction as_written = m;
   const DialectRepair found = repair_dialect(as_written);
@@ -162,7 +215,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (m.basis_size > 120) return 0;
   try {
     const Basis basis(m);
-    if (m.basis_size <= 40) check_populations(m, basis);
+    if (m.basis_size <= 40) {
+      check_populations(m, basis);
+      check_spherical(m, basis);
+    }
   } catch (const Error&) {
     return 0;  // a basis that cannot be built (the molden target checks its error)
   }

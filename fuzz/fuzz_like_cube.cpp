@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   a.position = g.origin;
   m.atoms.push_back(a);
   try {
+    const fuzz::KeepSignalHandlers keep;
     CubeWriter cube(again, "title", "comment", m, g);
     cube.commit();
   } catch (const Error& e) {

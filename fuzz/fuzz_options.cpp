@@ -169,6 +169,10 @@ std::vector<std::string> respelled(const std::vector<std::string>& words, bool j
   std::vector<std::string> out;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
+    if (w == "--") {  // every word after it is a file
+      out.insert(out.end(), words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+      break;
+    }
     const std::size_t eq = w.rfind("--", 0) == 0 ? w.find('=') : std::string::npos;
     if (eq != std::string::npos) {
       const Spelling* s = spelled(w.substr(0, eq));

@@ -3,11 +3,14 @@
 // What the fuzz targets share: the stop handler, failed checks, scratch files.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -59,6 +62,25 @@ inline std::string read_file(const std::string& path) {
   std::fclose(f);
   return text;
 }
+
+// libFuzzer's own handlers for the signals that the tools' partial-file writers take
+// over (installed once, by the first writer): SIGALRM is its timeout, SIGINT and SIGTERM
+// end it with its statistics. Kept from before a writer and put back after it.
+class KeepSignalHandlers {
+ public:
+  KeepSignalHandlers() {
+    for (std::size_t i = 0; i < std::size(signals); ++i) ::sigaction(signals[i], nullptr, &saved_[i]);
+  }
+  ~KeepSignalHandlers() {
+    for (std::size_t i = 0; i < std::size(signals); ++i) ::sigaction(signals[i], &saved_[i], nullptr);
+  }
+  KeepSignalHandlers(const KeepSignalHandlers&) = delete;
+  KeepSignalHandlers& operator=(const KeepSignalHandlers&) = delete;
+
+ private:
+  static constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ};
+  struct sigaction saved_[std::size(signals)];
+};
 
 // The console lines of the passes would drown libFuzzer's own output (on stderr).
 inline void silence_stdout() {
