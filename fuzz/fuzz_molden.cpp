@@ -1,10 +1,12 @@
 // smearcube's molden reader on arbitrary bytes: every input ends in a clear error that
-// names its line, or in a model that passes its own consistency checks, whose overlap
-// matrix is finite, symmetric and has a unit diagonal, whose dialect repair ends in a
-// reading that the repaired model's own basis confirms, and whose analysis and report can
-// be made.
+// names its line (or, about the whole file, says what it is instead), or in a model that
+// passes its own consistency checks, whose overlap matrix is finite, symmetric and has a
+// unit diagonal, whose dialect repair ends in a reading that the repaired model's own
+// basis confirms, and whose analysis and report can be made.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "model/basis.h"
@@ -46,6 +48,22 @@ void check_model(const Wavefunction& m) {
   }
 }
 
+// What is judged of the whole file names no line: nothing in it, or not text or not an
+// orbital file at all (a NUL byte in its head makes it binary, unless it is gzip data).
+bool about_the_whole_file(const Error& e, const std::string& path, size_t size) {
+  const std::string& m = e.message();
+  if (e.file() != path || e.line() != 0) return false;
+  if (size == 0) return m == "the file is empty";
+  const std::string ending = ", not an orbital file";
+  return m.rfind("this is ", 0) == 0 && m.size() > ending.size() &&
+         m.compare(m.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+bool holds_nul(const uint8_t* data, size_t size) {
+  const bool gzip = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
+  return !gzip && std::memchr(data, 0, std::min<size_t>(size, 65536)) != nullptr;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -53,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::write_file(path, data, size);
   try {
     const Wavefunction m = read_molden(path);
+    fuzz::check(!holds_nul(data, size), "a file with a NUL byte in its head read as text");
     check_model(m);
     RunReport report;
     Wavefunction weighted = m;
@@ -81,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(report.populations.size() == (m.has_beta() ? 3u : 1u), "a density without its populations");
     fuzz::check(!render_text(report).out.empty(), "an empty report");
   } catch (const Error& e) {
-    // Only a file without lines has no line to name.
-    fuzz::check(names_a_line(e.what(), path) || (size == 0 && e.what() == path + ": the file is empty"), e.what());
+    fuzz::check(names_a_line(e.what(), path) || about_the_whole_file(e, path, size), e.what());
+    if (holds_nul(data, size))
+      fuzz::check(e.line() == 0 && e.message() == "this is a binary file, not an orbital file", "a binary file read as text");
   }
   return 0;
 }
