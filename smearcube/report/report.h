@@ -75,7 +75,8 @@ struct StageTime {
 
 struct RunReport {
   std::string input;
-  std::string title;     // the file's [Title] line
+  std::string format;    // the format the file was read as: molden, fchk, wfx, wfn
+  std::string title;     // the file's title
   std::string producer;  // the program that wrote the file, when the file tells
   // How the file's functions were read: "as written", or the correction of a known
   // producer's dialect that the repair stage applied.

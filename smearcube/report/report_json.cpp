@@ -63,6 +63,7 @@ json head(const std::string& input) {
 
 std::string render_json(const RunReport& r) {
   json j = head(r.input);
+  j["format"] = r.format;
   j["title"] = r.title;
   j["producer"] = r.producer;
   j["convention"] = r.convention;

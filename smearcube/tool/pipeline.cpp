@@ -15,7 +15,7 @@
 #include "analysis/fod_stage.h"
 #include "model/spherical_shells.h"
 #include "grid/grid.h"
-#include "formats/molden/molden_reader.h"
+#include "formats/format_table.h"
 #include "analysis/populations.h"
 #include "grid/grid_sense.h"
 #include "grid/isovalues.h"
@@ -160,8 +160,11 @@ class LateCubeSink : public SlabSink {
 
 Wavefunction read_stage(const Options& o, RunReport& r) {
   r.input = o.input;
-  Wavefunction m = read_molden(o.input);
+  // The format is known from the first lines; what no format claims is read as molden.
+  Wavefunction m = read_wavefunction(o.input);
   r.title = m.title;
+  r.format = m.format;
+  r.producer = m.producer;
   for (const std::string& n : m.notes) r.notes.push_back(n);
   return m;
 }
