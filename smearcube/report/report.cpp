@@ -43,13 +43,18 @@ std::string population_table(const RunReport& r, const DensityPopulations& p) {
   char buf[128];
   for (std::size_t a = 0; a < p.atoms.size(); ++a) {
     const AtomPopulation& atom = p.atoms[a];
-    std::snprintf(buf, sizeof buf, "   %-3s %4zu  %11.6f %11.6f  |                         ", atom.symbol.c_str(), a + 1,
-                  atom.mulliken, atom.loewdin);
+    if (p.loewdin)
+      std::snprintf(buf, sizeof buf, "   %-3s %4zu  %11.6f %11.6f  |                         ", atom.symbol.c_str(), a + 1,
+                    atom.mulliken, atom.loewdin);
+    else
+      std::snprintf(buf, sizeof buf, "   %-3s %4zu  %11.6f %11s  |                         ", atom.symbol.c_str(), a + 1,
+                    atom.mulliken, "-");
     out += buf;
     for (double v : atom.mulliken_by_l) out += format(" %10.6f", v);
     out += "\n";
   }
-  std::snprintf(buf, sizeof buf, "   sum       %11.6f %11.6f\n", p.mulliken_sum, p.loewdin_sum);
+  if (p.loewdin) std::snprintf(buf, sizeof buf, "   sum       %11.6f %11.6f\n", p.mulliken_sum, p.loewdin_sum);
+  else std::snprintf(buf, sizeof buf, "   sum       %11.6f %11s\n", p.mulliken_sum, "-");
   return out + buf;
 }
 

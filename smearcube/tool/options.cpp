@@ -92,9 +92,15 @@ const std::vector<OptionRow>& option_table() {
        }},
       {"-q", "--quiet", "", nullptr, "print warnings and errors only",
        [](Options& o, const std::string&, const std::string*) { o.quiet = true; }},
-      {"", "--density", "KIND", nullptr, "total, alpha, beta or spin (default total)",
+      {"", "--density", "KIND", nullptr, "total, alpha, beta or spin (default total), or file:NAME, a\n"
+                                          "density the file stores (fchk: file:SCF, file:CC, ...)",
        [](Options& o, const std::string&, const std::string* v) {
-         if (*v == "total") o.density = DensityKind::total;
+         o.stored_density.clear();
+         if (v->rfind("file:", 0) == 0) {
+           if (v->size() == 5) throw UsageError("--density file:NAME needs the name of a density the file stores");
+           o.density = DensityKind::total;
+           o.stored_density = v->substr(5);
+         } else if (*v == "total") o.density = DensityKind::total;
          else if (*v == "alpha") o.density = DensityKind::alpha;
          else if (*v == "beta") o.density = DensityKind::beta;
          else if (*v == "spin") o.density = DensityKind::spin;

@@ -12,6 +12,7 @@
 
 #include "output/cube_file.h"
 #include "formats/molden/dialects.h"
+#include "analysis/densities.h"
 #include "analysis/fod_stage.h"
 #include "model/spherical_shells.h"
 #include "grid/grid.h"
@@ -170,13 +171,19 @@ Wavefunction read_stage(const Options& o, RunReport& r) {
 }
 
 void repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
-  const DialectRepair d = repair_dialect(m, o.convention, run_threads(o));
+  // Only molden files come in producers' dialects; the other formats' conventions are
+  // fixed and turned by their readers.
+  const bool dialects = m.format == "molden";
+  if (!dialects && !o.convention.empty())
+    fail(o.input, 0, "--convention applies to molden files; this is a " + m.format + " file, read by its own conventions");
+  if (m.primitive_only) r.notes.push_back("note: the file's basis is primitives only: no Loewdin populations");
+  const DialectRepair d = repair_dialect(m, dialects ? o.convention : "textbook", run_threads(o));
   r.convention = d.corrected() ? d.dialect->name : "as written";
   r.orthonormality_as_written = d.residual_as_written;
   r.conventions_tried.clear();
   for (const DialectTry& t : d.tried) r.conventions_tried.push_back({t.name, t.residual});
   if (d.corrected()) r.notes.push_back(std::string("note: ") + d.dialect->note + "; corrected");
-  if (d.orthonormal() || d.digits_limited()) {
+  if ((d.orthonormal() || d.digits_limited()) && !m.primitive_only) {
     const std::string note = read_spherical_shells(m);
     if (!note.empty()) r.notes.push_back(note);
   }
@@ -189,7 +196,9 @@ void repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
     return;
   }
   std::string what;
-  if (d.forced) {
+  if (!dialects) {
+    what = "the orbitals are not orthonormal under the " + m.format + " conventions: " + residual;
+  } else if (d.forced) {
     what = "the orbitals are not orthonormal under the convention " + std::string(d.dialect->name) + ": " + residual;
   } else {
     what = "the orbitals are not orthonormal under any known convention: " + residual + " as written";
@@ -200,10 +209,34 @@ void repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
     r.warnings.push_back("warning: " + what + "; going on (--force): populations and density are not to be trusted");
     return;
   }
-  fail(o.input, 0, what + (d.forced ? " (--force goes on)" : " (--convention NAME reads the file under one, --force goes on)"));
+  fail(o.input, 0, what + (d.forced || !dialects ? " (--force goes on)" : " (--convention NAME reads the file under one, --force goes on)"));
 }
 
 void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
+  // A Fermi level is placed among canonical orbital energies, virtual orbitals included.
+  if (o.fod_temperature || !o.functional.empty()) {
+    if (!m.has_energies)
+      fail(o.input, 0, "this file holds no orbital energies (natural orbitals?): N_FOD needs the canonical orbital "
+                       "energies (write the SCF orbitals)");
+    if (m.occupied_only())
+      fail(o.input, 0, "this file holds occupied orbitals only: N_FOD needs the virtual orbitals (write them with "
+                       "the file, or use the run's fchk or molden file)");
+  }
+  if (!o.stored_density.empty()) {
+    if (o.fod_temperature || !o.functional.empty())
+      fail(o.input, 0, "--density file:NAME shows a density the file stores; --fod computes weights of the orbitals: "
+                       "give one of them");
+    const StoredDensity* d = find_stored_density(m, o.stored_density);
+    if (!d) {
+      std::string stored;
+      for (const StoredDensity& s : m.densities) stored += (stored.empty() ? "" : ", ") + ("\"" + s.name + "\"");
+      fail(o.input, 0, "the file stores no density \"" + o.stored_density + "\"" +
+                           (stored.empty() ? std::string(" (it stores none)") : " (it stores " + stored + ")"));
+    }
+    const std::string name = d->name;
+    use_stored_density(m, *d, Basis(m).overlap());
+    r.notes.push_back("note: the density is the file's \"" + name + "\" (its natural orbitals stand for the orbitals)");
+  }
   const FodOutcome fod = apply_fod(m, FodRequest{o.fod_temperature, o.functional, o.unpaired},
                                    o.density != DensityKind::total);
   for (const std::string& n : fod.notes) r.notes.push_back(n);
@@ -287,12 +320,16 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis) {
     const double e = max_orthonormality_error(m, s);
     return std::make_pair(e, seconds_since(t0));
   });
-  const Matrix root = symmetric_root(s);
+  // Loewdin's populations orthogonalise the basis functions: a basis of primitives
+  // (wfx, wfn) has no functions of the calculation's to orthogonalise, and its overlap
+  // can be singular.
+  const Matrix root = m.primitive_only ? Matrix() : symmetric_root(s);
   a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::both, s, root), "total"));
   if (m.has_beta()) {
     a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::alpha, s, root), "alpha"));
     a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::beta, s, root), "beta"));
   }
+  for (DensityPopulations& p : a.populations) p.loewdin = !m.primitive_only;
   const double populations_seconds = seconds_since(t);
   const auto [error, orthonormality_seconds] = orthonormality.get();
   a.orthonormality = error;
