@@ -141,6 +141,7 @@ class Reader {
   Wavefunction m_;
   std::string method_;
   std::map<std::string, Record> records_;
+  std::vector<std::string> order_;  // the records' names as the file lists them
 };
 
 // The values of a numeric record, as many as it declares, over as many lines as they take.
@@ -383,7 +384,8 @@ void Reader::read_densities() {
   const std::size_t n = m_.basis_size;
   const bool rohf = !find("Beta MO coefficients") &&
                     scalar("Number of alpha electrons", 0) != scalar("Number of beta electrons", 0);
-  for (const auto& [name, r] : records_) {
+  for (const std::string& name : order_) {
+    const Record& r = records_.at(name);
     const auto w = words(name);
     if (w.size() != 3 || (w[0] != "Total" && w[0] != "Spin") || w[2] != "Density" || r.head.type != 'R') continue;
     if (r.reals.size() != n * (n + 1) / 2)
@@ -469,6 +471,7 @@ Wavefunction Reader::read() {
     if (h->name == "Gaussian Version" && h->type == 'C' && in_.number() > r.line) {
       m_.producer = "Gaussian " + trimmed(in_.line());
     }
+    if (!records_.count(h->name)) order_.push_back(h->name);
     records_.insert_or_assign(h->name, std::move(r));
   }
   if (m_.producer.empty()) {
