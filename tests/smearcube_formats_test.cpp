@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -164,9 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PairCase{"wfx/orca_f_ref.wfx", "wfn/orca_f_ref.wfn", false}),
     [](const auto& info) { return smeartest::test_name(info.param.second); });
 
-// The text of a real fchk file with one record's value lines replaced.
-std::string with_record(const std::string& path, const std::string& name, const std::string& values) {
-  std::ifstream in(path);
+// The text of a real fchk file (a path, or the text itself) with one record's value lines replaced.
+std::string with_record(const std::string& file, const std::string& name, const std::string& values) {
+  std::ifstream f(file);
+  std::istringstream t(file);
+  std::istream& in = file.find('\n') == std::string::npos ? static_cast<std::istream&>(f) : t;
   std::string out;
   std::size_t skip = 0;
   for (std::string line; std::getline(in, line);) {
@@ -209,6 +212,60 @@ TEST(FchkReader, InfersPseudopotentialCoresFromTheElectronCount) {
   bool said = false;
   for (const std::string& n : m.notes) said = said || n.find("inferred as Mo 28, Cl 10") != std::string::npos;
   EXPECT_TRUE(said);
+}
+
+// The text of a real fchk file without some records (by their exact names).
+std::string without_records(const std::string& path, const std::vector<std::string>& names) {
+  std::ifstream in(path);
+  std::string out;
+  bool skipping = false;
+  for (std::string line; std::getline(in, line);) {
+    const bool head = line.size() > 43 && line[43] != ' ' && line.compare(40, 3, "   ") == 0;
+    if (head) {
+      skipping = false;
+      for (const std::string& n : names) skipping = skipping || line.compare(0, n.size() + 1, n + " ") == 0;
+    }
+    if (!skipping) out += line + "\n";
+  }
+  return out;
+}
+
+// Fewer orbitals than basis functions (Number of independent functions), and one set of
+// orbitals with more alpha than beta electrons: a restricted open shell, whose stored SCF
+// density (Gaussian's counts the alpha electrons only) is left out.
+TEST(FchkReader, FewerOrbitalsThanFunctionsAndRestrictedOpenShell) {
+  const std::string path = formats_file("fchk/gaussian_h2o_sto3g.fchk");
+  const std::vector<double> c = fchk_record(path, "Alpha MO coefficients");
+  ASSERT_EQ(c.size(), 49u);
+  std::string values;
+  char buf[32];
+  for (std::size_t k = 0; k < 42; ++k) {
+    std::snprintf(buf, sizeof buf, "%16.8E", c[k]);
+    values += buf;
+    if (k % 5 == 4 && k != 41) values += "\n";
+  }
+  std::string text = with_record(path, "Alpha MO coefficients", values);
+  text = with_record(text, "Alpha Orbital Energies", " -2.02E+01 -1.26E+00 -6.29E-01 -4.41E-01 -3.87E-01\n  6.03E-01");
+  const std::string head = "Alpha MO coefficients                      R   N=          49";
+  text.replace(text.find(head), head.size(), "Alpha MO coefficients                      R   N=          42");
+  const std::string energies = "Alpha Orbital Energies                     R   N=           7";
+  text.replace(text.find(energies), energies.size(), "Alpha Orbital Energies                     R   N=           6");
+  const std::string indep = "Number of independent functions            I                7";
+  text.replace(text.find(indep), indep.size(), "Number of independent functions            I                6");
+  const Wavefunction m = read_fchk_text(text, "six.fchk");
+  EXPECT_EQ(m.orbitals.size(), 6u);
+  EXPECT_EQ(m.basis_size, 7u);
+  EXPECT_LE(orthonormality(m), 1e-6);
+
+  const Wavefunction rohf = read_fchk_text(
+      without_records(formats_file("fchk/gaussian_ch3_hf_sto3g.fchk"),
+                      {"Beta Orbital Energies", "Beta MO coefficients"}),
+      "rohf.fchk");
+  EXPECT_FALSE(rohf.has_beta());
+  std::vector<double> occupations;
+  for (const Orbital& o : rohf.orbitals) occupations.push_back(o.occupation);
+  EXPECT_EQ(occupations, (std::vector<double>{2, 2, 2, 2, 1, 0, 0, 0}));
+  EXPECT_TRUE(rohf.densities.empty());
 }
 
 TEST(FchkReader, GhostAtomsHaveNoNucleus) {

@@ -216,7 +216,7 @@ Matrix symmetric_root(const Matrix& overlap) {
     std::vector<int> iwork(static_cast<std::size_t>(std::max(liwork, 1)));
     blas->dsyevd("V", "L", &n, v.data(), &n, w.data(), work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1);
   }
-  if (info != 0) throw std::runtime_error("the overlap matrix could not be diagonalised");
+  if (info != 0) fail("", 0, "the overlap matrix could not be diagonalised");
   // S^1/2 = (V L^1/4)(V L^1/4)^T.
   for (int k = 0; k < n; ++k) v.col(k) *= std::sqrt(std::sqrt(std::max(w[static_cast<std::size_t>(k)], 0.0)));
   const Matrix vt = v.transpose();

@@ -1,5 +1,7 @@
 #include "report/render_png.h"
 
+#include "model/units.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double bohr_in_angstrom = 0.52917721092;
 // Room around the atoms' extent for the balls and the surface around them, in angstrom.
 constexpr double view_padding = 1.8;
 // Seconds the renderer may spend on its script (it stops at 60 without).

@@ -3,15 +3,10 @@
 #include <cstdio>
 
 #include "grid/grid_sense.h"
+#include "report/number_text.h"
 
 namespace smear::cube {
 namespace {
-
-std::string format(const char* fmt, double a) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, a);
-  return buf;
-}
 
 std::string orbital_line(const RunReport& r) {
   if (r.restricted) {

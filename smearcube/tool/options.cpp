@@ -190,6 +190,7 @@ std::string make_usage() {
       "Writes the density of the orbital occupations of a molden file (after smearix: the\n"
       "fractional-occupation density) as a Gaussian cube file, and prints orbital sums,\n"
       "the grid integral, the orthonormality of the orbitals and per-atom populations.\n"
+      "It also reads fchk, wfx and wfn files, known from their first lines.\n"
       "\n";
   text += usage_line("  FILE...",
                      "molden files to read (default molden.input); with several,\n"

@@ -22,6 +22,7 @@
 #include "grid/isovalues.h"
 #include "tool/progress.h"
 #include "report/render_png.h"
+#include "report/number_text.h"
 
 namespace smear::cube {
 namespace {
@@ -29,12 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::string format(const char* fmt, double a) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, a);
-  return buf;
-}
 
 const char* kind_name(DensityKind k) {
   switch (k) {

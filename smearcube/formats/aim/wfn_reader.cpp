@@ -150,6 +150,7 @@ Wavefunction Reader::read() {
     const auto cw = eq == std::string::npos ? std::vector<std::string>{} : words(l.substr(eq + 1));
     if (cw.empty()) fail("no value after CHARGE =");
     const double q = real(cw[0], "the nuclear charge");
+    if (q < 0 || q > max_Z) fail("nuclear charge out of range: " + cw[0]);
     // The element from the label's letters ("O    1", "Li1", "Ce1"), else from the charge.
     std::string letters;
     for (char c : l.substr(0, centre)) {
@@ -159,7 +160,6 @@ Wavefunction Reader::read() {
     int z = letters.size() >= 2 ? element_of(letters.substr(0, 2)) : 0;
     if (z == 0 && !letters.empty()) z = element_of(letters.substr(0, 1));
     if (z == 0) z = static_cast<int>(std::lround(q));
-    if (q < 0 || q > max_Z) fail("nuclear charge out of range: " + cw[0]);
     atom.Z = z;
     atom.symbol = element_symbol(z);
     if (q == 0.0) atom.ghost = true;

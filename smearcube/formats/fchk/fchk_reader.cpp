@@ -291,6 +291,8 @@ void Reader::read_orbitals() {
   const std::size_t nmo = alpha_energies ? alpha_energies->reals.size()
                                          : static_cast<std::size_t>(scalar("Number of independent functions",
                                                                            static_cast<long long>(n)));
+  if (nmo == 0 || (nmo > n && !alpha_energies))
+    fail_at(alpha.line, std::to_string(nmo) + " orbitals over " + std::to_string(n) + " functions");
   if (alpha.reals.size() != nmo * n) {
     if (method_.find("GHF") != std::string::npos || alpha.reals.size() == 4 * nmo * n ||
         alpha.reals.size() == 8 * n * n)
@@ -299,7 +301,7 @@ void Reader::read_orbitals() {
     fail_at(alpha.line, "\"Alpha MO coefficients\" holds " + std::to_string(alpha.reals.size()) + " values, not " +
                             std::to_string(nmo) + " orbitals x " + std::to_string(n) + " functions");
   }
-  if (nmo == 0 || nmo > n) fail_at(alpha.line, std::to_string(nmo) + " orbitals over " + std::to_string(n) + " functions");
+  if (nmo > n) fail_at(alpha.line, std::to_string(nmo) + " orbitals over " + std::to_string(n) + " functions");
   if (const Record* indep = find("Number of independent functions");
       indep && indep->integers[0] != static_cast<long long>(nmo))
     fail_at(indep->line, "\"Number of independent functions\" is " + std::to_string(indep->integers[0]) +
