@@ -151,10 +151,15 @@ TEST_P(CrossFormatTest, SamePopulationsAndNFod) {
     }
   }
   if (!c.virtuals) return;
-  for (double t : {3000.0, 20000.0, 100000.0}) {
-    const FodOutcome fa = apply_fod(a, FodRequest{t, "", {}}, false);
-    const FodOutcome fb = apply_fod(b, FodRequest{t, "", {}}, false);
-    EXPECT_NEAR(fa.n_fod, fb.n_fod, 1e-9) << t << " K";
+  // The weights replace the occupations: each temperature from the files as read. Gaussian
+  // prints wfn energies with 6 decimals (fchk: 8 digits), which limits the agreement where
+  // N_FOD is large (20000 K: 0.19 to 3e-7).
+  for (const auto& [t, tolerance] : {std::pair{5000.0, 1e-9}, {20000.0, 2e-6 * 0.2}, {100000.0, 1e-9}}) {
+    Wavefunction wa = a, wb = b;
+    const FodOutcome fa = apply_fod(wa, FodRequest{t, "", {}}, false);
+    const FodOutcome fb = apply_fod(wb, FodRequest{t, "", {}}, false);
+    EXPECT_GT(fa.n_fod, 1e-6) << t << " K";
+    EXPECT_NEAR(fa.n_fod, fb.n_fod, tolerance) << t << " K";
   }
 }
 

@@ -187,7 +187,8 @@ void repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
   const std::string residual = "max |C^T S C - 1| = " + format("%.2e", d.residual);
   if (d.digits_limited()) {
     r.warnings.push_back("warning: the orbitals are orthonormal only to " + format("%.2e", d.residual) +
-                         " (max |C^T S C - 1|): the digits the file prints limit the accuracy (CP2K: raise NDIGITS)");
+                         " (max |C^T S C - 1|): the digits the file prints limit the accuracy" +
+                         (dialects ? " (CP2K: raise NDIGITS)" : ""));
     return;
   }
   std::string what;
