@@ -310,6 +310,37 @@ TEST(StoredDensity, NaturalOrbitalsGiveTheStoredDensity) {
   EXPECT_EQ(find_stored_density(ch3, "CC"), nullptr);
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// ORCA labels the spatial orbitals of a closed shell Alpha and Beta at random: an orbital
+// that holds two electrons is spatial whatever its label. An EDF block (a core density)
+// stays out of the orbitals.
+TEST(WfxReader, OccupationsOverSpinLabelsAndEdfLeftOut) {
+  const std::string water = smeartest::read_file(formats_file("wfx/gaussian_water_sto3g_hf.wfx"));
+  const Wavefunction plain = read_wavefunction_text(water, "water.wfx");
+  std::string text = replaced(water, "<Molecular Orbital Spin Types>\nAlpha and Beta\nAlpha and Beta\nAlpha and Beta\nAlpha and Beta",
+                              "<Molecular Orbital Spin Types>\nAlpha\nAlpha\nBeta\nBeta");
+  text = replaced(text, "<Energy = T + Vne + Vee + Vnn>",
+                  "<Additional Electron Density Function (EDF)>\n<Number of EDF Primitives>\n 1\n"
+                  "</Number of EDF Primitives>\n<EDF Primitive Centers>\n 1\n</EDF Primitive Centers>\n"
+                  "<EDF Primitive Types>\n 1\n</EDF Primitive Types>\n<EDF Primitive Exponents>\n 10.0\n"
+                  "</EDF Primitive Exponents>\n<EDF Primitive Coefficients>\n 1.0\n</EDF Primitive Coefficients>\n"
+                  "</Additional Electron Density Function (EDF)>\n<Energy = T + Vne + Vee + Vnn>");
+  const Wavefunction m = read_wavefunction_text(text, "orca.wfx");
+  EXPECT_FALSE(m.has_beta());
+  ASSERT_EQ(m.orbitals.size(), plain.orbitals.size());
+  EXPECT_EQ(m.basis_size, plain.basis_size);
+  for (std::size_t k = 0; k < m.orbitals.size(); ++k) EXPECT_EQ(m.orbitals[k].coefficients, plain.orbitals[k].coefficients);
+  std::string notes;
+  for (const std::string& n : m.notes) notes += n + "\n";
+  EXPECT_NE(notes.find("labelled Alpha or Beta hold two electrons"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("EDF block (a core density of 1 primitives) is left out"), std::string::npos) << notes;
+}
+
 // Recognition by content: the name says nothing.
 TEST(FormatTable, KnowsAFileByItsFirstLines) {
   const std::string fchk = smeartest::read_file(formats_file("fchk/gaussian_h2o_sto3g.fchk"));

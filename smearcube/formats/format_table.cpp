@@ -1,8 +1,5 @@
 #include "formats/format_table.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "formats/aim/wfn_reader.h"
 #include "formats/aim/wfx_reader.h"
 #include "formats/fchk/fchk_reader.h"
@@ -17,13 +14,13 @@ bool molden_lines(const std::vector<std::string>& lines) {
   return false;
 }
 
-std::vector<std::string> first_lines_of(std::istream& in) {
+// Through a line source of its own, so that the head is what the reader will see.
+std::vector<std::string> first_lines_of(LineSource& in) {
   std::vector<std::string> lines;
   std::size_t bytes = 0;
-  for (std::string l; lines.size() < recognition_lines && bytes < (1u << 16) && std::getline(in, l);) {
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-    bytes += l.size() + 1;
-    lines.push_back(std::move(l));
+  while (lines.size() < recognition_lines && bytes < (1u << 16) && in.next()) {
+    bytes += in.line().size() + 1;
+    lines.push_back(in.line());
   }
   return lines;
 }
@@ -54,16 +51,16 @@ const FormatEntry* recognise_format(const std::vector<std::string>& first_lines)
 Wavefunction read_wavefunction(const std::string& path) {
   std::vector<std::string> first;
   {
-    std::ifstream in(path, std::ios::binary);
-    first = first_lines_of(in);
+    LineSource head = LineSource::file(path);
+    first = first_lines_of(head);
   }
   LineSource source = LineSource::file(path);
   return read_as(first, source);
 }
 
 Wavefunction read_wavefunction_text(const std::string& text, const std::string& name) {
-  std::istringstream in(text);
-  const std::vector<std::string> first = first_lines_of(in);
+  LineSource head = LineSource::text(text, name);
+  const std::vector<std::string> first = first_lines_of(head);
   LineSource source = LineSource::text(text, name);
   return read_as(first, source);
 }

@@ -12,7 +12,8 @@ namespace smear::cube {
 
 using Matrix = Eigen::MatrixXd;
 
-// The basis functions of a molden file, normalised as the molden format takes them:
+// The basis functions of a wavefunction, normalised as the model takes them (the molden
+// conventions; readers of other formats turn theirs into these, model/conventions.h):
 // every Cartesian component and every real spherical function has unit norm, built
 // from normalised primitives with the contraction renormalised. Cartesian components
 // come in molden order (d: xx yy zz xy xz yz, ...; h, which the format leaves out, in
