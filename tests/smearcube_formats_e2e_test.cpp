@@ -97,7 +97,7 @@ TEST(SmearcubeFormats, FodRefusedWithoutVirtualsOrEnergies) {
   RunResult r = job.run(smearcube, {"f.wfx", "--fod", "5000"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "f.wfx: this file holds occupied orbitals only: N_FOD needs the virtual orbitals (write them with the file, "
+            "f.wfx: this file holds occupied orbitals only: N_FOD needs the virtual orbitals (write them into the file, "
             "or use the run's fchk or molden file)\n");
   // A natural-orbital fchk file (occupations where the energies go, as MOKIT writes).
   std::string text = smeartest::read_file(test_data("formats/fchk/gaussian_h2o_sto3g.fchk"));

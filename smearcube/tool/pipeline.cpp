@@ -215,7 +215,7 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
       fail(o.input, 0, "this file holds no orbital energies (natural orbitals?): N_FOD needs the canonical orbital "
                        "energies (write the SCF orbitals)");
     if (m.occupied_only())
-      fail(o.input, 0, "this file holds occupied orbitals only: N_FOD needs the virtual orbitals (write them with "
+      fail(o.input, 0, "this file holds occupied orbitals only: N_FOD needs the virtual orbitals (write them into "
                        "the file, or use the run's fchk or molden file)");
   }
   if (!o.stored_density.empty()) {

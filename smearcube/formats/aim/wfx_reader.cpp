@@ -116,7 +116,10 @@ void Reader::scan() {
       const std::string data = line.substr(i, lt == std::string::npos ? std::string::npos : lt - i);
       if (!open.empty()) {
         Section& s = sections_[open.back().first];
-        if (!trimmed(data).empty()) s.text += (s.text.empty() ? "" : "\n") + trimmed(data);
+        if (const std::string t = trimmed(data); !t.empty()) {
+          if (!s.text.empty()) s.text += '\n';
+          s.text += t;
+        }
         std::size_t k = 0;
         while (k < data.size()) {
           while (k < data.size() && (data[k] == ' ' || data[k] == '\t' || data[k] == '\r')) ++k;

@@ -389,7 +389,10 @@ void Reader::read_densities() {
   for (const std::string& name : order_) {
     const Record& r = records_.at(name);
     const auto w = words(name);
-    if (w.size() != 3 || (w[0] != "Total" && w[0] != "Spin") || w[2] != "Density" || r.head.type != 'R') continue;
+    // "Total SCF Density", "Spin MP2 Density", "Total CI Rho(1) Density", ... (not "RMS Density").
+    if (w.size() < 3 || (w[0] != "Total" && w[0] != "Spin") || w.back() != "Density" || r.head.type != 'R' ||
+        !r.head.array)
+      continue;
     if (r.reals.size() != n * (n + 1) / 2)
       fail_at(r.line, "\"" + name + "\" holds " + std::to_string(r.reals.size()) + " values, not the " +
                           std::to_string(n * (n + 1) / 2) + " of a lower triangle");
