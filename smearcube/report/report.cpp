@@ -78,7 +78,11 @@ std::string n_fod_line(const RunReport& r) {
 std::string render_before_grid(const RunReport& r) {
   std::string out;
   char buf[512];
-  out += "file          : " + r.input + "\n";
+  out += "file          : " + r.input;
+  // Molden, the format smearcube began with, goes unnamed.
+  if (!r.format.empty() && r.format != "molden")
+    out += " (" + r.format + (r.producer.empty() ? "" : ", written by " + r.producer) + ")";
+  out += "\n";
   out += "basis         : " + basis_line(r) + "\n";
   out += "orbitals      : " + orbital_line(r) + "\n";
   if (r.temperature) out += "temperature   : " + fermi_line(r) + "\n";
