@@ -234,7 +234,6 @@ void Reader::read_basis() {
   const std::vector<double>& exponents = reals("Primitive exponents", total);
   const std::vector<double>& coefficients = reals("Contraction coefficients", total);
   const Record* sp = find("P(S=P) Contraction coefficients");
-  const bool pure_d = scalar("Pure/Cartesian d shells", 0) == 0, pure_f = scalar("Pure/Cartesian f shells", 0) == 0;
   std::size_t k = 0;
   for (std::size_t s = 0; s < nshell; ++s) {
     const long long t = types.integers[s];
@@ -245,9 +244,9 @@ void Reader::read_basis() {
     Shell shell;
     shell.atom = static_cast<std::size_t>(atom_of[s] - 1);
     shell.l = t == -1 ? 0 : static_cast<int>(std::abs(t));
-    // The sign is what counts; the d and f flags of some files say the same.
+    // The sign is what counts ("Pure/Cartesian d shells" and its f kin, where a file has
+    // them, say the same for d and f only).
     shell.spherical = t < -1;
-    (void)pure_d, (void)pure_f;
     shell.line = types.line;
     shell.atom_line = need("Shell to atom map").line;
     Shell p = shell;
