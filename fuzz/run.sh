@@ -42,6 +42,9 @@ table=(
   "fuzz_json       4096"
   "fuzz_fod        8192   fuzz/molden.dict"
   "fuzz_densities  8192   fuzz/molden.dict"
+  "fuzz_fchk       16384"
+  "fuzz_wfx        8192"
+  "fuzz_wfn        8192"
   "fuzz_endstate   4096"
 )
 targets=()

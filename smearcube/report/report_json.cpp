@@ -29,11 +29,14 @@ json populations(const DensityPopulations& p) {
     atoms.push_back({{"index", a + 1},
                      {"symbol", atom.symbol},
                      {"mulliken", atom.mulliken},
-                     {"loewdin", atom.loewdin},
+                     {"loewdin", p.loewdin ? json(atom.loewdin) : json(nullptr)},
                      {"mulliken_by_l", atom.mulliken_by_l},
-                     {"loewdin_by_l", atom.loewdin_by_l}});
+                     {"loewdin_by_l", p.loewdin ? json(atom.loewdin_by_l) : json(nullptr)}});
   }
-  return {{"density", p.density}, {"atoms", atoms}, {"mulliken_sum", p.mulliken_sum}, {"loewdin_sum", p.loewdin_sum}};
+  return {{"density", p.density},
+          {"atoms", atoms},
+          {"mulliken_sum", p.mulliken_sum},
+          {"loewdin_sum", p.loewdin ? json(p.loewdin_sum) : json(nullptr)}};
 }
 
 json grid(const GridReport& g) {
@@ -63,6 +66,7 @@ json head(const std::string& input) {
 
 std::string render_json(const RunReport& r) {
   json j = head(r.input);
+  j["format"] = r.format;
   j["title"] = r.title;
   j["producer"] = r.producer;
   j["convention"] = r.convention;
