@@ -105,7 +105,7 @@ std::string describe(const Options& o) {
        (o.unpaired ? std::to_string(*o.unpaired) : "-") + "|" + std::to_string(o.write_cube) + "|" + o.convention +
        "|" + std::to_string(o.force) + std::to_string(o.timings) + std::to_string(o.help) + std::to_string(o.version);
   d += "|" + o.density_output + "|" + number(o.png_timeout) + "|" + (o.electrons ? std::to_string(*o.electrons) : "-") +
-       "|" + (o.charge ? std::to_string(*o.charge) : "-") + "|" + o.write_molden;
+       "|" + (o.charge ? std::to_string(*o.charge) : "-") + "|" + o.write_molden + "|" + o.stored_density;
   return d;
 }
 
