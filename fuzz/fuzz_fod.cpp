@@ -113,7 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < head) return 0;
   static const std::string path = fuzz::private_dir() + "/in.molden";
   fuzz::write_file(path, data + head, size - head);
-  const Options o = options_from(data);
+  Options o = options_from(data);
+  o.input = path;  // as the command line names it
+  o.inputs = {path};
   Wavefunction before;
   try {
     before = read_molden(path);
@@ -125,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     weights_stage(m, o, r);
   } catch (const Error& e) {
-    fuzz::check(e.file().empty() || e.file() == path, "an error about another file");
+    if (!e.file().empty() && e.file() != path) fuzz::fail(std::string("an error about another file: ") + e.what());
     fuzz::check(!e.message().empty(), "an error without its message");
     return 0;
   }

@@ -26,6 +26,17 @@ inline bool names_a_line(const std::string& message, const std::string& path) {
   return i > digits && message.compare(i, 2, ": ") == 0;
 }
 
+// What is judged of the whole file names no line: nothing in it, or not text or not an
+// orbital file at all.
+inline bool about_the_whole_file(const smear::cube::Error& e, const std::string& path, size_t size) {
+  const std::string& m = e.message();
+  if (e.file() != path || e.line() != 0) return false;
+  if (size == 0) return m == "the file is empty";
+  const std::string ending = ", not an orbital file";
+  return m.rfind("this is ", 0) == 0 && m.size() > ending.size() &&
+         m.compare(m.size() - ending.size(), ending.size(), ending) == 0;
+}
+
 inline void check_model(const smear::cube::Wavefunction& m) {
   using namespace smear::cube;
   check(!m.atoms.empty() && !m.shells.empty() && !m.orbitals.empty(), "a model without atoms, shells or orbitals");
@@ -71,7 +82,7 @@ inline int run_reader(const uint8_t* data, size_t size, const std::string& path,
     check(report.populations.size() == (m.has_beta() ? 3u : 1u), "a density without its populations");
     check(!render_text(report).out.empty(), "an empty report");
   } catch (const Error& e) {
-    check(names_a_line(e.what(), path) || (size == 0 && e.what() == path + ": the file is empty"), e.what());
+    check(names_a_line(e.what(), path) || about_the_whole_file(e, path, size), e.what());
   }
   return 0;
 }
