@@ -114,8 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = fuzz::private_dir() + "/in.molden";
   fuzz::write_file(path, data + head, size - head);
   Options o = options_from(data);
-  o.input = path;  // as the command line names it
-  o.inputs = {path};
+  // Named on the command line as a pipe is, "-": a model's errors name the file as its
+  // reader does.
+  o.input = "-";
+  o.inputs = {"-"};
   Wavefunction before;
   try {
     before = read_molden(path);

@@ -28,10 +28,12 @@ inline bool names_a_line(const std::string& message, const std::string& path) {
 
 // What is judged of the whole file names no line: nothing in it, or not text or not an
 // orbital file at all.
-inline bool about_the_whole_file(const smear::cube::Error& e, const std::string& path, size_t size) {
+inline bool about_the_whole_file(const smear::cube::Error& e, const std::string& path, const uint8_t* data, size_t size) {
   const std::string& m = e.message();
   if (e.file() != path || e.line() != 0) return false;
-  if (size == 0) return m == "the file is empty";
+  // Nothing, or a UTF-8 byte order mark alone.
+  const bool bom = size == 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
+  if (size == 0 || bom) return m == "the file is empty";
   const std::string ending = ", not an orbital file";
   return m.rfind("this is ", 0) == 0 && m.size() > ending.size() &&
          m.compare(m.size() - ending.size(), ending.size(), ending) == 0;
@@ -82,7 +84,7 @@ inline int run_reader(const uint8_t* data, size_t size, const std::string& path,
     check(report.populations.size() == (m.has_beta() ? 3u : 1u), "a density without its populations");
     check(!render_text(report).out.empty(), "an empty report");
   } catch (const Error& e) {
-    check(names_a_line(e.what(), path) || about_the_whole_file(e, path, size), e.what());
+    check(names_a_line(e.what(), path) || about_the_whole_file(e, path, data, size), e.what());
   }
   return 0;
 }

@@ -50,10 +50,12 @@ void check_model(const Wavefunction& m) {
 
 // What is judged of the whole file names no line: nothing in it, or not text or not an
 // orbital file at all (a NUL byte in its head makes it binary, unless it is gzip data).
-bool about_the_whole_file(const Error& e, const std::string& path, size_t size) {
+bool about_the_whole_file(const Error& e, const std::string& path, const uint8_t* data, size_t size) {
   const std::string& m = e.message();
   if (e.file() != path || e.line() != 0) return false;
-  if (size == 0) return m == "the file is empty";
+  // Nothing, or a UTF-8 byte order mark alone.
+  const bool bom = size == 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
+  if (size == 0 || bom) return m == "the file is empty";
   const std::string ending = ", not an orbital file";
   return m.rfind("this is ", 0) == 0 && m.size() > ending.size() &&
          m.compare(m.size() - ending.size(), ending.size(), ending) == 0;
@@ -100,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(report.populations.size() == (m.has_beta() ? 3u : 1u), "a density without its populations");
     fuzz::check(!render_text(report).out.empty(), "an empty report");
   } catch (const Error& e) {
-    fuzz::check(names_a_line(e.what(), path) || about_the_whole_file(e, path, size), e.what());
+    fuzz::check(names_a_line(e.what(), path) || about_the_whole_file(e, path, data, size), e.what());
     if (holds_nul(data, size))
       fuzz::check(e.line() == 0 && e.message() == "this is a binary file, not an orbital file", "a binary file read as text");
   }
