@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -18,7 +19,6 @@ LineSource LineSource::file(const std::string& path) {
   LineSource s(fd, std::string(), path);
   struct stat st{};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) s.size_ = static_cast<std::size_t>(st.st_size);
-  s.buffer_.reserve(2 * piece);
   return s;
 }
 
@@ -29,7 +29,7 @@ LineSource LineSource::text(const std::string& text, const std::string& name) {
 }
 
 LineSource::LineSource(LineSource&& o) noexcept
-    : fd_(o.fd_), size_(o.size_), buffer_(std::move(o.buffer_)), begin_(o.begin_), name_(std::move(o.name_)),
+    : fd_(o.fd_), size_(o.size_), read_(o.read_), buffer_(std::move(o.buffer_)), begin_(o.begin_), name_(std::move(o.name_)),
       line_(std::move(o.line_)), number_(o.number_), pushed_back_(o.pushed_back_) {
   o.fd_ = -1;
 }
@@ -43,9 +43,14 @@ bool LineSource::fill() {
   buffer_.erase(0, begin_);
   begin_ = 0;
   const std::size_t kept = buffer_.size();
-  buffer_.resize(kept + piece);
+  // A small file in one piece of its own size (and a byte to see its end by): each byte
+  // of the buffer is cleared before it is read into, which for a piece of a megabyte
+  // cost more than the reading of a small file.
+  const std::size_t left = size_ > read_ ? size_ - read_ : 0;
+  const std::size_t want = size_ ? std::clamp<std::size_t>(left + 1, 4096, piece) : piece;
+  buffer_.resize(kept + want);
   ssize_t n;
-  do n = ::read(fd_, buffer_.data() + kept, piece);
+  do n = ::read(fd_, buffer_.data() + kept, want);
   while (n < 0 && errno == EINTR);
   if (n < 0) {
     const int e = errno;
@@ -53,6 +58,7 @@ bool LineSource::fill() {
     cube::fail(name_, number_, std::string("cannot be read: ") + std::strerror(e));
   }
   buffer_.resize(kept + static_cast<std::size_t>(n));
+  read_ += static_cast<std::size_t>(n);
   if (n == 0) {
     ::close(fd_);
     fd_ = -1;

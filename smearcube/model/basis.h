@@ -37,8 +37,8 @@ class Basis {
   const std::vector<double>& shell_weights(std::size_t s) const { return shells_[s].weights; }
   const Matrix& shell_transform(std::size_t s) const { return shells_[s].transform; }
 
-  // The analytic overlap matrix.
-  Matrix overlap() const;
+  // The analytic overlap matrix, on up to `threads` threads of the budget (0: all of it).
+  Matrix overlap(int threads = 0) const;
 
   // Distance beyond which every function of shell s is below `negligible`.
   double shell_reach(std::size_t s) const { return shells_[s].reach; }

@@ -8,8 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "numeric/thread_budget.h"
 
 namespace smear::cube {
 
@@ -38,10 +39,12 @@ std::string summary_table(const std::vector<SummaryRow>& rows);
 // The last part of the table alone: the failures (empty when there are none).
 std::string failure_lines(const std::vector<SummaryRow>& rows);
 
-// Runs job(i) for i in [0, n) on up to `workers` threads and hands each result to
-// emit(i, result) on the calling thread in the order of i, as soon as it and all
-// before it are done. A job that throws stops nothing but itself: its exception is
-// passed to emit in place of a result.
+// Runs job(i) for i in [0, n) on up to `workers` threads of the budget, the calling one
+// included, and hands each result to emit(i, result) on the calling thread in the order
+// of i, as soon as it and all before it are done (the calling thread runs jobs too while
+// the next to emit is not done). A job that throws stops nothing but itself: its
+// exception is passed to emit in place of a result. When emit throws, no job starts any
+// more, those running are waited for, and its exception is thrown on.
 template <class Result>
 void ordered_parallel(std::size_t n, int workers, const std::function<Result(std::size_t)>& job,
                       const std::function<void(std::size_t, Result*, std::exception_ptr)>& emit) {
@@ -53,8 +56,27 @@ void ordered_parallel(std::size_t n, int workers, const std::function<Result(std
   std::vector<Slot> slots(n);
   std::mutex mutex;
   std::condition_variable changed;
-  std::size_t next = 0;
-  auto work = [&] {
+  std::size_t next = 0;      // the next job to start
+  std::size_t awaited = n;   // the job the calling thread waits for (n: none)
+  const auto run = [&](std::size_t i) {
+    std::optional<Result> r;
+    std::exception_ptr e;
+    try {
+      r.emplace(job(i));
+    } catch (...) {
+      e = std::current_exception();
+    }
+    bool wake;
+    {
+      std::lock_guard lock(mutex);
+      slots[i].result = std::move(r);
+      slots[i].error = e;
+      slots[i].done = true;
+      wake = awaited == i;
+    }
+    if (wake) changed.notify_one();
+  };
+  const auto helper = [&] {
     for (;;) {
       std::size_t i;
       {
@@ -62,38 +84,39 @@ void ordered_parallel(std::size_t n, int workers, const std::function<Result(std
         if (next >= n) return;
         i = next++;
       }
-      std::optional<Result> r;
-      std::exception_ptr e;
-      try {
-        r.emplace(job(i));
-      } catch (...) {
-        e = std::current_exception();
-      }
-      {
-        std::lock_guard lock(mutex);
-        slots[i].result = std::move(r);
-        slots[i].error = e;
-        slots[i].done = true;
-      }
-      changed.notify_all();
+      run(i);
     }
   };
-  const std::size_t threads = std::min<std::size_t>(n, static_cast<std::size_t>(std::max(1, workers)));
-  std::vector<std::thread> pool;
-  if (threads > 1)
-    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
-  else
-    work();
-  for (std::size_t i = 0; i < n; ++i) {
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return slots[i].done; });
+  const auto own = [&] {
+    try {
+      for (std::size_t i = 0; i < n; ++i) {
+        for (;;) {
+          std::size_t mine;
+          {
+            std::unique_lock lock(mutex);
+            if (slots[i].done) break;
+            if (next >= n) {
+              awaited = i;
+              changed.wait(lock, [&] { return slots[i].done; });
+              awaited = n;
+              break;
+            }
+            mine = next++;
+          }
+          run(mine);
+        }
+        Slot& s = slots[i];
+        emit(i, s.result ? &*s.result : nullptr, s.error);
+        s.result.reset();
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      next = n;
+      throw;
     }
-    Slot& s = slots[i];
-    emit(i, s.result ? &*s.result : nullptr, s.error);
-    s.result.reset();
-  }
-  for (std::thread& t : pool) t.join();
+  };
+  if (n == 0) return;
+  share(static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(std::max(1, workers)))) - 1, helper, own);
 }
 
 }  // namespace smear::cube

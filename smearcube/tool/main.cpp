@@ -10,12 +10,14 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "tool/batch.h"
 #include "output/cube_file.h"
 #include "model/error.h"
+#include "numeric/thread_budget.h"
 #include "tool/options.h"
 #include "tool/pipeline.h"
 #include "tool/progress.h"
@@ -51,6 +53,8 @@ class JsonOut {
   JsonOut(const JsonOut&) = delete;
   JsonOut& operator=(const JsonOut&) = delete;
 
+  // Whether lines go anywhere (a report not wanted is not rendered).
+  bool wanted() const { return file_ != nullptr; }
   void line(const std::string& text) {
     if (!file_) return;
     std::fputs(text.c_str(), file_);
@@ -127,11 +131,11 @@ int run_one(const Options& given, JsonOut& json) {
       if (o.timings) put(timings_text(r), stdout);
     }
     put(messages(r, o.quiet, ""), stderr);
-    json.line(render_json(r));
+    if (json.wanted()) json.line(render_json(r));
     return r.errors.empty() ? 0 : 1;
   } catch (const Error& e) {
     put(std::string(e.what()) + "\n", stderr);
-    json.line(render_json_failure(o.input, e));
+    if (json.wanted()) json.line(render_json_failure(o.input, e));
     return 1;
   }
 }
@@ -175,7 +179,7 @@ int run_many(const Options& o, JsonOut& json) {
           if (text)
             put(render_before_grid(*r) + render_after_grid(*r) + (o.timings ? timings_text(*r) : "") + "\n", stdout);
           put(messages(*r, o.quiet, r->input + ": "), stderr);
-          json.line(render_json(*r));
+          if (json.wanted()) json.line(render_json(*r));
           rows.push_back(summary_of(*r));
         } else {
           SummaryRow row;
@@ -185,10 +189,12 @@ int run_many(const Options& o, JsonOut& json) {
             std::rethrow_exception(failure);
           } catch (const Error& e) {
             row.error = e.what();
-            json.line(render_json_failure(row.file, e));
+            if (json.wanted()) json.line(render_json_failure(row.file, e));
+          } catch (const std::bad_alloc&) {
+            throw;  // ends the run
           } catch (const std::exception& e) {
             row.error = e.what();
-            json.line(render_json_failure(row.file, Error(row.file, 0, e.what())));
+            if (json.wanted()) json.line(render_json_failure(row.file, Error(row.file, 0, e.what())));
           }
           put(row.error + "\n", stderr);
           rows.push_back(row);
@@ -225,10 +231,19 @@ int main(int argc, char** argv) {
     std::puts(smearcube_version);
     return 0;
   }
+  // One budget of threads for the whole run, shared by the files of a run over several.
+  set_thread_budget(run_threads(o));
   try {
     JsonOut json(o.json);
     const int status = o.inputs.size() > 1 ? run_many(o, json) : run_one(o, json);
     return json.commit() ? status : 1;
+  } catch (const OutOfMemory& e) {
+    // Every thread is joined and every partial file removed by now.
+    std::fprintf(stderr, "smearcube: out of memory (%s)\n", e.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "smearcube: out of memory (%s)\n", o.inputs.size() > 1 ? "the report of the run" : o.input.c_str());
+    return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <future>
 #include <optional>
 
 #include "output/cube_file.h"
@@ -18,6 +17,7 @@
 #include "formats/molden/molden_reader.h"
 #include "analysis/populations.h"
 #include "grid/grid_sense.h"
+#include "numeric/thread_budget.h"
 #include "grid/isovalues.h"
 #include "tool/progress.h"
 #include "report/render_png.h"
@@ -269,29 +269,30 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   }
 }
 
-Analysis analysis_stage(const Wavefunction& m, const Basis& basis) {
+Analysis analysis_stage(const Wavefunction& m, const Basis& basis, int threads) {
   Analysis a;
   Clock::time_point t = Clock::now();
   auto lap = [&](const char* stage) {
     a.timings.push_back({stage, seconds_since(t)});
     t = Clock::now();
   };
-  const Matrix s = basis.overlap();
+  const Matrix s = basis.overlap(threads);
   lap("overlap");
-  // The orthonormality on a thread of its own, beside the populations.
-  std::future<std::pair<double, double>> orthonormality = std::async(std::launch::async, [&] {
+  // The orthonormality beside the populations when a thread of the budget is free.
+  double error = 0.0, orthonormality_seconds = 0.0;
+  Task orthonormality([&] {
     const Clock::time_point t0 = Clock::now();
-    const double e = max_orthonormality_error(m, s);
-    return std::make_pair(e, seconds_since(t0));
+    error = max_orthonormality_error(m, s, {}, threads);
+    orthonormality_seconds = seconds_since(t0);
   });
-  const Matrix root = symmetric_root(s);
-  a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::both, s, root), "total"));
+  const Matrix root = symmetric_root(s, threads);
+  a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::both, s, root, threads), "total"));
   if (m.has_beta()) {
-    a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::alpha, s, root), "alpha"));
-    a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::beta, s, root), "beta"));
+    a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::alpha, s, root, threads), "alpha"));
+    a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::beta, s, root, threads), "beta"));
   }
   const double populations_seconds = seconds_since(t);
-  const auto [error, orthonormality_seconds] = orthonormality.get();
+  orthonormality.wait();
   a.orthonormality = error;
   a.timings.push_back({"orthonormality", orthonormality_seconds});
   a.timings.push_back({"populations", populations_seconds});
@@ -386,7 +387,14 @@ RunReport run_pipeline(const Options& o, const std::function<void(const RunRepor
   RunReport r;
   auto timed = [&](const char* stage, auto&& step) {
     const Clock::time_point t = Clock::now();
-    step();
+    try {
+      step();
+    } catch (const OutOfMemory&) {
+      throw;
+    } catch (const std::bad_alloc&) {
+      // Says where; the stage's threads are joined and its partial files removed by now.
+      throw OutOfMemory(std::string(stage) + " stage of " + o.input);
+    }
     r.timings.push_back({stage, seconds_since(t)});
   };
   Wavefunction m;
@@ -394,9 +402,10 @@ RunReport run_pipeline(const Options& o, const std::function<void(const RunRepor
     // A file of a megabyte holds a basis large enough for OpenBLAS, which is loaded
     // beside the reading.
     struct stat st{};
-    std::future<void> blas;
-    if (::stat(o.input.c_str(), &st) == 0 && st.st_size >= (1 << 20)) blas = std::async(std::launch::async, preload_blas);
+    std::optional<Task> blas;
+    if (::stat(o.input.c_str(), &st) == 0 && st.st_size >= (1 << 20)) blas.emplace(preload_blas);
     timed("read", [&] { m = read_stage(o, r); });
+    if (blas) blas->wait();
   }
   timed("repair", [&] { repair_stage(m, o, r); });
   describe_basis(m, r);
@@ -404,7 +413,7 @@ RunReport run_pipeline(const Options& o, const std::function<void(const RunRepor
   const Basis basis(m);
 
   if (!o.write_cube) {
-    const Analysis a = analysis_stage(m, basis);
+    const Analysis a = analysis_stage(m, basis, o.threads);
     add_analysis(a, r);
     r.timings.insert(r.timings.end(), a.timings.begin(), a.timings.end());
   } else {
@@ -415,7 +424,7 @@ RunReport run_pipeline(const Options& o, const std::function<void(const RunRepor
     Analysis a;
     timed("grid", [&] {
       grid_stage(m, basis, o, r, write_seconds, [&](RunReport& partial) {
-        a = analysis_stage(m, basis);
+        a = analysis_stage(m, basis, o.threads);
         add_analysis(a, partial);
         if (before_grid) before_grid(partial);
       });
