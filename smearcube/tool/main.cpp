@@ -151,36 +151,52 @@ int run_many(const Options& o, JsonOut& json) {
   // Two inputs that would write the same cube (the same file twice, or a.molden beside
   // a.input) would write it at once: the later one is refused.
   std::vector<std::string> clash(n);
-  std::map<std::string, std::string> first_of;
-  for (const std::string& input : o.inputs) {
-    const std::string cube = output_name(input, ".fod.cube");
-    const auto [at, fresh] = first_of.emplace(std::filesystem::absolute(cube).lexically_normal().string(), input);
-    if (!fresh) clash[static_cast<std::size_t>(&input - o.inputs.data())] = at->second;
+  if (o.write_cube) {
+    std::map<std::string, std::string> first_of;
+    const std::filesystem::path here = std::filesystem::current_path();
+    for (const std::string& input : o.inputs) {
+      const std::string cube = output_name(input, ".fod.cube");
+      const auto [at, fresh] = first_of.emplace((here / cube).lexically_normal().string(), input);
+      if (!fresh) clash[static_cast<std::size_t>(&input - o.inputs.data())] = at->second;
+    }
   }
+  // A file's report is rendered by the thread that ran it; the calling thread only
+  // prints the reports in order.
+  struct Finished {
+    RunReport report;
+    std::string text, messages, json;
+  };
+  Options each = o;
+  each.inputs.clear();
+  each.threads = threads_each;
+  each.progress = false;
+  const bool json_wanted = json.wanted();
   std::vector<SummaryRow> rows;
   Progress progress("files", n, !o.quiet);
-  ordered_parallel<RunReport>(
+  ordered_parallel<Finished>(
       n, workers,
       [&](std::size_t i) {
-        if (!clash[i].empty() && o.write_cube)
+        if (!clash[i].empty())
           fail(o.inputs[i], 0, "its outputs would be those of " + clash[i] + " (" + output_name(o.inputs[i], ".fod.cube") +
                                    "): not read");
-        Options f = o;
+        Options f = each;
         f.input = o.inputs[i];
         f.output = output_name(f.input, ".fod.cube");
         f.png_file = output_name(f.input, ".fod.png");
-        f.threads = threads_each;
-        f.progress = false;
-        return run_pipeline(f);
+        Finished done{run_pipeline(f), {}, {}, {}};
+        const RunReport& r = done.report;
+        if (text) done.text = render_before_grid(r) + render_after_grid(r) + (o.timings ? timings_text(r) : "") + "\n";
+        done.messages = messages(r, o.quiet, r.input + ": ");
+        if (json_wanted) done.json = render_json(r);
+        return done;
       },
-      [&](std::size_t i, RunReport* r, std::exception_ptr failure) {
+      [&](std::size_t i, Finished* finished, std::exception_ptr failure) {
         progress.clear();
-        if (r) {
-          if (text)
-            put(render_before_grid(*r) + render_after_grid(*r) + (o.timings ? timings_text(*r) : "") + "\n", stdout);
-          put(messages(*r, o.quiet, r->input + ": "), stderr);
-          if (json.wanted()) json.line(render_json(*r));
-          rows.push_back(summary_of(*r));
+        if (finished) {
+          if (text) put(finished->text, stdout);
+          if (!finished->messages.empty()) put(finished->messages, stderr);
+          if (json_wanted) json.line(finished->json);
+          rows.push_back(summary_of(finished->report));
         } else {
           SummaryRow row;
           row.file = o.inputs[i];

@@ -389,11 +389,10 @@ RunReport run_pipeline(const Options& o, const std::function<void(const RunRepor
     const Clock::time_point t = Clock::now();
     try {
       step();
-    } catch (const OutOfMemory&) {
-      throw;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
       // Says where; the stage's threads are joined and its partial files removed by now.
-      throw OutOfMemory(std::string(stage) + " stage of " + o.input);
+      const bool said = dynamic_cast<const OutOfMemory*>(&e);
+      throw OutOfMemory(std::string(stage) + " stage of " + o.input + (said ? std::string(": ") + e.what() : ""));
     }
     r.timings.push_back({stage, seconds_since(t)});
   };
