@@ -154,9 +154,9 @@ void share(int helpers, const std::function<void()>& helper, const std::function
   if (error) std::rethrow_exception(error);
 }
 
-Task::Task(std::function<void()> work) : job_(std::make_shared<Job>()) {
+Task::Task(std::function<void()> work, int threads) : job_(std::make_shared<Job>()) {
   job_->work = std::move(work);
-  if (thread_budget() > 1) Pool::get().post({job_});
+  if (width_of(threads) > 1) Pool::get().post({job_});
 }
 
 Task::~Task() {

@@ -45,10 +45,11 @@ void share(int helpers, const std::function<void()>& helper, const std::function
 inline void share(int width, const std::function<void()>& work) { share(width - 1, work, work); }
 
 // Work handed to a free thread of the pool, or run by wait() on the calling thread when
-// none took it by then; the destructor waits.
+// none took it by then (always, when `threads`, the width of the work it goes beside,
+// is 1); the destructor waits.
 class Task {
  public:
-  explicit Task(std::function<void()> work);
+  explicit Task(std::function<void()> work, int threads = 0);
   ~Task();
   Task(const Task&) = delete;
   Task& operator=(const Task&) = delete;

@@ -284,7 +284,7 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, int threads) 
     const Clock::time_point t0 = Clock::now();
     error = max_orthonormality_error(m, s, {}, threads);
     orthonormality_seconds = seconds_since(t0);
-  });
+  }, threads);
   const Matrix root = symmetric_root(s, threads);
   a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::both, s, root, threads), "total"));
   if (m.has_beta()) {
@@ -402,7 +402,7 @@ RunReport run_pipeline(const Options& o, const std::function<void(const RunRepor
     // beside the reading.
     struct stat st{};
     std::optional<Task> blas;
-    if (::stat(o.input.c_str(), &st) == 0 && st.st_size >= (1 << 20)) blas.emplace(preload_blas);
+    if (::stat(o.input.c_str(), &st) == 0 && st.st_size >= (1 << 20)) blas.emplace(preload_blas, o.threads);
     timed("read", [&] { m = read_stage(o, r); });
     if (blas) blas->wait();
   }
