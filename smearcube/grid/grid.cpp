@@ -617,6 +617,8 @@ double compute_density(const Basis& basis, const DensityOrbitals& orbitals, cons
           if (next >= tiles || failure || !claim(t)) return;
         }
         compute(t, scratch);
+        // Work handed out beside the grid (the analysis' products) goes first.
+        if (step_aside()) return;
       }
     } catch (...) {
       fail();

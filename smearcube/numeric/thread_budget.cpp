@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -17,6 +18,7 @@ struct Task::Job {
   enum class State { queued, running, done, withdrawn };
   std::function<void()> work;
   State state = State::queued;
+  std::uint64_t batch = 0;  // jobs posted together share one number, later ones a higher
   std::exception_ptr error;
 };
 
@@ -25,6 +27,10 @@ namespace {
 using Job = Task::Job;
 
 std::atomic<int> budget{0};
+
+// Set by step_aside() on a thread of the pool: its job goes back into the queue.
+thread_local bool stepping_aside = false;
+thread_local std::uint64_t running_batch = 0;  // of the job this thread of the pool runs (0: none)
 
 // The threads of the process beside the calling ones. They start as work first needs
 // more of them than are free, and wait for work between jobs; the process' end stops
@@ -60,7 +66,12 @@ class Pool {
         }
         ++idle_;
       }
-      for (const auto& job : jobs) queue_.push_back(job);
+      ++batches_;
+      for (const auto& job : jobs) {
+        job->batch = batches_;
+        queue_.push_back(job);
+      }
+      queue_changed();
     }
     if (jobs.size() == 1) work_.notify_one();
     else work_.notify_all();
@@ -72,6 +83,7 @@ class Pool {
     if (job->state != Job::State::queued) return false;
     // (A task made when the budget is one thread was never queued.)
     if (const auto at = std::find(queue_.begin(), queue_.end(), job); at != queue_.end()) queue_.erase(at);
+    queue_changed();
     job->state = Job::State::withdrawn;
     return true;
   }
@@ -81,7 +93,17 @@ class Pool {
     done_.wait(lock, [&] { return job->state == Job::State::done; });
   }
 
+  // Whether jobs posted after those of `batch` wait for a thread.
+  bool later_work_waits(std::uint64_t batch) const { return newest_queued_.load(std::memory_order_relaxed) > batch; }
+
  private:
+  // With the lock held.
+  void queue_changed() {
+    std::uint64_t newest = 0;
+    for (const auto& job : queue_) newest = std::max(newest, job->batch);
+    newest_queued_ = newest;
+  }
+
   void loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -89,17 +111,27 @@ class Pool {
       if (queue_.empty()) return;
       const std::shared_ptr<Job> job = std::move(queue_.front());
       queue_.pop_front();
+      queue_changed();
       job->state = Job::State::running;
       --idle_;
       lock.unlock();
+      stepping_aside = false;
+      running_batch = job->batch;
       try {
         job->work();
       } catch (...) {
         job->error = std::current_exception();
       }
+      running_batch = 0;
       lock.lock();
-      job->state = Job::State::done;
       ++idle_;
+      if (stepping_aside && !job->error) {
+        job->state = Job::State::queued;
+        queue_.push_back(job);
+        queue_changed();
+        continue;
+      }
+      job->state = Job::State::done;
       done_.notify_all();
     }
   }
@@ -109,6 +141,8 @@ class Pool {
   std::deque<std::shared_ptr<Job>> queue_;
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;  // threads not running a job
+  std::uint64_t batches_ = 0;
+  std::atomic<std::uint64_t> newest_queued_{0};  // the highest batch in the queue (0: empty)
   bool stopping_ = false;
 };
 
@@ -129,6 +163,12 @@ int thread_budget() {
 int width_of(int threads) {
   const int all = thread_budget();
   return threads > 0 && threads < all ? threads : all;
+}
+
+bool step_aside() {
+  if (running_batch == 0 || !Pool::get().later_work_waits(running_batch)) return false;
+  stepping_aside = true;
+  return true;
 }
 
 void share(int helpers, const std::function<void()>& helper, const std::function<void()>& own) {

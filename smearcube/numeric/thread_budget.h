@@ -41,6 +41,13 @@ class OutOfMemory : public std::bad_alloc {
 // counter of blocks, say): any of them may find it all done, and own() alone may do it
 // all. A helper may wait for own() but own() must not wait for a helper to start.
 void share(int helpers, const std::function<void()>& helper, const std::function<void()>& own);
+// For a helper of share() that runs long: true when work waits for a thread of the
+// pool. The helper then returns and runs again, from the back of the queue, once a
+// thread is free (its copy counts as not started until then), so that work handed out
+// later (the products of the analysis beside the grid, say) is not held up until the
+// long one ends.
+bool step_aside();
+
 // The same work on up to `width` threads, the calling one included.
 inline void share(int width, const std::function<void()>& work) { share(width - 1, work, work); }
 
