@@ -94,7 +94,10 @@ const Blas* blas_for(Eigen::Index n) {
 // Large products are cut into blocks of a fixed number of columns of b, shared by the
 // threads: each block is one product on one thread, so that c does not depend on how
 // many there are.
-constexpr Eigen::Index block_columns = 64;
+// A large basis takes wider blocks: each call packs the whole of op(a) again, which for
+// 64 columns of a basis of thousands of functions cost a fifth of the product. The
+// width follows the basis size alone, never the threads.
+Eigen::Index block_columns_for(Eigen::Index n) { return n >= 1000 ? 256 : 64; }
 
 }  // namespace
 
@@ -116,6 +119,7 @@ void product(const Matrix& a, bool transpose_a, const Matrix& b, Matrix& c, Eige
     blas->dgemm(transpose_a ? "T" : "N", "N", &m, &cols, &k, &one, a.data(), &lda, b.col(first).data(), &ldb, &zero,
                 c.col(first).data(), &m, 1, 1);
   };
+  const Eigen::Index block_columns = block_columns_for(n);
   const Eigen::Index blocks = (b.cols() + block_columns - 1) / block_columns;
   const double flops = 2.0 * static_cast<double>(rows) * static_cast<double>(inner) * static_cast<double>(b.cols());
   // Blocks that would only wait for each other's lock run on one thread.
