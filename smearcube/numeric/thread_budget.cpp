@@ -88,9 +88,14 @@ class Pool {
     return true;
   }
 
+  // Waits for a job that runs; one that steps aside meanwhile is taken back.
   void wait_done(const std::shared_ptr<Job>& job) {
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return job->state == Job::State::done; });
+    done_.wait(lock, [&] { return job->state == Job::State::done || job->state == Job::State::queued; });
+    if (job->state != Job::State::queued) return;
+    queue_.erase(std::find(queue_.begin(), queue_.end(), job));
+    queue_changed();
+    job->state = Job::State::withdrawn;
   }
 
   // Whether jobs posted after those of `batch` wait for a thread.
@@ -129,6 +134,7 @@ class Pool {
         job->state = Job::State::queued;
         queue_.push_back(job);
         queue_changed();
+        done_.notify_all();  // an owner waiting for it takes it back
         continue;
       }
       job->state = Job::State::done;
