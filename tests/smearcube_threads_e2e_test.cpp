@@ -139,19 +139,19 @@ TEST(SmearcubeThreads, OneThreadAtJ1InEveryStage) {
   job.copy_in(test_data("molden/benzene.molden"), "benzene.molden");
   job.write("four.molden", benzene_copies(4));
   job.copy_in(test_data("molden/benzene.molden"), "b2.molden");
-  const std::vector<std::string> small_grid{"--origin", "-8,-8,-5", "--step", "0.25", "--points", "64,64,40"};
+  const std::vector<std::string> small_grid{"--origin", "-8,-8,-5", "--step", "0.3", "--points", "54,54,34"};
   const struct {
     const char* name;
     std::vector<std::string> args;
   } cases[] = {
-      {"a fine grid", {"-j", "1", "benzene.molden", "--spacing", "0.15", "-o", "fine.cube"}},
+      {"a fine grid", {"-j", "1", "benzene.molden", "--spacing", "0.2", "-o", "fine.cube"}},
       {"a large basis without cube", {"-j", "1", "--no-cube", "four.molden"}},
       {"a large basis with cube", {"-j", "1", "four.molden", "-o", "four.cube"}},
-      {"several files", {"-j", "1", "benzene.molden", "b2.molden", "four.molden", "--spacing", "0.3"}},
+      {"several files", {"-j", "1", "benzene.molden", "b2.molden", "four.molden"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
-    if (std::string(c.name) == "a large basis with cube") args.insert(args.end(), small_grid.begin(), small_grid.end());
+    if (std::string(c.name) != "a fine grid") args.insert(args.end(), small_grid.begin(), small_grid.end());
     int status = -1;
     EXPECT_EQ(peak_threads(job.path(), args, status), 1) << c.name;
     EXPECT_EQ(status, 0) << c.name;
@@ -167,9 +167,9 @@ TEST(SmearcubeThreads, BudgetBoundsTheWholeRunAndIsSharedByTheFiles) {
     std::vector<std::string> args;
   } cases[] = {
       {3, {"--no-cube", "four.molden"}},
-      {3, {"four.molden", "-o", "four.cube", "--origin", "-8,-8,-5", "--step", "0.2", "--points", "80,80,50"}},
-      {2, {"a.molden", "b.molden", "c.molden", "four.molden", "--spacing", "0.25"}},
-      {5, {"a.molden", "four.molden", "--spacing", "0.25"}},
+      {3, {"-o", "four.cube", "--origin", "-8,-8,-5", "--step", "0.25", "--points", "64,64,40", "four.molden"}},
+      {2, {"--origin", "-8,-8,-5", "--step", "0.3", "--points", "54,54,34", "a.molden", "b.molden", "c.molden", "four.molden"}},
+      {5, {"--origin", "-8,-8,-5", "--step", "0.3", "--points", "54,54,34", "a.molden", "four.molden"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"-j", std::to_string(c.threads)};
