@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "numeric/thread_budget.h"
+#include "tool/batch.h"
 
 using namespace smear::cube;
 
@@ -87,14 +88,17 @@ TEST(SmearcubeThreadBudget, WorkBesideAStageStaysOnTheCallingThreadAtOneThread) 
 }
 
 TEST(SmearcubeThreadBudget, LongWorkStepsAsideForWorkHandedOutLater) {
-  const Budget budget(2);  // one thread of the pool
-  std::atomic<bool> started{false}, stop{false};
-  std::atomic<int> steps{0};
+  // Long work on every thread the pool can have (it keeps the threads of earlier tests).
+  if (cores() < 2) GTEST_SKIP() << "one core: no pool";
+  const Budget budget(cores());
+  const int helpers = cores() - 1;
+  std::atomic<int> started{0}, steps{0};
+  std::atomic<bool> stop{false};
   std::thread::id task_ran;
   share(
-      1,
+      helpers,
       [&] {
-        started = true;
+        ++started;
         while (!stop) {
           if (step_aside()) {
             ++steps;
@@ -103,7 +107,7 @@ TEST(SmearcubeThreadBudget, LongWorkStepsAsideForWorkHandedOutLater) {
         }
       },
       [&] {
-        while (!started) std::this_thread::yield();
+        while (started < helpers) std::this_thread::yield();
         Task task([&] { task_ran = std::this_thread::get_id(); });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         task.wait();
@@ -111,6 +115,28 @@ TEST(SmearcubeThreadBudget, LongWorkStepsAsideForWorkHandedOutLater) {
       });
   EXPECT_NE(task_ran, std::this_thread::get_id()) << "the task waited for the long work and ran on the calling thread";
   EXPECT_GE(steps, 1);
+}
+
+// An emit that throws (memory ran out while printing, say) ends the run: the jobs still
+// running finish, no more start, nothing after it is emitted, and its exception comes out.
+TEST(SmearcubeThreadBudget, AFailingEmitStopsTheFilesAndIsThrown) {
+  const Budget budget(4);
+  std::atomic<int> started{0};
+  std::vector<std::size_t> emitted;
+  EXPECT_THROW(ordered_parallel<int>(
+                   500, 4,
+                   [&](std::size_t i) {
+                     ++started;
+                     std::this_thread::sleep_for(std::chrono::microseconds(100));
+                     return static_cast<int>(i);
+                   },
+                   [&](std::size_t i, int*, std::exception_ptr) {
+                     if (i == 5) throw std::bad_alloc();
+                     emitted.push_back(i);
+                   }),
+               std::bad_alloc);
+  EXPECT_EQ(emitted, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+  EXPECT_LT(started, 500);
 }
 
 }  // namespace
