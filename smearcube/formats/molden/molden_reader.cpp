@@ -29,11 +29,20 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// Split at white space as a stream reads words, without a stream (whose making costs
+// more than the splitting of a short line).
 std::vector<std::string> words(const std::string& s) {
-  std::istringstream in(s);
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   std::vector<std::string> w;
-  for (std::string t; in >> t;) w.push_back(t);
-  return w;
+  const char* p = s.data();
+  const char* end = p + s.size();
+  for (;;) {
+    while (p < end && space(*p)) ++p;
+    if (p == end) return w;
+    const char* start = p;
+    while (p < end && !space(*p)) ++p;
+    w.emplace_back(start, p);
+  }
 }
 
 bool all_digits(const std::string& s) {
