@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "formats/words.h"
 #include "model/elements.h"
 #include "model/units.h"
 
@@ -22,29 +23,8 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string trimmed(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
-
 // Split at white space as a stream reads words, without a stream (whose making costs
 // more than the splitting of a short line).
-std::vector<std::string> words(const std::string& s) {
-  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  std::vector<std::string> w;
-  const char* p = s.data();
-  const char* end = p + s.size();
-  for (;;) {
-    while (p < end && space(*p)) ++p;
-    if (p == end) return w;
-    const char* start = p;
-    while (p < end && !space(*p)) ++p;
-    w.emplace_back(start, p);
-  }
-}
-
 bool all_digits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
