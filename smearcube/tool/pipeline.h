@@ -53,7 +53,8 @@ struct Analysis {
   std::vector<DensityPopulations> populations;
   std::vector<StageTime> timings;  // overlap, orthonormality, populations
 };
-Analysis analysis_stage(const Wavefunction& m, const Basis& basis);
+// On up to `threads` threads of the budget (0: all of it).
+Analysis analysis_stage(const Wavefunction& m, const Basis& basis, int threads = 0);
 // Puts an analysis into the report.
 void add_analysis(const Analysis& a, RunReport& r);
 
