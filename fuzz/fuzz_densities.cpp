@@ -16,6 +16,7 @@
 #include "grid/grid.h"
 #include "model/basis.h"
 #include "model/spherical_shells.h"
+#include "numeric/blas.h"
 
 using namespace smear::cube;
 

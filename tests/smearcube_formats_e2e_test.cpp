@@ -99,6 +99,10 @@ TEST(SmearcubeFormats, FodRefusedWithoutVirtualsOrEnergies) {
   EXPECT_EQ(r.err,
             "f.wfx: this file holds occupied orbitals only: N_FOD needs the virtual orbitals (write them into the file, "
             "or use the run's fchk or molden file)\n");
+  // Through a pipe the refusal names the input as the reader does.
+  r = job.run("/bin/bash", {"-c", smearcube + " - --fod 5000 < f.wfx"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("<stdin>: this file holds occupied orbitals only", 0), 0u) << r.err;
   // A natural-orbital fchk file (occupations where the energies go, as MOKIT writes).
   std::string text = smeartest::read_file(test_data("formats/fchk/gaussian_h2o_sto3g.fchk"));
   const std::string energies = "Alpha Orbital Energies                     R   N=           7\n";

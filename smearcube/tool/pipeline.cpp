@@ -212,7 +212,7 @@ void repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
   // fixed and turned by their readers.
   const bool dialects = m.format == "molden";
   if (!dialects && !o.convention.empty())
-    fail(o.input, 0, "--convention applies to molden files; this is a " + m.format + " file, read by its own conventions");
+    fail(m.source, 0, "--convention applies to molden files; this is a " + m.format + " file, read by its own conventions");
   if (m.primitive_only) r.notes.push_back("note: the file's basis is primitives only: no Loewdin populations");
   const DialectRepair d = repair_dialect(m, dialects ? o.convention : "textbook", run_threads(o));
   r.convention = d.corrected() ? d.dialect->name : "as written";
@@ -254,21 +254,21 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   // A Fermi level is placed among canonical orbital energies, virtual orbitals included.
   if (o.fod_temperature || !o.functional.empty()) {
     if (!m.has_energies)
-      fail(o.input, 0, "this file holds no orbital energies (natural orbitals?): N_FOD needs the canonical orbital "
+      fail(m.source, 0, "this file holds no orbital energies (natural orbitals?): N_FOD needs the canonical orbital "
                        "energies (write the SCF orbitals)");
     if (m.occupied_only())
-      fail(o.input, 0, "this file holds occupied orbitals only: N_FOD needs the virtual orbitals (write them into "
+      fail(m.source, 0, "this file holds occupied orbitals only: N_FOD needs the virtual orbitals (write them into "
                        "the file, or use the run's fchk or molden file)");
   }
   if (!o.stored_density.empty()) {
     if (o.fod_temperature || !o.functional.empty())
-      fail(o.input, 0, "--density file:NAME shows a density the file stores; --fod computes weights of the orbitals: "
+      fail(m.source, 0, "--density file:NAME shows a density the file stores; --fod computes weights of the orbitals: "
                        "give one of them");
     const StoredDensity* d = find_stored_density(m, o.stored_density);
     if (!d) {
       std::string stored;
       for (const StoredDensity& s : m.densities) stored += (stored.empty() ? "" : ", ") + ("\"" + s.name + "\"");
-      fail(o.input, 0, "the file stores no density \"" + o.stored_density + "\"" +
+      fail(m.source, 0, "the file stores no density \"" + o.stored_density + "\"" +
                            (stored.empty() ? std::string(" (it stores none)") : " (it stores " + stored + ")"));
     }
     const std::string name = d->name;
