@@ -205,6 +205,9 @@ TEST(SmearcubeTranscript, UnrestrictedWithoutCube) {
             "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p\n"
             "   H      1     0.000000    0.000000  |                            0.000000   0.000000\n"
             "   sum          0.000000    0.000000\n"
+            "natural orbitals of the unrestricted density (1 electron), the occupations nearest 1:\n"
+            "   1.000000 0.000000 0.000000 0.000000 0.000000\n"
+            "   N_D 1.000000   n_U 1.000000   n_U,nl 1.000000   y0 none   y1 none\n"
             "time          : *\n");
   EXPECT_EQ(directory_entries(job), std::vector<std::string>{"h.molden"});
 }
@@ -229,6 +232,9 @@ TEST(SmearcubeTranscript, RestrictedWithCube) {
             "   H      1     1.000000    1.000000  |                            0.999400   0.000600\n"
             "   H      2     1.000000    1.000000  |                            0.999400   0.000600\n"
             "   sum          2.000000    2.000000\n"
+            "natural orbitals of the file (2 electrons), the occupations nearest 1:\n"
+            "   1.999993 0.000007 0.000000 0.000000 0.000000 0.000000\n"
+            "   N_D 0.000027   n_U 0.000014   n_U,nl 0.000000   y0 0.000000   y1 none\n"
             "grid          : 5 x 5 x 9 = 225 points, volume element 0.125000 bohr^3\n"
             "cube size     : 3.31 kB\n"
             "density       : total, written to fod.cube (3 threads)\n"
@@ -260,7 +266,7 @@ TEST(SmearcubeTranscript, TimingsLineNamesEveryStage) {
     EXPECT_EQ(share.front(), '(') << line;
     EXPECT_EQ(percent, "%),") << line;
   }
-  EXPECT_EQ(stages, "read repair weights overlap orthonormality populations grid write total ");
+  EXPECT_EQ(stages, "read repair weights overlap orthonormality populations natural grid write total ");
 }
 
 // Warnings and notes go to standard error, one line each, after the report: here an

@@ -138,4 +138,28 @@ FodOutcome apply_fod(Wavefunction& m, const FodRequest& request, bool per_spin_d
   return f;
 }
 
+std::vector<FodScanResult> fod_scan(const Wavefunction& m, const std::vector<double>& temperatures,
+                                    std::optional<int32_t> unpaired) {
+  const SpinColumns a = columns(m, Spin::alpha), b = columns(m, Spin::beta);
+  const fermi::OrbitalSets sets{{a.energies, a.occupations}, {b.energies, b.occupations}};
+  std::vector<FodScanResult> scan;
+  for (double t : temperatures) {
+    std::string why;
+    char at[64];
+    std::snprintf(at, sizeof at, "%.1f K", t);
+    const std::optional<fermi::Fod> fod = fermi::fod_weights(sets, t, unpaired, why);
+    if (!fod) fail(m.source, 0, std::string("no FOD at ") + at + ": " + why);
+    FodScanResult r;
+    r.temperature = t;
+    // As the report of one temperature sums them: a restricted closed shell's weights
+    // split evenly, an open shell's and an unrestricted file's by spin.
+    const bool even = sets.restricted() && fod->counts.unpaired == 0;
+    r.n_fod = even ? fod->n_fod : fod->alpha.n_fod + fod->beta.n_fod;
+    r.n_fod_alpha = even ? 0.5 * fod->n_fod : fod->alpha.n_fod;
+    r.n_fod_beta = even ? 0.5 * fod->n_fod : fod->beta.n_fod;
+    scan.push_back(r);
+  }
+  return scan;
+}
+
 }  // namespace smear::cube

@@ -41,4 +41,15 @@ struct FodOutcome {
 // reason when no Fermi level can be placed (placeholder energies, impossible counts).
 FodOutcome apply_fod(Wavefunction& m, const FodRequest& request, bool per_spin_density);
 
+// N_FOD per spin and in all at each temperature, from the file's orbital energies and
+// occupations (the orbitals stay as they are); the spins as the report gives them for
+// one temperature (a closed shell's evenly). Fails with the reason at the first
+// temperature where no Fermi level can be placed.
+struct FodScanResult {
+  double temperature = 0.0;
+  double n_fod_alpha = 0.0, n_fod_beta = 0.0, n_fod = 0.0;
+};
+std::vector<FodScanResult> fod_scan(const Wavefunction& m, const std::vector<double>& temperatures,
+                                    std::optional<int32_t> unpaired);
+
 }  // namespace smear::cube

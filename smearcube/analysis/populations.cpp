@@ -238,6 +238,11 @@ FunctionPopulations orbital_populations(const Wavefunction& m, Channel channel, 
                                         const Matrix& overlap_root) {
   std::vector<double> occupation;
   const Matrix c = channel_orbitals(m, channel, true, &occupation);
+  return weighted_populations(c, occupation, overlap, overlap_root);
+}
+
+FunctionPopulations weighted_populations(const Matrix& c, const std::vector<double>& occupation, const Matrix& overlap,
+                                         const Matrix& overlap_root) {
   const Eigen::Index n = c.rows();
   Matrix sc, rc;
   product(overlap, false, c, sc, n);

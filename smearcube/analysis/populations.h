@@ -34,6 +34,9 @@ FunctionPopulations populations(const Matrix& density, const Matrix& overlap, co
 // work that grows with the functions squared times the occupied orbitals.
 FunctionPopulations orbital_populations(const Wavefunction& m, Channel channel, const Matrix& overlap,
                                         const Matrix& overlap_root);
+// The same of any orbitals (columns of c) with their weights.
+FunctionPopulations weighted_populations(const Matrix& c, const std::vector<double>& weights, const Matrix& overlap,
+                                         const Matrix& overlap_root);
 
 // Matrices of at least `functions` basis functions (200 unless told otherwise) go to
 // OpenBLAS, loaded when the first comes; smaller ones, and all when the library is not

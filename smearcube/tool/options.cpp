@@ -35,6 +35,25 @@ std::vector<std::string> split_commas(const std::string& text) {
   return parts;
 }
 
+// T1:T2:STEP: T1, T1 + STEP, ... up to T2 (within a millionth of a step of it).
+std::vector<double> parse_temperature_range(const std::string& text) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, ':');) parts.push_back(part);
+  if (parts.size() != 3 || text.back() == ':') throw UsageError("--fod takes T or T1:T2:STEP, not \"" + text + "\"");
+  const double first = parse_number("--fod", parts[0]), last = parse_number("--fod", parts[1]),
+               step = parse_number("--fod", parts[2]);
+  if (first <= 0) throw UsageError("--fod takes temperatures in kelvin above 0");
+  if (last < first) throw UsageError("--fod T1:T2:STEP needs T2 at least T1");
+  if (step <= 0) throw UsageError("--fod T1:T2:STEP needs a STEP above 0");
+  constexpr double most = 100000;
+  const double count = std::floor((last - first) / step + 1e-6) + 1;
+  if (count > most) throw UsageError("--fod T1:T2:STEP gives more than 100000 temperatures");
+  std::vector<double> t;
+  for (double k = 0; k < count; ++k) t.push_back(first + k * step);
+  return t;
+}
+
 bool names_a_png(const std::string& arg) {
   if (arg.size() < 5 || arg[0] == '-') return false;
   std::string end = arg.substr(arg.size() - 4);
@@ -92,13 +111,27 @@ const std::vector<OptionRow>& option_table() {
        }},
       {"-q", "--quiet", "", nullptr, "print warnings and errors only",
        [](Options& o, const std::string&, const std::string*) { o.quiet = true; }},
-      {"", "--density", "KIND", nullptr, "total, alpha, beta or spin (default total)",
+      {"", "--density", "KIND", nullptr,
+       "total, alpha, beta or spin (default total); or of the natural\n"
+       "orbitals (occupations n): odd, sum min(n, 2-n) |chi|^2 (Head-\n"
+       "Gordon), odd-nl, sum n^2 (2-n)^2 |chi|^2, or unpaired,\n"
+       "sum n (2-n) |chi|^2 (Takatsuka)",
        [](Options& o, const std::string&, const std::string* v) {
          if (*v == "total") o.density = DensityKind::total;
          else if (*v == "alpha") o.density = DensityKind::alpha;
          else if (*v == "beta") o.density = DensityKind::beta;
          else if (*v == "spin") o.density = DensityKind::spin;
-         else throw UsageError("--density takes total, alpha, beta or spin");
+         else if (*v == "odd") o.density = DensityKind::odd;
+         else if (*v == "odd-nl") o.density = DensityKind::odd_nl;
+         else if (*v == "unpaired") o.density = DensityKind::unpaired;
+         else throw UsageError("--density takes total, alpha, beta, spin, odd, odd-nl or unpaired");
+       }},
+      {"", "--partition", "KIND", nullptr,
+       "becke: also Becke's fuzzy-atom populations of every density,\n"
+       "integrated on atom-centred grids",
+       [](Options& o, const std::string&, const std::string* v) {
+         if (*v != "becke") throw UsageError("--partition takes becke");
+         o.becke = true;
        }},
       {"", "--spacing", "H", nullptr, "grid spacing in bohr (default 0.2)",
        [](Options& o, const std::string& s, const std::string* v) { o.spacing = parse_number(s, *v); }},
@@ -141,8 +174,17 @@ const std::vector<OptionRow>& option_table() {
        [](Options& o, const std::string&, const std::string*) { o.force = true; }},
       {"", "--fod", "T", nullptr,
        "FOD weights at T kelvin from the orbital energies, in place of\n"
-       "the file's occupations (as smearix computes them)",
+       "the file's occupations (as smearix computes them); T1:T2:STEP\n"
+       "gives N_FOD at T1, T1+STEP, ... up to T2 (no grid unless the\n"
+       "range holds one temperature)",
        [](Options& o, const std::string& s, const std::string* v) {
+         if (v->find(':') != std::string::npos) {
+           o.fod_scan = parse_temperature_range(*v);
+           o.fod_temperature.reset();
+           if (o.fod_scan.size() == 1) o.fod_temperature = o.fod_scan.front();
+           return;
+         }
+         o.fod_scan.clear();
          o.fod_temperature = parse_number(s, *v);
          if (*o.fod_temperature <= 0) throw UsageError("--fod takes a temperature in kelvin above 0");
        }},
@@ -251,7 +293,14 @@ Options parse_options(int argc, char** argv) {
   if (explicit_grid && !o.like.empty()) throw UsageError("--like and an explicit grid exclude each other");
   if (o.spacing <= 0 || (o.step && *o.step <= 0)) throw UsageError("the grid spacing must be positive");
   if (o.margin < 0) throw UsageError("the margin must not be negative");
-  if (o.fod_temperature && !o.functional.empty()) throw UsageError("--fod and --functional exclude each other");
+  if ((o.fod_temperature || !o.fod_scan.empty()) && !o.functional.empty())
+    throw UsageError("--fod and --functional exclude each other");
+  if (o.fod_scan.size() > 1) {
+    // A scan gives numbers, no grid.
+    if (o.png) throw UsageError("--png draws the cube: a temperature scan (--fod T1:T2:STEP) writes none");
+    if (o.output_given) throw UsageError("-o names the cube: a temperature scan (--fod T1:T2:STEP) writes none");
+    o.write_cube = false;
+  }
   return o;
 }
 
