@@ -116,11 +116,11 @@ INSTANTIATE_TEST_SUITE_P(Files, NaturalReferenceTest, ::testing::ValuesIn(refere
 
 TEST(NaturalReference, CoversTheFiles) {
   const std::vector<Reference> all = references();
-  ASSERT_EQ(all.size(), 11u);
+  ASSERT_EQ(all.size(), 12u);
   std::map<std::string, int> sources;
   for (const Reference& r : all) ++sources[r.source];
   EXPECT_EQ(sources["file"], 4);
-  EXPECT_EQ(sources["unrestricted density"], 6);
+  EXPECT_EQ(sources["unrestricted density"], 7);
   EXPECT_EQ(sources["closed shell"], 1);
 }
 
