@@ -161,7 +161,13 @@ INSTANTIATE_TEST_SUITE_P(Runs, SmearcubeJsonTest,
                          ::testing::Values(JsonCase{"fod_and_picture", shipped_molecule(), {"--fod", "5000", "--png", "--png-size", "320,240"}},
                                            JsonCase{"unrestricted_no_cube", test_data("molden/ch3.molden"), {"--no-cube"}},
                                            JsonCase{"coarse_grid_warning", test_data("molden/h2o_cartesian.molden"),
-                                                    {"--spacing", "0.7", "--margin", "3"}}),
+                                                    {"--spacing", "0.7", "--margin", "3"}},
+                                           JsonCase{"odd_density_becke_picture", test_data("natural/psi4/p_benzyne_uhf.molden"),
+                                                    {"--density", "odd", "--partition", "becke", "--spacing", "0.4",
+                                                     "--png", "--png-size", "320,240", "--isovalue", "0.002"}},
+                                           JsonCase{"casscf_becke", test_data("natural/openmolcas/n2_1.0977.rasscf.molden"),
+                                                    {"--partition", "becke", "--no-cube"}},
+                                           JsonCase{"fod_scan", test_data("molden/ch3.molden"), {"--fod", "1000:9000:4000"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------
