@@ -126,8 +126,8 @@ const std::vector<OptionRow>& option_table() {
          else if (*v == "unpaired") o.density = DensityKind::unpaired;
          else throw UsageError("--density takes total, alpha, beta, spin, odd, odd-nl or unpaired");
        }},
-      {"", "--partition", "KIND", nullptr,
-       "becke: also Becke's fuzzy-atom populations of every density,\n"
+      {"", "--partition", "becke", nullptr,
+       "also Becke's fuzzy-atom populations of every density,\n"
        "integrated on atom-centred grids",
        [](Options& o, const std::string&, const std::string* v) {
          if (*v != "becke") throw UsageError("--partition takes becke");
@@ -236,6 +236,19 @@ std::string make_usage() {
     if (*r.argument) left += std::string(" ") + r.argument;
     text += usage_line(left, r.help);
   }
+  text +=
+      "\n"
+      "Every report gives the natural orbitals of the file's occupations: one set with\n"
+      "fractional occupations (CASSCF/CI) as written, two sets (UHF) the eigenvectors of\n"
+      "S^1/2 (Pa + Pb) S^1/2, a closed shell its orbitals; none for FOD weights. From their\n"
+      "occupations n (0 ... 2):\n"
+      "  N_D    = sum n (2-n)         odd electrons (Takatsuka, Fueno, Yamaguchi,\n"
+      "                               Theor. Chim. Acta 48 (1978) 175)\n"
+      "  n_U    = sum min(n, 2-n)     effectively unpaired electrons (Head-Gordon,\n"
+      "                               Chem. Phys. Lett. 372 (2003) 508)\n"
+      "  n_U,nl = sum n^2 (2-n)^2     the same, small departures from 0 and 2 damped\n"
+      "  y_i    = 1 - 2T/(1+T^2), T = (n_HONO-i - n_LUNO+i)/2: Yamaguchi's diradical\n"
+      "                               character, 0 closed shell ... 1 diradical\n";
   return text;
 }
 
