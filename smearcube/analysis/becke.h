@@ -20,13 +20,6 @@ namespace smear::cube {
 // neighbours); atomic number 0 (a ghost of unknown element) gets carbon's.
 double bragg_slater_radius(int z);
 
-// The points of one atom's grid: radial shells of angular points.
-struct AtomGrid {
-  std::size_t radial = 0, angular = 0;
-};
-// How many points the grid of an atom of atomic number z has.
-AtomGrid atom_grid_size(int z);
-
 // The electrons of each density (rows) in each atom's cell (columns), on up to
 // `threads` threads (0: every core); the same numbers whatever the number of threads.
 std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const Basis& basis,
