@@ -100,8 +100,12 @@ TEST_P(NaturalReferenceTest, MatchesNumpy) {
   EXPECT_NEAR(n.n_u_nl, ref.n_u_nl, tolerance);
   ASSERT_EQ(n.y0.has_value(), ref.y0.has_value());
   ASSERT_EQ(n.y1.has_value(), ref.y1.has_value());
-  if (ref.y0) EXPECT_NEAR(*n.y0, *ref.y0, tolerance);
-  if (ref.y1) EXPECT_NEAR(*n.y1, *ref.y1, tolerance);
+  if (ref.y0) {
+    EXPECT_NEAR(*n.y0, *ref.y0, tolerance);
+  }
+  if (ref.y1) {
+    EXPECT_NEAR(*n.y1, *ref.y1, tolerance);
+  }
   if (ref.source == "closed shell") {
     EXPECT_EQ(n.n_d, 0.0);
     EXPECT_EQ(n.n_u, 0.0);
@@ -161,8 +165,12 @@ TEST_P(CorrelationIndexTest, Formulas) {
   EXPECT_DOUBLE_EQ(i.n_u_nl, c.n_u_nl);
   ASSERT_EQ(i.y0.has_value(), c.y0.has_value());
   ASSERT_EQ(i.y1.has_value(), c.y1.has_value());
-  if (c.y0) EXPECT_DOUBLE_EQ(*i.y0, *c.y0);
-  if (c.y1) EXPECT_DOUBLE_EQ(*i.y1, *c.y1);
+  if (c.y0) {
+    EXPECT_DOUBLE_EQ(*i.y0, *c.y0);
+  }
+  if (c.y1) {
+    EXPECT_DOUBLE_EQ(*i.y1, *c.y1);
+  }
 }
 
 // T = (n_HONO - n_LUNO) / 2: 1.5 and 0.5 give T = 1/2, y = 1 - 1 / (5/4) = 1/5.

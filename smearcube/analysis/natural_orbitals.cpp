@@ -55,7 +55,7 @@ int rounded_sum(const std::vector<double>& n) {
 // eigenvalues of S^1/2 P S^1/2 are those of W^T S W (k x k for k occupied orbitals, not
 // the basis size); its eigenvectors v give the natural orbitals W v / sqrt(lambda).
 void diagonalise(const Wavefunction& m, const FileOccupations& file, const Matrix& overlap, int threads,
-                 NaturalOrbitals& no) {
+                 bool with_orbitals, NaturalOrbitals& no) {
   const Eigen::Index n = static_cast<Eigen::Index>(m.basis_size);
   std::vector<std::size_t> kept;
   double most_negative = 0.0;
@@ -75,7 +75,8 @@ void diagonalise(const Wavefunction& m, const FileOccupations& file, const Matri
   Matrix sw, gram;
   product(overlap, false, w, sw, n, threads);
   product(w, true, sw, gram, n, threads);
-  const Eigen::SelfAdjointEigenSolver<Matrix> eig(0.5 * (gram + gram.transpose()));
+  const Eigen::SelfAdjointEigenSolver<Matrix> eig(0.5 * (gram + gram.transpose()),
+                                                  with_orbitals ? Eigen::ComputeEigenvectors : Eigen::EigenvaluesOnly);
   if (eig.info() != Eigen::Success) throw std::runtime_error("the density could not be diagonalised");
   // Ascending from Eigen: taken from the top.
   std::vector<Eigen::Index> columns;
@@ -84,6 +85,7 @@ void diagonalise(const Wavefunction& m, const FileOccupations& file, const Matri
     no.occupations.push_back(std::max(lambda, 0.0));
     if (lambda > least_occupation) columns.push_back(k);
   }
+  if (!with_orbitals) return;
   Matrix v(eig.eigenvectors().rows(), static_cast<Eigen::Index>(columns.size()));
   for (std::size_t k = 0; k < columns.size(); ++k)
     v.col(static_cast<Eigen::Index>(k)) =
@@ -139,7 +141,8 @@ bool energies_are_occupations(const Wavefunction& m) {
 }
 
 std::optional<NaturalOrbitals> natural_orbitals(const Wavefunction& m, const FileOccupations& file,
-                                                const Matrix& overlap, double orthonormality, int threads) {
+                                                const Matrix& overlap, double orthonormality, int threads,
+                                                bool with_orbitals) {
   // No natural orbitals of no density, nor of FOD weights.
   const bool occupied = std::any_of(file.occupation.begin(), file.occupation.end(), [](double n) { return n > 0.0; });
   if (!occupied || m.orbitals.size() < file.occupation.size() || fod_weights(m, file)) return std::nullopt;
@@ -158,7 +161,7 @@ std::optional<NaturalOrbitals> natural_orbitals(const Wavefunction& m, const Fil
       std::vector<std::size_t> kept;
       for (std::size_t i : order) {
         no.occupations.push_back(file.occupation[i]);
-        if (file.occupation[i] > 0.0) kept.push_back(i);  // the first ones, in descending order
+        if (file.occupation[i] > 0.0 && with_orbitals) kept.push_back(i);  // the first ones, in descending order
       }
       no.coefficients.resize(n, static_cast<Eigen::Index>(kept.size()));
       for (std::size_t k = 0; k < kept.size(); ++k)
@@ -169,11 +172,11 @@ std::optional<NaturalOrbitals> natural_orbitals(const Wavefunction& m, const Fil
       no.notes.push_back("note: the density is not diagonal in the file's orbitals within " +
                          format("%.0e", natural_limit) + " (max |C^T S C - 1| = " + format("%.2e", orthonormality) +
                          "): its natural orbitals are found by diagonalising it");
-      diagonalise(m, file, overlap, threads, no);
+      diagonalise(m, file, overlap, threads, with_orbitals, no);
     }
   } else {
     no.source = "unrestricted density";
-    diagonalise(m, file, overlap, threads, no);
+    diagonalise(m, file, overlap, threads, with_orbitals, no);
   }
   if (no.occupations.size() < m.basis_size) no.occupations.resize(m.basis_size, 0.0);
   no.electrons = rounded_sum(no.occupations);

@@ -46,8 +46,10 @@ inline constexpr double natural_limit = 1e-6;
 // file written by smearix). `orthonormality` (max |C^T S C - 1|) bounds how far from
 // diagonal the density is in one set of orbitals; beyond natural_limit the density is
 // diagonalised, with a note. Products on up to `threads` threads.
+// Without `with_orbitals` the occupations alone (coefficients empty), sparing the copy.
 std::optional<NaturalOrbitals> natural_orbitals(const Wavefunction& m, const FileOccupations& file,
-                                                const Matrix& overlap, double orthonormality, int threads = 0);
+                                                const Matrix& overlap, double orthonormality, int threads = 0,
+                                                bool with_orbitals = true);
 
 // Static correlation from natural occupations (0 ... 2, descending):
 //   N_D      = sum n (2 - n)            Takatsuka, Fueno, Yamaguchi, Theor. Chim. Acta 48 (1978) 175

@@ -314,7 +314,7 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
 
   const FileOccupations own = request.file ? FileOccupations{} : file_occupations(m);
   const std::optional<NaturalOrbitals> natural =
-      natural_orbitals(m, request.file ? *request.file : own, s, error, request.threads);
+      natural_orbitals(m, request.file ? *request.file : own, s, error, request.threads, odd_density(request.density));
   if (natural) {
     const CorrelationIndices c = correlation_indices(natural->occupations, natural->electrons);
     a.natural = NaturalOrbitalReport{natural->source, natural->occupations, natural->electrons, c.n_d, c.n_u,
