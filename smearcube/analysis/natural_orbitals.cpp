@@ -15,6 +15,8 @@ namespace {
 // Occupations below this are left out of a diagonalised density: their orbitals add
 // nothing the printed figures show, and a file of smeared occupations lists thousands.
 constexpr double least_occupation = 1e-12;
+// How far rounding moves an eigenvalue of the density (of order 1) at most.
+constexpr double rounding = 1e-10;
 // Negative occupations beyond this are worth a note (noise in the last digits is not).
 constexpr double negative_noted = 1e-6;
 
@@ -82,7 +84,9 @@ void diagonalise(const Wavefunction& m, const FileOccupations& file, const Matri
   std::vector<Eigen::Index> columns;
   for (Eigen::Index k = eig.eigenvalues().size() - 1; k >= 0; --k) {
     const double lambda = eig.eigenvalues()(k);
-    no.occupations.push_back(std::max(lambda, 0.0));
+    // Rounding leaves a closed pair's occupation a few ulps off 2 and an empty orbital's
+    // off 0, which would print as -0.000000 in the indices.
+    no.occupations.push_back(lambda < 0.0 ? 0.0 : lambda > 2.0 && lambda < 2.0 + rounding ? 2.0 : lambda);
     if (lambda > least_occupation) columns.push_back(k);
   }
   if (!with_orbitals) return;
