@@ -54,7 +54,7 @@ fi
 
 require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk /usr/bin/time:time xz:xz-utils \
   /usr/include/eigen3/Eigen/Dense:libeigen3-dev /usr/include/benchmark/benchmark.h:libbenchmark-dev \
-  /usr/lib/x86_64-linux-gnu/openblas-pthread/libopenblas.so.0:libopenblas0-pthread
+  /usr/lib/x86_64-linux-gnu/openblas-pthread/libopenblas.so.0:libopenblas0-pthread /usr/include/zlib.h:zlib1g-dev
 if [ "$nwchem" = yes ]; then
   require_packages nwchem:nwchem mpirun:openmpi-bin /usr/lib/python3/dist-packages/numpy:python3-numpy
 fi

@@ -28,7 +28,7 @@ done
 
 require_packages cmake:cmake ninja:ninja-build g++:g++ parallel:parallel java:default-jre-headless \
   /usr/share/java/JmolData.jar:libjmol-java /usr/include/nlohmann/json.hpp:nlohmann-json3-dev \
-  /usr/include/eigen3/Eigen/Dense:libeigen3-dev
+  /usr/include/eigen3/Eigen/Dense:libeigen3-dev /usr/include/zlib.h:zlib1g-dev
 cmake -S . -B build-outputsbench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMEAR_TESTS=OFF >/dev/null
 cmake --build build-outputsbench --target smearcube >/dev/null
 bin="$repo/build-outputsbench/smearcube/smearcube"
@@ -47,7 +47,7 @@ cd "$work/in"
 median() {
   local times=() t0 t1
   for ((r = 0; r < runs; r++)); do
-    rm -f ./*.fod.cube ./*.fod.txt
+    rm -f ./*.fod.cube ./*.density.cube ./*.fod.txt
     t0=$(date +%s.%N)
     "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
     t1=$(date +%s.%N)

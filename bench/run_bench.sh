@@ -34,7 +34,7 @@ done
 [[ $pairs =~ ^[0-9]+$ && $pairs -ge 5 ]] || { echo "--pairs must be at least 5" >&2; exit 2; }
 
 require_packages cmake:cmake ninja:ninja-build g++:g++ gcc:gcc gawk:gawk /usr/bin/time:time \
-  /usr/include/benchmark/benchmark.h:libbenchmark-dev
+  /usr/include/benchmark/benchmark.h:libbenchmark-dev /usr/include/zlib.h:zlib1g-dev
 
 echo "== building (build-bench, Release)"
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMEAR_BENCH=ON -DSMEAR_TESTS=OFF >/dev/null

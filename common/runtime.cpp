@@ -15,6 +15,7 @@ namespace {
 
 std::string program_name = "smear";
 StopHandler stop_handler = nullptr;
+StopCleanup stop_cleanup = nullptr;
 int hint_number = 0;
 std::string hint_line;
 
@@ -99,6 +100,7 @@ void error_stop(int number, int unit, std::string_view file) {
   write_stderr_line(report_line("severe", number, unit, file));
   if (number == hint_number && !hint_line.empty()) write_stderr_line(hint_line);
   close_all_units();
+  if (stop_cleanup) stop_cleanup();
   std::_Exit(number);
 }
 
@@ -106,12 +108,17 @@ void conversion_report(int unit, std::string_view file) {
   write_stderr_line(report_line("error", err_output_conversion, unit, file));
 }
 
-void stop_with_message(std::string_view message) {
-  if (stop_handler) stop_handler(1);
+void stop_with_message(std::string_view message) { stop_with_status(message, 1); }
+
+void stop_with_status(std::string_view message, int status) {
+  if (stop_handler) stop_handler(status);
   write_stderr_line(std::string(message));
   close_all_units();
-  std::_Exit(1);
+  if (stop_cleanup) stop_cleanup();
+  std::_Exit(status);
 }
+
+void set_stop_cleanup(StopCleanup cleanup) { stop_cleanup = cleanup; }
 
 std::string absolute_name(std::string_view name) {
   if (!name.empty() && name[0] == '/') return std::string(name);

@@ -51,6 +51,13 @@ void conversion_report(int unit, std::string_view file);
 
 // Ends the run with a refusal: the message on standard error, all units closed, status 1.
 [[noreturn]] void stop_with_message(std::string_view message);
+// The same with another exit status.
+[[noreturn]] void stop_with_status(std::string_view message, int status);
+
+// Called at every stop, after the report and the closing of the units, before the
+// process ends: puts back what a run has to put back, removes its lock.
+using StopCleanup = void (*)();
+void set_stop_cleanup(StopCleanup cleanup);
 
 // Joins a relative file name to the current working directory.
 std::string absolute_name(std::string_view name);

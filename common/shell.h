@@ -5,7 +5,8 @@
 namespace smear {
 
 // Runs a command through /bin/sh and waits for it; trailing blanks of the command are
-// dropped first. The command's status is returned and never looked at by the tools.
+// dropped first. Returns the command's exit status: its exit code, 128 + the signal
+// that ended it, or 127 when no shell could be started.
 int shell_step(std::string_view command);
 
 }  // namespace smear

@@ -82,8 +82,8 @@ void Unit::open(std::string_view name, OpenAt at) {
   name_ = std::string(name);
   abs_name_ = absolute_name(name);
   read_only_ = false;
-  int fd = ::open(name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  int fd = ::open(name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (fresh_ ? O_EXCL | O_NOFOLLOW : 0), 0666);
+  if (fd < 0 && !fresh_) {
     const int err = errno;
     if (err == EACCES || err == EPERM || err == EROFS) {
       fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -91,6 +91,7 @@ void Unit::open(std::string_view name, OpenAt at) {
     }
     if (fd < 0) stop(open_error_number(err));
   }
+  if (fd < 0) stop(open_error_number(errno));
   fd_ = fd;
   if (at == OpenAt::end) {
     const off_t end = ::lseek(fd_, 0, SEEK_END);
@@ -111,6 +112,14 @@ void Unit::open(std::string_view name, OpenAt at) {
   gather_source_ = nullptr;
   at_eof_ = false;
   register_unit(this);
+}
+
+void Unit::create(std::string_view name) {
+  // An old file (or a link planted there) goes; a directory stays and fails the open.
+  ::unlink(std::string(name).c_str());
+  fresh_ = true;
+  open(name);
+  fresh_ = false;
 }
 
 void Unit::close(CloseAs how) {

@@ -39,6 +39,9 @@ class Unit {
   Unit& operator=(const Unit&) = delete;
 
   void open(std::string_view name, OpenAt at = OpenAt::start);
+  // Opens a new file in place of any file or link of that name: made with exclusive
+  // creation, never through a link that appears in its place.
+  void create(std::string_view name);
   void close(CloseAs how = CloseAs::keep);
   bool is_open() const { return fd_ >= 0; }
   int number() const { return number_; }
@@ -110,6 +113,7 @@ class Unit {
   std::string abs_name_;
   std::string name_;
   bool read_only_ = false;
+  bool fresh_ = false;  // the open of create()
   bool writing_ = false;
   off_t append_start_ = -1;  // the old end of a file opened for appending
   bool at_eof_ = false;

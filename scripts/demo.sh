@@ -7,7 +7,8 @@
 #   3. smearix recomputes the Fermi occupations at that temperature and rewrites
 #      molden.input with the fractional-occupation weights;
 #   4. smearcube writes their density, the fractional-occupation density, as fod.cube;
-#   5. smearcube draws the FOD of p-benzyne, whose FOD shows, as a PNG picture.
+#   5. smearcube draws the FOD of p-benzyne, whose FOD shows, as a PNG picture and an
+#      HTML page with a 3D view.
 # TURBOMOLE's kdg and tm2molden are played by the stand-ins of tests/standins.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +16,8 @@ cd "$top"
 . scripts/require.sh
 require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk /usr/include/eigen3/Eigen/Dense:libeigen3-dev \
   /usr/lib/x86_64-linux-gnu/openblas-pthread/libopenblas.so.0:libopenblas0-pthread \
-  /usr/include/nlohmann/json.hpp:nlohmann-json3-dev java:default-jre-headless /usr/share/java/JmolData.jar:libjmol-java
+  /usr/include/nlohmann/json.hpp:nlohmann-json3-dev java:default-jre-headless /usr/share/java/JmolData.jar:libjmol-java \
+  /usr/include/zlib.h:zlib1g-dev
 
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMEAR_TESTS=OFF >/dev/null
 cmake --build build-demo --target smearix smearprep smearcube >/dev/null
@@ -65,8 +67,10 @@ fod=()
 if "$top/build-demo/smearcube/smearcube" --help | grep -q -- '--fod'; then
   fod=(--fod 5000)  # the FOD weights at 5000 K, xtb's temperature
 fi
-"$top/build-demo/smearcube/smearcube" "${fod[@]}" --png p-benzyne.molden -o p-benzyne.fod.cube
+# A grid of 0.1 bohr: the page's 3D view draws its surface from the grid's points as they are.
+"$top/build-demo/smearcube/smearcube" "${fod[@]}" --spacing 0.1 --png --html p-benzyne.molden -o p-benzyne.fod.cube
 echo
 echo "The picture: $job/p-benzyne.fod.png"
+echo "The page (open it in a browser; it needs no network): $job/p-benzyne.fod.html"
 echo
 echo "Install the tools and their man pages with: sudo cmake --install $top/build-demo"

@@ -13,7 +13,12 @@ require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk \
   /usr/lib/x86_64-linux-gnu/openblas-pthread/libopenblas.so.0:libopenblas0-pthread \
   /usr/lib/python3/dist-packages/ase:python3-ase /usr/lib/python3/dist-packages/PIL:python3-pil \
   java:default-jre-headless /usr/share/java/JmolData.jar:libjmol-java \
-  /usr/include/nlohmann/json.hpp:nlohmann-json3-dev parallel:parallel
+  /usr/include/nlohmann/json.hpp:nlohmann-json3-dev parallel:parallel /usr/include/zlib.h:zlib1g-dev \
+  chromium:chromium node:nodejs npm:npm
+
+# The HTML pages' browser test drives Chromium through puppeteer-core (no browser download).
+[ -d tests/browser/node_modules/puppeteer-core ] ||
+  npm ci --prefix tests/browser --no-audit --no-fund --loglevel=error
 
 modes=(normal sanitize)
 case "${1:-}" in

@@ -1,16 +1,22 @@
 #include "driver.h"
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "console.h"
 #include "fermi_solver.h"
+#include "interrupts.h"
 #include "job_checks.h"
+#include "job_lock.h"
 #include "orbital_reader.h"
 #include "runtime.h"
 #include "shell.h"
 #include "unit_file.h"
 #include "weight_rewrite.h"
+#include "work_files.h"
 
 namespace smear::smearix {
 
@@ -22,7 +28,40 @@ int32_t electron_count(double sum) {
 
 namespace {
 
+void say(const char* text) {
+  if (::write(STDERR_FILENO, text, std::strlen(text)) < 0) {
+  }
+}
+
+// The work files of this run that an interruption leaves half-made.
+void on_interrupt(int) {
+  if (work_files.answers) ::unlink("tmpinp");
+  if (work_files.temperature) ::unlink(".tmpxout");
+  if (work_files.rewrite) ::unlink("molden.new");
+  unlock_job_directory();
+  say("smearix: interrupted\n");
+}
+
+void on_stop() { unlock_job_directory(); }
+
+// The temperature is taken from the $fermi line; without one the run would end only
+// after tm2molden has replaced the user's molden.input.
+void require_fermi_line() {
+  Unit control(1);
+  control.open("control");
+  LineView line;
+  bool found = false;
+  bool line_start = true;
+  while (!found && control.next_line(line)) {
+    found = line_start && line.view().starts_with("$fermi");
+    line_start = line.complete;
+  }
+  control.close();
+  if (!found) stop_with_status("smearix: control holds no $fermi line: run smearprep first", err_eof);
+}
+
 void write_answer_file() {
+  work_files.answers = 1;
   Unit answers(1);
   answers.open("tmpinp");
   free_form_write(answers);
@@ -35,6 +74,7 @@ void write_answer_file() {
 // other lines that mention the word (a title, a comment) are not looked at.
 void read_temperature(RunState& s) {
   s.ATMP.assign("grep '^\\$fermi' control | sed 's/=/ /g'| gawk '{print $3}' > .tmpxout");
+  work_files.temperature = 1;
   shell_step(s.ATMP.view());
   Unit temp(1);
   temp.open(".tmpxout");
@@ -42,6 +82,7 @@ void read_temperature(RunState& s) {
   s.T = temp.read_double();
   set_stop_hint(err_eof, "");
   temp.close(CloseAs::remove);
+  work_files.temperature = 0;
 }
 
 // A channel has a Fermi level only when its electrons fit into its orbitals.
@@ -86,13 +127,19 @@ void run(RunState& s) {
   // wrong place, or not at all, after the user's orbitals are gone.
   require_job_directory("smearix");
   require_program("smearix", "tm2molden");
+  lock_job_directory("smearix");
+  set_stop_cleanup(on_stop);
+  end_run_on_interrupt(on_interrupt);
+  require_fermi_line();
   shell_step("rm -rf molden.input");
   console_line({"Smearix TURBOMOLE conversion tool"});
   console_line({""});
   console_line({"running tm2molden ..."});
   write_answer_file();
-  shell_step("tm2molden < tmpinp > tmpout");
+  const int converted = shell_step("tm2molden < tmpinp > tmpout");
   shell_step("rm -rf tmpinp");
+  work_files.answers = 0;
+  if (converted != 0) stop_with_message("smearix: tm2molden failed (exit status " + std::to_string(converted) + ")");
   read_temperature(s);
   if (s.T < 10.0) stop_with_message("T<10 K which makes no sense");
 
@@ -110,6 +157,9 @@ void run(RunState& s) {
   console_line({"molden molden.input "});
   console_line({"plot density, convert to cube format and re-plot"});
   console_line({"e.g. using CHIMERA at 0.005 contour value."});
+  block_interrupts(true);
+  unlock_job_directory();
+  block_interrupts(false);
 }
 
 }  // namespace smear::smearix

@@ -1,11 +1,18 @@
 #include "weight_rewrite.h"
 
+#include <unistd.h>
+
+#include <string>
+
+#include "runtime.h"
+
 #include "console.h"
 #include "fields.h"
 #include "line_pass.h"
 #include "orbital_lines.h"
 #include "shell.h"
 #include "unit_file.h"
+#include "work_files.h"
 
 namespace smear::smearix {
 
@@ -160,7 +167,8 @@ void write_new_molden(const RunState& s) {
   Unit in(1);
   Unit out(2);
   in.open("molden.input");
-  out.open("molden.new");
+  work_files.rewrite = 1;
+  out.create("molden.new");
   MoldenRewriter rewriter(s, out);
   run_line_pass(in, rewriter);
   in.close();
@@ -170,7 +178,14 @@ void write_new_molden(const RunState& s) {
 void rewrite_molden(RunState& s) {
   write_new_molden(s);
   console_line({"writing new molden.input ..."});
-  shell_step("mv molden.new molden.input");
+  const int moved = shell_step("mv molden.new molden.input");
+  if (moved != 0) {
+    ::unlink("molden.new");
+    work_files.rewrite = 0;
+    stop_with_message("smearix: mv molden.new molden.input failed (exit status " + std::to_string(moved) +
+                      "); molden.input is as tm2molden wrote it");
+  }
+  work_files.rewrite = 0;
   print_sum(s.FOsum);
 }
 

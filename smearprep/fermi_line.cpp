@@ -7,11 +7,12 @@
 namespace smear::smearprep {
 
 // The table is the solver library's, which smearcube reads too.
-bool temperature_for_functional(const TextRecord<90>& name, double& temperature) {
+bool temperature_for_functional(const TextRecord<90>& name, double& temperature, std::string_view* key) {
   bool found = false;
   for (const auto& row : fermi::functional_temperatures) {
     if (substring_position(name.view(), row.key) > 0) {
       temperature = row.temperature;
+      if (key) *key = row.key;
       found = true;
     }
   }

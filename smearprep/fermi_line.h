@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "fields.h"
 #include "text_record.h"
@@ -12,8 +13,10 @@ constexpr std::size_t fermi_line_length = 90;
 
 // Sets `temperature` from the functional table: every key that the name contains
 // replaces the value, so the last matching key in table order decides. Returns false,
-// leaving `temperature` alone, when no key matches.
-bool temperature_for_functional(const TextRecord<90>& name, double& temperature);
+// leaving `temperature` alone, when no key matches. `key`, when given, is set to the
+// key that decided.
+bool temperature_for_functional(const TextRecord<90>& name, double& temperature,
+                                std::string_view* key = nullptr);
 
 // The $fermi line: "$fermi tmstrt=", the temperature in 8 columns with 1 decimal, the
 // keyword tail in 42 columns and the .UHF count in column 65. A value too wide for its

@@ -1,12 +1,22 @@
 #include "setup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "console.h"
+#include "end_state.h"
 #include "fermi_line.h"
+#include "interrupts.h"
 #include "job_checks.h"
+#include "job_lock.h"
 #include "runtime.h"
 #include "scanner.h"
 #include "shell.h"
@@ -27,18 +37,144 @@ double temperature_argument(int argc, char** argv) {
   return XX[0];
 }
 
+// The copy of control that stands in for it until the run is complete; its state as
+// the signal handler sees it.
+constexpr const char* control_copy = "control.before-smearprep";
+enum CopyState : int { no_copy, copy_being_made, copy_complete };
+volatile std::sig_atomic_t copy_state = no_copy;
+volatile std::sig_atomic_t lookup_running = 0;
+
+void say(const char* text) {
+  if (::write(STDERR_FILENO, text, std::strlen(text)) < 0) {
+  }
+}
+
+// Puts the copy back, or removes one that is not complete; async-signal-safe.
+bool put_copy_back() {
+  const int state = copy_state;
+  copy_state = no_copy;
+  if (state == copy_being_made) ::unlink(control_copy);
+  return state != copy_complete || ::rename(control_copy, "control") == 0;
+}
+
+const char* const not_restored = "; control could not be restored: the copy is control.before-smearprep";
+
+void on_interrupt(int) {
+  if (lookup_running) ::unlink(".tmpxx");
+  const bool restored = put_copy_back();
+  unlock_job_directory();
+  say("smearprep: interrupted");
+  say(restored ? "; control restored\n" : not_restored);
+  if (!restored) say("\n");
+}
+
+// At a stop after kdg has run, control goes back to what it was.
+void on_stop() {
+  const bool had_copy = copy_state == copy_complete;
+  const bool restored = put_copy_back();
+  unlock_job_directory();
+  if (!had_copy) return;
+  say("smearprep: control ");
+  say(restored ? "restored\n" : "could not be restored: the copy is control.before-smearprep\n");
+}
+
+[[noreturn]] void restore_and_stop(const std::string& message) {
+  block_interrupts(true);
+  const bool restored = put_copy_back();
+  stop_with_message(message + (restored ? "; control restored" : not_restored));
+}
+
+void refuse_after_interrupted_run() {
+  struct stat st;
+  if (::lstat(control_copy, &st) == 0) {
+    stop_with_message(std::string("smearprep: a copy of control from an interrupted run is here (") + control_copy +
+                      "): keep the one you want, then run again");
+  }
+}
+
+// The copy is made before kdg touches control and kept until the run is complete.
+void keep_copy_of_control() {
+  copy_state = copy_being_made;
+  const int in = ::open("control", O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  int out = -1;
+  bool ok = in >= 0 && ::fstat(in, &st) == 0;
+  if (ok) out = ::open(control_copy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  ok = ok && out >= 0;
+  static char buffer[1 << 16];
+  while (ok) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += w;
+    }
+  }
+  ok = ok && ::fchmod(out, st.st_mode & 07777) == 0 && ::fsync(out) == 0;
+  const int err = errno;
+  if (out >= 0 && ::close(out) != 0) ok = false;
+  if (in >= 0) ::close(in);
+  if (!ok) {
+    block_interrupts(true);
+    put_copy_back();
+    stop_with_message(std::string("smearprep: cannot keep a copy of control (") + control_copy + ": " +
+                      std::strerror(err) + "); control unchanged");
+  }
+  copy_state = copy_complete;
+}
+
+void run_kdg(const char* command) {
+  const int status = shell_step(command);
+  if (status != 0) restore_and_stop(std::string("smearprep: ") + command + " failed (exit status " +
+                                    std::to_string(status) + ")");
+}
+
+void require_kept_lines() {
+  std::ifstream before(control_copy, std::ios::binary), after("control", std::ios::binary);
+  const std::size_t gone = lost_line(before, after);
+  if (gone != 0) {
+    restore_and_stop("smearprep: kdg removed more than the $fermi group and $end (line " + std::to_string(gone) +
+                     " of control is gone)");
+  }
+}
+
+void warn(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
 // Looks the functional of control up in the functional table. A name that is not in
 // the table leaves no temperature to write: the run is refused before control changes.
-void functional_lookup(double& temperature) {
+void functional_lookup(int argc, char** argv, double& temperature) {
+  lookup_running = 1;
   shell_step("grep functional control | gawk '{print $2}' >.tmpxx");
   TextRecord<90> FNAME;
   Unit names(78);
   names.open(".tmpxx");
   names.read_line(FNAME);  // an empty file leaves the name blank
   names.close(CloseAs::remove);
+  lookup_running = 0;
   const std::string_view name = trim(FNAME.view());
   console_line({"density functional:", name});
-  temperature_for_functional(FNAME, temperature);
+  std::string_view key;
+  if (temperature_for_functional(FNAME, temperature, &key)) {
+    // The table's rule is kept; what it did with the user's words is said.
+    const std::string arg = argc > 1 ? argv[1] : "";
+    if (arg.find_first_not_of(' ') != std::string::npos) {
+      warn("smearprep: argument 1 \"" + arg +
+           "\" gives no temperature of 10 K or more: the functional's is used (write an exponent with a capital "
+           "E: 1.5E3)");
+    }
+    if (key != name) {
+      char t[64];
+      std::snprintf(t, sizeof t, "%.1f", temperature);
+      warn("smearprep: the functional \"" + std::string(name) + "\" was matched by the table's \"" +
+           std::string(key) + "\" (" + t + " K); give the temperature as the first argument if it should differ");
+    }
+  }
   if (temperature >= 10.0) return;
   const std::string advice = "; give the temperature in kelvin as the first argument";
   if (name.empty()) stop_with_message("smearprep: no temperature: control names no functional" + advice);
@@ -64,28 +200,12 @@ int32_t open_shell_count() {
 // After the edit control must end with the new $fermi line and $end, and hold no
 // other line that starts a $fermi group or ends the file: a kdg that left the old
 // group or end in place (as with Windows line endings) would hide the new line.
-// Whether a line opens the data group `group` ("$fermi", "$end"): the name, then a
-// blank, a tab, a carriage return or the end of the line.
-bool opens_group(const std::string& line, std::string_view group) {
-  if (line.compare(0, group.size(), group) != 0) return false;
-  return line.size() == group.size() || line[group.size()] == ' ' || line[group.size()] == '\t' ||
-         line[group.size()] == '\r';
-}
-
 void check_end_state(std::string_view fermi_line) {
   std::ifstream in("control", std::ios::binary);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
-  const std::size_t n = lines.size();
-  std::size_t offending = 0;
-  for (std::size_t i = 0; i + 2 < n && offending == 0; ++i) {
-    if (opens_group(lines[i], "$fermi") || opens_group(lines[i], "$end")) offending = i + 1;
-  }
-  const bool tail_right = n >= 2 && lines[n - 2] == fermi_line && lines[n - 1] == "$end";
-  if (offending == 0 && tail_right) return;
-  if (offending == 0) offending = n;
-  stop_with_message("smearprep: control still holds an old $fermi or $end line (line " + std::to_string(offending) +
-                    ") after kdg; check kdg and the file's line endings");
+  const std::size_t offending = misplaced_line(in, fermi_line);
+  if (offending == 0) return;
+  restore_and_stop("smearprep: control still holds an old $fermi or $end line (line " + std::to_string(offending) +
+                   ") after kdg; check kdg and the file's line endings");
 }
 
 }  // namespace
@@ -93,12 +213,18 @@ void check_end_state(std::string_view fermi_line) {
 void run(int argc, char** argv) {
   require_job_directory("smearprep");
   require_program("smearprep", "kdg");
+  lock_job_directory("smearprep");
+  set_stop_cleanup(on_stop);
+  end_run_on_interrupt(on_interrupt);
+  refuse_after_interrupted_run();
   double TEMP = temperature_argument(argc, argv);
-  if (TEMP < 10.0) functional_lookup(TEMP);
+  if (TEMP < 10.0) functional_lookup(argc, argv, TEMP);
   const bool without_ts = without_ts_switch(argc, argv);
   const int32_t NUE = open_shell_count();
-  shell_step("kdg fermi");
-  shell_step("kdg end");
+  keep_copy_of_control();
+  run_kdg("kdg fermi");
+  run_kdg("kdg end");
+  require_kept_lines();
   const FieldLine line = compose_fermi_line(TEMP, NUE, without_ts);
   console_line({"modifying <control> file"});
   Unit control(2);
@@ -107,6 +233,11 @@ void run(int argc, char** argv) {
   control.close();
   shell_step("echo '$end' >> control");
   check_end_state(line.view());
+  block_interrupts(true);
+  copy_state = no_copy;
+  ::unlink(control_copy);
+  unlock_job_directory();
+  block_interrupts(false);
 }
 
 }  // namespace smear::smearprep

@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +147,22 @@ TEST(ControlAccess, FailedAppendLeavesNoHalfLine) {
   EXPECT_EQ(job.read("control"), control);
 }
 
+// kdg has taken the old group and $end away when the append fails: control goes back.
+TEST(ControlAccess, FailedAppendAfterKdgRestoresControl) {
+  JobDir job;
+  std::string control = "$title\n";
+  while (control.size() < 420) control += "$group" + std::to_string(control.size()) + "\n";
+  control += "$fermi tmstrt=  1000.0 hlcrt=-1.0E0 stop=1.E-99 addTS noerf nue=0\n$end\n";
+  ASSERT_LT(control.size(), 512u);
+  job.write("control", control);
+  const RunResult r = job.run("/bin/sh", {"-c", "ulimit -f 1; exec " + smearprep_path() + " 300"});
+  EXPECT_EQ(r.status, 38);
+  EXPECT_EQ(r.err, "smearprep: severe (38): error during write, unit 2, file " + job.path("control") +
+                       "\nsmearprep: control restored\n");
+  EXPECT_EQ(job.read("control"), control);
+  EXPECT_FALSE(job.exists("control.before-smearprep"));
+}
+
 // A file of `groups` orbital groups of each spin, with `coefficients` lines each.
 std::string orbital_file(int groups, int coefficients) {
   std::string m = "[Molden Format]\n[MO]\n";
@@ -264,6 +284,375 @@ TEST(HostileInput, MegabyteLinesInControlAndOrbitals) {
   // of 10 characters become 16; the long lines come out whole.
   EXPECT_EQ(out.size(), m.size() + 2 * (80 - 11) + 2 * (16 - 10) + (80 - 8));
   EXPECT_EQ(out.substr(0, 9 + (1 << 20) + 2), m.substr(0, 9 + (1 << 20) + 2));
+}
+
+
+// ---- Runs that end before they are done: signals, a second run, failing outside programs.
+
+const std::string standins_path = std::string(SMEAR_STANDINS) + ":/usr/local/bin:/usr/bin:/bin";
+
+// A tool started in the background as the leader of its own process group, as a shell
+// starts a job: standard output to /dev/null, standard error kept.
+class Background {
+ public:
+  Background(const JobDir& job, const std::string& tool, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env)
+      : err_path_(job.path() + ".stderr") {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      const int in = ::open("/dev/null", O_RDONLY), out = ::open("/dev/null", O_WRONLY);
+      const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0 || ::chdir(job.path().c_str()) != 0) ::_exit(127);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::setenv("PATH", standins_path.c_str(), 1);
+      ::setenv("LC_ALL", "C", 1);
+      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      std::vector<std::string> strings = {tool};
+      strings.insert(strings.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (auto& a : strings) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(tool.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::setpgid(pid_, pid_);
+  }
+  ~Background() {
+    // A test that stopped early does not wait for a slow stand-in.
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
+      finish();
+    }
+    ::unlink(err_path_.c_str());
+  }
+  pid_t pid() const { return pid_; }
+  // Exit status, or 128 + the signal that ended it; and what it said on standard error.
+  int finish() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string err() const { return smeartest::read_file(err_path_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string err_path_;
+};
+
+bool wait_for_file(const std::string& path) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  struct stat st;
+  while (::stat(path.c_str(), &st) != 0) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Whether a process still runs (a zombie does not).
+bool still_runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// A control of about 100 KB, so that the slow kdg leaves it cut in the middle.
+std::string large_control() {
+  std::string c = "$title\n$dft\n   functional b3-lyp\n$fermi tmstrt=  1000.0 hlcrt=-1.0E0 addTS noerf nue=0\n";
+  for (int i = 0; c.size() < 100000; ++i) c += "$group" + std::to_string(i) + " value " + std::to_string(i * 7) + "\n";
+  return c + "$end\n";
+}
+
+const char* const interrupted = "smearprep: interrupted; control restored\n";
+
+struct SignalCase {
+  const char* label;
+  int signal;
+  bool to_group;  // to the tool's process group, as a terminal sends it; else to the tool alone
+};
+
+class SignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalTest, SmearprepPutsControlBackWhileKdgRewritesIt) {
+  const SignalCase c = GetParam();
+  JobDir job;
+  const std::string control = large_control();
+  job.write("control", control);
+  const std::string mark = job.path() + ".mark";
+  Background run(job, SMEARPREP_PATH, {"300"}, {{"KDG_SLEEP", "30"}, {"KDG_ON", "fermi"}, {"KDG_MARK", mark}});
+  ASSERT_TRUE(wait_for_file(mark));
+  ASSERT_LT(job.read("control").size(), control.size()) << "kdg has cut control";
+  ASSERT_EQ(::kill(c.to_group ? -run.pid() : run.pid(), c.signal), 0);
+  EXPECT_EQ(run.finish(), 128 + c.signal);
+  EXPECT_EQ(run.err(), interrupted);
+  EXPECT_EQ(job.read("control"), control);
+  for (const char* name : {"control.before-smearprep", ".smear.lock", ".tmpxx"}) EXPECT_FALSE(job.exists(name)) << name;
+  const pid_t kdg = std::atoi(smeartest::read_file(mark).c_str());
+  EXPECT_TRUE(kdg > 0 && !still_runs(kdg)) << "kdg ended with the run";
+  ::unlink(mark.c_str());
+}
+
+TEST_P(SignalTest, SmearixStopsTheConverterAndLeavesNoWorkFile) {
+  const SignalCase c = GetParam();
+  JobDir job;
+  job.copy_in(smeartest::test_data("jobs/closed.molden"), "orbitals.molden");
+  job.write("control", smeartest::control_with_temperature("5000.0"));
+  const std::string mark = job.path() + ".mark";
+  Background run(job, smeartest::smearix_path(), {}, {{"TM2MOLDEN_SLEEP", "30"}, {"TM2MOLDEN_MARK", mark}});
+  ASSERT_TRUE(wait_for_file(mark));
+  ASSERT_EQ(::kill(c.to_group ? -run.pid() : run.pid(), c.signal), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run.finish(), 128 + c.signal);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the converter was waited for";
+  EXPECT_EQ(run.err(), "smearix: interrupted\n");
+  for (const char* name : {"tmpinp", "molden.new", ".tmpxout", ".smear.lock", "molden.input"})
+    EXPECT_FALSE(job.exists(name)) << name;
+  ::unlink(mark.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
+                         ::testing::Values(SignalCase{"int_to_group", SIGINT, true},
+                                           SignalCase{"term_to_group", SIGTERM, true},
+                                           SignalCase{"hup_to_group", SIGHUP, true},
+                                           SignalCase{"int_to_tool", SIGINT, false},
+                                           SignalCase{"term_to_tool", SIGTERM, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// SIGKILL leaves kdg going on and the copy in place: the next run refuses until the
+// user has chosen.
+TEST(KilledRun, SmearprepCopyStaysAndTheNextRunRefuses) {
+  JobDir job;
+  const std::string control = large_control();
+  job.write("control", control);
+  const std::string mark = job.path() + ".mark";
+  Background run(job, SMEARPREP_PATH, {"300"}, {{"KDG_SLEEP", "30"}, {"KDG_ON", "fermi"}, {"KDG_MARK", mark}});
+  ASSERT_TRUE(wait_for_file(mark));
+  ASSERT_EQ(::kill(run.pid(), SIGKILL), 0);
+  EXPECT_EQ(run.finish(), 128 + SIGKILL);
+  // kdg runs on, in a process group of its own; it is ended here.
+  const pid_t kdg = std::atoi(smeartest::read_file(mark).c_str());
+  EXPECT_TRUE(kdg > 0 && still_runs(kdg));
+  if (kdg > 0) ::kill(-::getpgid(kdg), SIGKILL);
+  EXPECT_EQ(job.read("control.before-smearprep"), control);
+  const RunResult again = job.run(SMEARPREP_PATH, {"300"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err,
+            "smearprep: a copy of control from an interrupted run is here (control.before-smearprep): keep the one "
+            "you want, then run again\n");
+  EXPECT_EQ(job.read("control.before-smearprep"), control);
+  ::unlink(mark.c_str());
+}
+
+
+// A lock held by another process: both tools refuse and change nothing.
+TEST(OneRunAtATime, HeldLockIsRefused) {
+  struct Case {
+    std::string tool;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  for (const Case& c : {Case{SMEARPREP_PATH, {"300"}, "smearprep: another smearprep or smearix runs in this directory\n"},
+                        Case{smeartest::smearix_path(), {}, "smearix: another smearprep or smearix runs in this directory\n"}}) {
+    JobDir job;
+    const std::string control = smeartest::control_with_temperature("5000.0");
+    job.write("control", control);
+    job.write("molden.input", "mine\n");
+    job.copy_in(smeartest::test_data("jobs/closed.molden"), "orbitals.molden");
+    const int fd = ::open(job.path(".smear.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const RunResult r = job.run(c.tool, c.args);
+    ::close(fd);
+    EXPECT_EQ(r.status, 1) << c.tool;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(job.read("control"), control);
+    EXPECT_EQ(job.read("molden.input"), "mine\n");
+    for (const char* name : {"control.before-smearprep", "tmpout", "tmpinp"}) EXPECT_FALSE(job.exists(name)) << name;
+    EXPECT_TRUE(job.exists(".smear.lock")) << "the holder's lock file stays";
+  }
+}
+
+// Two runs started together, many times over: each either completes or is refused,
+// and the files always end as one complete run leaves them.
+TEST(OneRunAtATime, RacingRunsNeverMixTheirEdits) {
+  const std::string refused_prep = "smearprep: another smearprep or smearix runs in this directory\n";
+  const std::string refused_ix = "smearix: another smearprep or smearix runs in this directory\n";
+  JobDir reference;
+  std::string control = "$title\n$dft\n   functional b3-lyp\n";
+  for (int i = 0; i < 20; ++i) control += "$group" + std::to_string(i) + "\n";
+  control += "$fermi tmstrt=  1000.0 hlcrt=-1.0E0 addTS noerf nue=0\n$end\n";
+  reference.write("control", control);
+  reference.copy_in(smeartest::test_data("jobs/open.molden"), "orbitals.molden");
+  ASSERT_EQ(reference.run(SMEARPREP_PATH, {"5000"}).status, 0);
+  ASSERT_EQ(reference.run(smeartest::smearix_path()).status, 0);
+  const std::string prepared = reference.read("control"), rewritten = reference.read("molden.input");
+  int refusals = 0;
+  for (int round = 0; round < 40; ++round) {
+    JobDir job;
+    job.write("control", control);
+    job.copy_in(smeartest::test_data("jobs/open.molden"), "orbitals.molden");
+    {
+      Background a(job, SMEARPREP_PATH, {"5000"}, {}), b(job, SMEARPREP_PATH, {"5000"}, {});
+      const int sa = a.finish(), sb = b.finish();
+      EXPECT_TRUE(sa == 0 || (sa == 1 && a.err() == refused_prep)) << sa << a.err();
+      EXPECT_TRUE(sb == 0 || (sb == 1 && b.err() == refused_prep)) << sb << b.err();
+      refusals += (sa != 0) + (sb != 0);
+      EXPECT_EQ(job.read("control"), prepared) << "round " << round;
+    }
+    {
+      Background a(job, smeartest::smearix_path(), {}, {}), b(job, smeartest::smearix_path(), {}, {});
+      const int sa = a.finish(), sb = b.finish();
+      EXPECT_TRUE(sa == 0 || (sa == 1 && a.err() == refused_ix)) << sa << a.err();
+      EXPECT_TRUE(sb == 0 || (sb == 1 && b.err() == refused_ix)) << sb << b.err();
+      EXPECT_EQ(job.read("molden.input"), rewritten) << "round " << round;
+    }
+    EXPECT_FALSE(job.exists(".smear.lock"));
+  }
+  std::printf("refused runs: %d of 80 smearprep runs\n", refusals);
+}
+
+// A run holds the lock for as long as its kdg works: a second run started meanwhile
+// is refused.
+TEST(OneRunAtATime, SecondRunDuringASlowKdgIsRefused) {
+  JobDir job;
+  const std::string control = large_control();
+  job.write("control", control);
+  const std::string mark = job.path() + ".mark";
+  Background first(job, SMEARPREP_PATH, {"300"}, {{"KDG_SLEEP", "1"}, {"KDG_ON", "fermi"}, {"KDG_MARK", mark}});
+  ASSERT_TRUE(wait_for_file(mark));
+  const RunResult second = job.run(smeartest::smearix_path());
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "smearix: another smearprep or smearix runs in this directory\n");
+  EXPECT_EQ(first.finish(), 0) << first.err();
+  const std::string done = job.read("control");
+  EXPECT_EQ(done.substr(done.size() - 96), "$fermi tmstrt=   300.0 hlcrt=-1.0E0 stop=1.E-99 addTS noerf nue=0" +
+                                               std::string(25, ' ') + "\n$end\n");
+  ::unlink(mark.c_str());
+}
+
+// A kdg that fails, or that takes away more than it should: control goes back.
+struct KdgFault {
+  const char* label;
+  std::map<std::string, std::string> env;
+  std::string err;
+};
+
+class KdgFaultTest : public ::testing::TestWithParam<KdgFault> {};
+
+TEST_P(KdgFaultTest, ControlIsRestored) {
+  const KdgFault& c = GetParam();
+  JobDir job;
+  const std::string control =
+      "$title\n$operating system unix\n$dft\n   functional b3-lyp\n   gridsize   m4\n"
+      "$fermi tmstrt=  1000.0 hlcrt=-1.0E0 stop=1.E-99 addTS noerf nue=0\n$end\n";
+  job.write("control", control);
+  ASSERT_EQ(::chmod(job.path("control").c_str(), 0640), 0);
+  const RunResult r = job.run(SMEARPREP_PATH, {"300"}, c.env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(job.read("control"), control);
+  struct stat st;
+  ASSERT_EQ(::stat(job.path("control").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  for (const char* name : {"control.before-smearprep", ".smear.lock"}) EXPECT_FALSE(job.exists(name)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, KdgFaultTest,
+    ::testing::Values(
+        KdgFault{"fails", {{"KDG_FAIL", "3"}, {"KDG_ON", "fermi"}},
+                 "smearprep: kdg fermi failed (exit status 3); control restored\n"},
+        KdgFault{"disk_full", {{"KDG_FAIL", "1"}, {"KDG_TRUNCATE", "1"}, {"KDG_ON", "end"}},
+                 "smearprep: kdg end failed (exit status 1); control restored\n"},
+        KdgFault{"empties_control", {{"KDG_EMPTY", "1"}, {"KDG_ON", "fermi"}},
+                 "smearprep: kdg removed more than the $fermi group and $end (line 1 of control is gone); control "
+                 "restored\n"},
+        KdgFault{"cuts_control", {{"KDG_TRUNCATE", "1"}, {"KDG_ON", "end"}},
+                 "smearprep: kdg removed more than the $fermi group and $end (line 4 of control is gone); control "
+                 "restored\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A converter that fails: the run stops before anything is read or rewritten.
+TEST(FailingConverter, StopsTheRunWithItsStatus) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    int exit_status;
+  };
+  for (const Case& c : {Case{{{"TM2MOLDEN_FAIL", "1"}, {"TM2MOLDEN_TRUNCATE", "30"}}, 1},
+                        Case{{{"TM2MOLDEN_FAIL", "7"}}, 7}}) {
+    JobDir job;
+    job.copy_in(smeartest::test_data("jobs/closed.molden"), "orbitals.molden");
+    job.write("control", smeartest::control_with_temperature("5000.0"));
+    const RunResult r = job.run(smeartest::smearix_path(), {}, c.env);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, " Smearix TURBOMOLE conversion tool\n \n running tm2molden ...\n");
+    EXPECT_EQ(r.err, "smearix: tm2molden failed (exit status " + std::to_string(c.exit_status) + ")\n");
+    std::string written = job.read("orbitals.molden");
+    if (c.env.count("TM2MOLDEN_TRUNCATE")) {
+      std::size_t at = 0;
+      for (int i = 0; i < 30; ++i) at = written.find('\n', at) + 1;
+      written.resize(at);
+    }
+    EXPECT_EQ(job.read("molden.input"), written) << "as the converter left it";
+    for (const char* name : {"molden.new", "tmpinp", ".tmpxout", ".smear.lock"}) EXPECT_FALSE(job.exists(name)) << name;
+  }
+}
+
+// A directory of the programs smearix and the stand-in converter start, without mv.
+std::string path_without_mv(const JobDir& job) {
+  ::mkdir(job.path("bin").c_str(), 0755);
+  for (const char* tool : {"rm", "grep", "sed", "gawk", "cp", "chmod", "cat", "head", "ln", "sleep"}) {
+    for (const char* dir : {"/usr/bin/", "/bin/"}) {
+      const std::string from = std::string(dir) + tool;
+      if (::access(from.c_str(), X_OK) == 0) {
+        EXPECT_EQ(::symlink(from.c_str(), job.path(std::string("bin/") + tool).c_str()), 0) << tool;
+        break;
+      }
+    }
+  }
+  return std::string(SMEAR_STANDINS) + ":" + job.path("bin");
+}
+
+TEST(FailingMove, MoldenNewIsRemovedAndTheRunFails) {
+  JobDir job;
+  job.copy_in(smeartest::test_data("jobs/closed.molden"), "orbitals.molden");
+  job.write("control", smeartest::control_with_temperature("5000.0"));
+  const RunResult r = job.run(smeartest::smearix_path(), {}, {{"PATH", path_without_mv(job)}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("mv: not found\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("smearix: mv molden.new molden.input failed (exit status 127); molden.input is as tm2molden "
+                       "wrote it\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("FOsum"), std::string::npos);
+  EXPECT_EQ(job.read("molden.input"), job.read("orbitals.molden"));
+  EXPECT_FALSE(job.exists("molden.new"));
+}
+
+// A link planted as molden.new is replaced, never written through.
+TEST(HostileInput, PlantedMoldenNewLinkIsNotFollowed) {
+  JobDir plain, planted;
+  for (const JobDir* job : {&plain, &planted}) {
+    job->copy_in(smeartest::test_data("jobs/closed.molden"), "orbitals.molden");
+    job->write("control", smeartest::control_with_temperature("5000.0"));
+  }
+  planted.write("victim.txt", "precious\n");
+  ASSERT_EQ(::symlink("victim.txt", planted.path("molden.new").c_str()), 0);
+  const RunResult a = plain.run(smeartest::smearix_path()), b = planted.run(smeartest::smearix_path());
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(b.out, a.out);
+  EXPECT_EQ(planted.read("victim.txt"), "precious\n");
+  EXPECT_EQ(planted.read("molden.input"), plain.read("molden.input"));
+  EXPECT_FALSE(planted.exists("molden.new"));
 }
 
 }  // namespace

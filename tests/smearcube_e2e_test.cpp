@@ -157,7 +157,7 @@ TEST_P(SmearcubeIntegralTest, DefaultGridHoldsTheElectrons) {
   job.copy_in(test_data(std::string("molden/") + c.file), c.file);
   const RunResult r = job.run(smearcube, {c.file, "--density", c.density});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(job.exists("fod.cube"));
+  EXPECT_TRUE(job.exists("fod.cube") || job.exists("density.cube"));
   EXPECT_NEAR(number_after(r.out, "(orbital sum "), c.electrons, 1e-6) << r.out;
   EXPECT_NEAR(number_after(r.out, "grid integral : "), c.electrons, 1e-3 * std::max(c.electrons, 1.0)) << r.out;
 }
@@ -190,20 +190,27 @@ TEST(SmearcubeTranscript, UnrestrictedWithoutCube) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(masked(r.out),
             "file          : h.molden\n"
-            "basis         : 1 atoms, 3 shells, 5 functions\n"
+            "basis         : 1 atom, 3 shells, 5 functions\n"
             "orbitals      : 5 alpha orbitals (sum 1.000000), 5 beta orbitals (sum 0.000000), total 1.000000\n"
+            "density       : total of the file's occupations (a ground state: --fod T gives the FOD)\n"
             "orthonormality: max |C^T S C - 1| = *\n"
             "populations of the total density:\n"
-            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p\n"
-            "   H      1     1.000000    1.000000  |                            1.000000   0.000000\n"
+            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p"
+            "  |  Loewdin by shell type:          s          p\n"
+            "   H      1     1.000000    1.000000  |                            1.000000   0.000000"
+            "  |                           1.000000   0.000000\n"
             "   sum          1.000000    1.000000\n"
             "populations of the alpha density:\n"
-            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p\n"
-            "   H      1     1.000000    1.000000  |                            1.000000   0.000000\n"
+            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p"
+            "  |  Loewdin by shell type:          s          p\n"
+            "   H      1     1.000000    1.000000  |                            1.000000   0.000000"
+            "  |                           1.000000   0.000000\n"
             "   sum          1.000000    1.000000\n"
             "populations of the beta density:\n"
-            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p\n"
-            "   H      1     0.000000    0.000000  |                            0.000000   0.000000\n"
+            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p"
+            "  |  Loewdin by shell type:          s          p\n"
+            "   H      1     0.000000    0.000000  |                            0.000000   0.000000"
+            "  |                           0.000000   0.000000\n"
             "   sum          0.000000    0.000000\n"
             "natural orbitals of the unrestricted density (1 electron), the occupations nearest 1:\n"
             "   1.000000 0.000000 0.000000 0.000000 0.000000\n"
@@ -220,23 +227,29 @@ TEST(SmearcubeTranscript, RestrictedWithCube) {
   ASSERT_EQ(r.status, 0) << r.err;
   // Nine points across two atoms 3.8 bohr apart catch half the density, and say so.
   EXPECT_EQ(r.err,
-            "warning: the grid integral 0.947113 differs from the orbital sum 2 by 52.6 %: the grid is too small or "
+            "h2.molden: warning: the grid integral 0.947113 differs from the orbital sum 2 by 52.6 %: the grid is too small or "
             "coarse for this density; try a larger --margin or a smaller --spacing\n");
   EXPECT_EQ(masked(r.out),
             "file          : h2.molden\n"
             "basis         : 2 atoms, 6 shells, 10 functions\n"
             "orbitals      : 10 restricted orbitals, occupations sum to 2.000000\n"
+            "largest weights:\n"
+            "   spin    index        energy    occupation        weight\n"
+            "   alpha      1     -0.280728      1.999993      1.999993\n"
             "orthonormality: max |C^T S C - 1| = *\n"
             "populations of the total density:\n"
-            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p\n"
-            "   H      1     1.000000    1.000000  |                            0.999400   0.000600\n"
-            "   H      2     1.000000    1.000000  |                            0.999400   0.000600\n"
+            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p"
+            "  |  Loewdin by shell type:          s          p\n"
+            "   H      1     1.000000    1.000000  |                            0.999400   0.000600"
+            "  |                           0.998782   0.001218\n"
+            "   H      2     1.000000    1.000000  |                            0.999400   0.000600"
+            "  |                           0.998782   0.001218\n"
             "   sum          2.000000    2.000000\n"
             "natural orbitals of the file (2 electrons), the occupations nearest 1:\n"
             "   1.999993 0.000007 0.000000 0.000000 0.000000 0.000000\n"
             "   N_D 0.000027   n_U 0.000014   n_U,nl 0.000000   y0 0.000000   y1 none\n"
             "grid          : 5 x 5 x 9 = 225 points, volume element 0.125000 bohr^3\n"
-            "cube size     : 3.31 kB\n"
+            "cube size     : 3.33 kB\n"
             "density       : total, written to fod.cube (3 threads)\n"
             "grid integral : 0.947113 (orbital sum 2.000000)\n"
             "maximum       : 1.98e-01 e/bohr^3; isovalues holding 50 % and 90 % of the integral: 3.63e-02 and 1.73e-02\n"
@@ -282,21 +295,27 @@ TEST(SmearcubeTranscript, WarningsAndNotesOnStandardError) {
   const RunResult r = job.run(smearcube, {"n.molden", "--no-cube"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
-            "note: the occupations add up to 2.000000 electrons, the atoms hold 7: pseudopotential cores the file does "
+            "n.molden: note: the occupations add up to 2.000000 electrons, the atoms hold 7: pseudopotential cores the file does "
             "not declare, an ion, or only one spin written?\n");
-  EXPECT_NE(r.out.find("orbitals      : 1 restricted orbitals, occupations sum to 2.000000\n"), std::string::npos);
+  EXPECT_NE(r.out.find("orbitals      : 1 restricted orbital, occupations sum to 2.000000\n"), std::string::npos);
 
-  // FOD weights as smearix writes them, the highest orbital carrying weight: the orbital
-  // space is too small for the temperature.
+  // FOD weights as smearix writes them, the highest orbital carrying weight: no word on
+  // the orbital space (the file's weights tell nothing of it)...
   job.write("h.molden",
             "[Molden Format]\n[Atoms] AU\nH 1 1 0 0 0\n[GTO]\n1 0\n s 1\n 1.0 1.0\n s 1\n 0.2 1.0\n\n"
             "[MO]\nEne= -1.0\nSpin= Alpha\nOccup= 0.0\n 1 1.0\nEne= 0.5\nSpin= Alpha\nOccup= 0.01\n 2 1.0\n");
   const RunResult f = job.run(smearcube, {"h.molden", "--no-cube", "--force"});
   ASSERT_EQ(f.status, 0) << f.err;
-  EXPECT_NE(f.err.find("warning: the highest alpha orbital (Ene=0.500000) carries the weight 1.000e-02: the orbital "
-                       "space is too small for the temperature\n"),
-            std::string::npos)
-      << f.err;
+  EXPECT_EQ(f.err.find("orbital space"), std::string::npos) << f.err;
+  // ... but weights computed at a temperature the two orbitals cannot hold are warned of.
+  job.write("g.molden",
+            "[Molden Format]\n[Atoms] AU\nH 1 1 0 0 0\n[GTO]\n1 0\n s 1\n 1.0 1.0\n s 1\n 0.2 1.0\n\n"
+            "[MO]\nEne= -1.0\nSpin= Alpha\nOccup= 1.0\n 1 1.0\nEne= 0.5\nSpin= Alpha\nOccup= 0.0\n 2 1.0\n");
+  const RunResult t = job.run(smearcube, {"g.molden", "--no-cube", "--force", "--fod", "200000"});
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_NE(t.err.find("g.molden: warning: the highest alpha orbital (Ene=0.500000) carries the weight "), std::string::npos)
+      << t.err;
+  EXPECT_NE(t.err.find(": the orbital space is too small for the temperature\n"), std::string::npos) << t.err;
 }
 
 // ---------------------------------------------------------------------------------
@@ -519,7 +538,9 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--png", "--no-cube"}, std::vector<std::string>{"--png="},
                       std::vector<std::string>{"--png-size", "1024"}, std::vector<std::string>{"--png-size", "8,8"},
                       std::vector<std::string>{"--isovalue", "0"}, std::vector<std::string>{"--isovalue", "x"},
-                      std::vector<std::string>{"--json"},
+                      std::vector<std::string>{"--json="}, std::vector<std::string>{"--functional", "pbe00"},
+                      std::vector<std::string>{"--electrons", "4"}, std::vector<std::string>{"--fod", "--electrons", "4", "--charge", "1"},
+                      std::vector<std::string>{"-o", "-", "--png"},
                       std::vector<std::string>{"--convention", "gaussian"}, std::vector<std::string>{"--convention"}));
 
 // ---------------------------------------------------------------------------------
@@ -531,7 +552,7 @@ TEST(SmearcubeDialect, OrcaFileIsRepairedWithANote) {
   const RunResult r = job.run(smearcube, {"nh3.molden", "--no-cube"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
-            "note: coefficients are for unnormalised primitives and the functions of m = +-3 and +-4 have the opposite "
+            "nh3.molden: note: coefficients are for unnormalised primitives and the functions of m = +-3 and +-4 have the opposite "
             "sign (as ORCA writes them); corrected\n");
   EXPECT_NE(r.out.find("\nconvention    : orca (as written: max |C^T S C - 1| = 5.66e+00)\n"), std::string::npos)
       << r.out;
@@ -553,7 +574,7 @@ TEST(SmearcubeDialect, FewPrintedDigitsWarn) {
   const RunResult r = job.run(smearcube, {"h2o.molden", "--no-cube"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
-            "warning: the orbitals are orthonormal only to 1.79e-03 (max |C^T S C - 1|): the digits the file prints "
+            "h2o.molden: warning: the orbitals are orthonormal only to 1.79e-03 (max |C^T S C - 1|): the digits the file prints "
             "limit the accuracy (CP2K: raise NDIGITS)\n");
 }
 
@@ -582,7 +603,7 @@ TEST(SmearcubeDialect, ForceGoesOnWithAWarning) {
   const RunResult r = job.run(smearcube, {"h2.molden", "--no-cube", "--force"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err,
-            "warning: the orbitals are not orthonormal under any known convention: max |C^T S C - 1| = 3.75e-01 as "
+            "h2.molden: warning: the orbitals are not orthonormal under any known convention: max |C^T S C - 1| = 3.75e-01 as "
             "written, 9.69e-01 as bare-primitives; going on (--force): populations and density are not to be "
             "trusted\n");
   EXPECT_NE(r.out.find("orthonormality: max |C^T S C - 1| = 3.75e-01\n"), std::string::npos) << r.out;

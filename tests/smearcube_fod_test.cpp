@@ -74,7 +74,7 @@ TEST(FodStage, FunctionalGivesSmearprepsTemperature) {
   const FodOutcome f = apply_fod(m, FodRequest{std::nullopt, "PBE0", std::nullopt}, false);
   EXPECT_EQ(f.temperature, 10000.0);
   Wavefunction again = read_molden(smeartest::test_data("molden/producers/xtb/n2_1.8/xtb.molden"));
-  EXPECT_THROW(apply_fod(again, FodRequest{std::nullopt, "r2scan-3c", std::nullopt}, false), Error);
+  EXPECT_THROW(apply_fod(again, FodRequest{std::nullopt, "pbe00", std::nullopt}, false), Error);
 }
 
 // Programs that write no orbital energies (CP2K's ROKS, RASSCF's active orbitals) leave

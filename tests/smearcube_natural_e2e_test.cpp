@@ -58,16 +58,16 @@ TEST_P(OddDensityTest, GridIntegralIsTheIndex) {
   const OddCase& c = GetParam();
   JobDir job;
   job.copy_in(test_data(c.file), "in.molden");
-  const RunResult r = job.run(smearcube, {"--density", c.density, "--spacing", c.spacing, "in.molden"});
+  const RunResult r = job.run(smearcube, {"--density", c.density, "--spacing", c.spacing, "-o", "odd.cube", "in.molden"});
   ASSERT_EQ(r.status, 0) << r.err;
   const double index = number_after(r.out, std::string("   ") + c.index + " ");
   const double integral = number_after(r.out, "grid integral : ");
   const double orbital_sum = number_after(r.out, "(orbital sum ");
   EXPECT_NEAR(orbital_sum, index, 1.5e-6) << r.out;  // both printed to 6 digits
   EXPECT_NEAR(integral, index, c.tolerance) << r.out;
-  EXPECT_NE(r.out.find(std::string("density       : ") + c.density + ", written to fod.cube"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::string("density       : ") + c.density + ", written to odd.cube"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(std::string("populations of the ") + c.density + " density:\n"), std::string::npos) << r.out;
-  EXPECT_TRUE(job.exists("fod.cube"));
+  EXPECT_TRUE(job.exists("odd.cube"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/functionals.h"
 #include "tool/options.h"
 
 using namespace smear::cube;
@@ -64,11 +65,24 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(o.png_file, "");
                     EXPECT_EQ(o.input, "a.molden");
                   }},
+        ParseCase{"png_timeout", {"--png-timeout", "0.5"}, [](const Options& o) { EXPECT_EQ(o.png_timeout, 0.5); }},
+        ParseCase{"png_timeout_by_default", {}, [](const Options& o) { EXPECT_EQ(o.png_timeout, 120.0); }},
         ParseCase{"explicit_grid", {"--origin", "0,-1,2.5", "--step", "0.1", "--points=2,3,4"},
                   [](const Options& o) {
                     EXPECT_EQ(*o.origin, (Vec3{0.0, -1.0, 2.5}));
                     EXPECT_EQ(*o.step, 0.1);
                     EXPECT_EQ(*o.counts, (std::array<std::size_t, 3>{2, 3, 4}));
+                  }},
+        ParseCase{"views_and_auto_isovalue", {"--view", "tilt", "--isovalue", "auto"},
+                  [](const Options& o) {
+                    EXPECT_EQ(o.view, "tilt");
+                    EXPECT_TRUE(o.isovalue_auto);
+                  }},
+        ParseCase{"view_by_angles", {"--view=10,-20,30.5", "-qq", "--large"},
+                  [](const Options& o) {
+                    EXPECT_EQ(o.view, "angles");
+                    EXPECT_EQ(o.view_angles, (Vec3{10.0, -20.0, 30.5}));
+                    EXPECT_TRUE(o.quiet && o.errors_only && o.large);
                   }},
         ParseCase{"several_files", {"a.molden", "--density", "spin", "b.molden"},
                   [](const Options& o) {
@@ -102,6 +116,18 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_TRUE(o.fod_scan.empty());
                     EXPECT_EQ(o.fod_temperature, 3000.0);
                     EXPECT_TRUE(o.write_cube);
+                  }},
+        ParseCase{"standard_input", {"-", "-o", "-x.cube"},
+                  [](const Options& o) {
+                    EXPECT_EQ(o.inputs, std::vector<std::string>{"-"});
+                    EXPECT_EQ(o.output, "-x.cube");
+                  }},
+        ParseCase{"end_of_options", {"-q", "--", "--json", "-o"},
+                  [](const Options& o) {
+                    EXPECT_TRUE(o.quiet);
+                    EXPECT_EQ(o.inputs, (std::vector<std::string>{"--json", "-o"}));
+                    EXPECT_EQ(o.json, "");
+                    EXPECT_FALSE(o.output_given);
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -131,6 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"missing_value", {"--spacing"}, "--spacing needs a value"},
                       RefusalCase{"empty_png_name", {"--png="}, "--png= needs a file name"},
                       RefusalCase{"not_a_number", {"--margin=wide"}, "--margin takes a number, not \"wide\""},
+                      RefusalCase{"view_of_two_angles", {"--view", "10,20"}, "--view takes FACE, TILT or X,Y,Z (degrees)"},
+                      RefusalCase{"view_not_a_number", {"--view", "1,2,x"}, "--view takes a number, not \"x\""},
+                      RefusalCase{"isovalue_neither", {"--isovalue", "automatic"}, "--isovalue takes a number, not \"automatic\""},
+                      RefusalCase{"png_timeout_of_zero", {"--png-timeout=0"},
+                                  "--png-timeout takes a number of seconds above zero"},
                       RefusalCase{"threads_by_its_short_name", {"-j", "0"}, "-j takes a whole number from 1"},
                       RefusalCase{"unknown_density", {"--density", "radical"},
                                   "--density takes total, alpha, beta, spin, odd, odd-nl or unpaired"},
@@ -149,16 +180,34 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"scan_with_cube_name", {"--fod", "1000:2000:500", "-o", "x.cube"},
                                   "-o names the cube: a temperature scan (--fod T1:T2:STEP) writes none"},
                       RefusalCase{"scan_with_functional", {"--fod", "1000:2000:500", "--functional", "pbe0"},
-                                  "--fod and --functional exclude each other"}),
+                                  "--fod and --functional exclude each other"},
+                      RefusalCase{"standard_input_among_files",
+                                  {"a.molden", "-"},
+                                  "standard input (-) is read only as the one input"},
+                      RefusalCase{"standard_input_twice",
+                                  {"-", "--like", "-"},
+                                  "standard input (-) is read once: as the input or by --like"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The help lists the functional table, every name of it.
+TEST(OptionsUsage, ListsEveryFunctional) {
+  const std::string usage = usage_text();
+  for (const Functional& f : functionals()) {
+    std::string entry(" ");
+    entry += f.name;
+    entry += ' ';
+    EXPECT_NE(usage.find(entry), std::string::npos) << f.name;
+  }
+}
 
 // The usage text is made from the same table: each option once.
 TEST(OptionsUsage, ListsEveryOptionOnce) {
   const std::string usage = usage_text();
   for (const char* name : {"--output", "--png", "--isovalue", "--png-size", "--json", "--quiet", "--density",
                            "--spacing", "--margin", "--origin", "--step", "--points", "--like", "--no-cube",
-                           "--convention", "--force", "--partition", "--fod", "--functional", "--unpaired", "--timings", "--threads",
-                           "--help", "--version"}) {
+                           "--convention", "--force", "--partition", "--fod", "--functional", "--unpaired", "--electrons", "--charge",
+                           "--write-molden", "--timings", "--threads",
+                           "--help", "--version", "--view", "--errors-only", "--large"}) {
     const std::string n = name;
     std::size_t count = 0;
     for (std::size_t at = usage.find(" " + n); at != std::string::npos; at = usage.find(" " + n, at + 1)) {

@@ -93,22 +93,127 @@ TEST(SmearcubePicture, ShippedMolecule) {
 }
 
 // The FOD of closed-shell benzene at 5000 K (smearix's weights) is far below the usual
-// contour: the run warns with the figures that help choose one, writes the cube and
-// refuses the picture with the same hint.
-TEST(SmearcubePicture, NothingAboveTheIsovalueIsRefusedWithTheHint) {
+// contour: the cube is written, the picture left out with a warning that gives the
+// figures to choose a contour, the report's row and the JSON say why, and the run
+// succeeds. Alone and in a many-files run.
+TEST(SmearcubePicture, NothingAboveTheIsovalueIsAWarning) {
   JobDir job;
   job.copy_in(test_data("molden/benzene.molden"), "orbitals.molden");
   job.write("control", "$title\n$fermi tmstrt= 5000.0 hlcrt=-1.0E0 stop=1.E-99 addTS noerf nue=0\n$end\n");
   ASSERT_EQ(job.run(smeartest::smearix_path()).status, 0);
-  const RunResult r = job.run(smearcube, {"--png", "--spacing", "0.4", "molden.input"});
-  EXPECT_EQ(r.status, 1);
+  const RunResult r = job.run(smearcube, {"--png", "--spacing", "0.4", "--json", "r.json", "molden.input"});
+  EXPECT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> err = lines_of(r.err);
-  ASSERT_EQ(err.size(), 2u) << r.err;
-  EXPECT_EQ(err[0].rfind("warning: nothing shows at 0.005: the maximum is ", 0), 0u) << r.err;
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_EQ(err[0].rfind("molden.input: warning: no picture: nothing shows at 0.005: the maximum is ", 0), 0u) << r.err;
   EXPECT_NE(err[0].find("; 90 % of the FOD lies above "), std::string::npos) << r.err;
-  EXPECT_EQ(err[1], "fod.png: not drawn: " + err[0].substr(9));
+  EXPECT_NE(r.out.find("\npicture       : no picture (maximum below the isovalue)\n"), std::string::npos) << r.out;
   EXPECT_TRUE(job.exists("fod.cube"));
   EXPECT_FALSE(job.exists("fod.png"));
+  const RunResult why = job.run(
+      python, {"-c", "import json, sys\np = json.load(open(sys.argv[1]))['picture']\nprint(p['drawn'], p['file'], p['reason'])",
+               job.path("r.json")});
+  EXPECT_EQ(why.out.rfind("False None the maximum ", 0), 0u) << why.out << why.err;
+  EXPECT_NE(why.out.find(" is below the isovalue 0.005\n"), std::string::npos) << why.out;
+
+  // Beside a file whose picture is drawn: neither is listed failed.
+  job.copy_in(test_data("molden/h2_2p00.molden"), "h2.molden");
+  const RunResult many = job.run(smearcube, {"-q", "--png", "--png-size", "160,120", "--spacing", "0.4",
+                                             "molden.input", "h2.molden"});
+  EXPECT_EQ(many.status, 0) << many.err;
+  EXPECT_EQ(many.out.find("failed"), std::string::npos) << many.out;
+  EXPECT_TRUE(job.exists("h2.fod.png"));
+  EXPECT_FALSE(job.exists("molden.fod.png"));
+}
+
+// Without --png nothing is said about the contour, however far below it the density lies.
+TEST(SmearcubePicture, NoWordOnTheContourWithoutAPicture) {
+  JobDir job;
+  job.copy_in(test_data("molden/benzene.molden"), "benzene.molden");
+  const RunResult r = job.run(smearcube, {"--fod", "5000", "--spacing", "0.4", "benzene.molden"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "") << r.err;
+}
+
+// Whether two PNG files hold the same pixels (the renderer's files differ in their
+// metadata from run to run).
+bool same_pixels(const JobDir& job, const std::string& a, const std::string& b) {
+  const RunResult r = job.run(python, {"-c",
+                                       "import sys\nfrom PIL import Image\n"
+                                       "a, b = (Image.open(f).convert('RGB') for f in sys.argv[1:])\n"
+                                       "print(a.size == b.size and a.tobytes() == b.tobytes())",
+                                       job.path(a), job.path(b)});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out == "True\n";
+}
+
+// A planar pi system (tetracene from xtb) face-on puts its lobes over its atoms; by
+// default it is turned 50 degrees about its long axis, as --view TILT turns any
+// molecule.
+TEST(SmearcubePicture, PlanarMoleculesAreTiltedSoTheLobesShow) {
+  JobDir job;
+  job.copy_in(test_data("molden/producers/xtb/tetracene/xtb.molden"), "tetracene.molden");
+  const std::vector<std::string> common = {"-q", "--spacing", "0.4", "--png-size", "320,200", "-o", "c.cube"};
+  auto draw = [&](const std::string& input, const std::string& png, std::vector<std::string> more) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), more.begin(), more.end());
+    args.insert(args.end(), {"--png", png, input});
+    const RunResult r = job.run(smearcube, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+  };
+  draw("tetracene.molden", "default.png", {"--fod", "5000"});
+  draw("tetracene.molden", "tilt.png", {"--fod", "5000", "--view", "TILT"});
+  draw("tetracene.molden", "face.png", {"--fod", "5000", "--view", "FACE"});
+  draw("tetracene.molden", "angles.png", {"--fod", "5000", "--view", "-50,0,0"});
+  EXPECT_TRUE(same_pixels(job, "default.png", "tilt.png"));
+  EXPECT_TRUE(same_pixels(job, "default.png", "angles.png"));
+  EXPECT_FALSE(same_pixels(job, "default.png", "face.png"));
+  // Tilted, the lobes above and below the plane reach beyond the atoms' outline: the
+  // surface covers more of the picture than face-on, where the atoms hide part of it.
+  EXPECT_GT(png_figures(job, "default.png").share, png_figures(job, "face.png").share);
+}
+
+// A spin density draws its negative lobes (spin polarisation at the methyl radical's
+// hydrogens) in a colour of their own beside the positive ones; a density of one spin
+// has no negative lobes.
+TEST(SmearcubePicture, SpinDensityInTwoColours) {
+  JobDir job;
+  job.copy_in(test_data("molden/ch3.molden"), "ch3.molden");
+  const std::string count =
+      "import sys\nfrom PIL import Image\n"
+      "px = list(Image.open(sys.argv[1]).convert('RGB').getdata())\n"
+      "green = sum(g - r > 40 and g - b > 20 for r, g, b in px)\n"
+      "magenta = sum(r - g > 40 and b - g > 20 for r, g, b in px)\n"
+      "print(green / len(px) > 0.02, magenta / len(px) > 0.002)";
+  for (const auto& [density, expected] :
+       {std::pair{"spin", "True True\n"}, std::pair{"alpha", "True False\n"}}) {
+    const RunResult r = job.run(smearcube, {"-q", "--density", density, "--isovalue", "0.002", "--spacing", "0.3",
+                                            "--png", "s.png", "--png-size", "320,240", "-o", "s.cube", "ch3.molden"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(job.run(python, {"-c", count, job.path("s.png")}).out, expected) << density;
+  }
+}
+
+// --isovalue auto: the contour that holds 90 % of the grid integral, in the text, the
+// JSON and the picture.
+TEST(SmearcubePicture, AutoIsovalueHolds90Percent) {
+  JobDir job;
+  job.copy_in(shipped_molecule(), "p-benzyne.molden");
+  const RunResult r = job.run(smearcube, {"--fod", "5000", "--isovalue", "auto", "--png", "--png-size", "320,240",
+                                          "--json", "r.json", "p-benzyne.molden"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const RunResult check = job.run(
+      python, {"-c",
+               "import json, sys\nj = json.load(open(sys.argv[1]))\ng, p = j['grid'], j['picture']\n"
+               "print(g['isovalue'] == g['isovalue_holding_90'] == p['isovalue'], 0 < g['isovalue'] < g['maximum'], "
+               "'%g' % p['isovalue'])",
+               job.path("r.json")});
+  std::istringstream words(check.out);
+  std::string equal, inside, printed;
+  words >> equal >> inside >> printed;
+  EXPECT_EQ(equal + " " + inside, "True True") << check.out << check.err;
+  EXPECT_NE(r.out.find("isosurface at " + printed + " e/bohr^3"), std::string::npos) << r.out;
+  EXPECT_GT(png_figures(job, "fod.png").share, 0.05);
 }
 
 // Without the renderer the cube is still written; the run ends with status 1 and names
@@ -122,6 +227,11 @@ TEST(SmearcubePicture, MissingRendererNamesThePackages) {
             "h2.png: not drawn: the renderer, Jmol, is missing (install the Debian packages default-jre-headless "
             "libjmol-java)\n");
   EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"fod.cube", "h2.molden"}));
+  // Also when nothing would show at the isovalue: the renderer is the failure to mend.
+  const RunResult above = job.run(smearcube, {"--png", "h2.png", "--isovalue", "100", "--spacing", "0.4", "h2.molden"},
+                                  {{"PATH", "/nonexistent"}});
+  EXPECT_EQ(above.status, 1);
+  EXPECT_EQ(above.err, r.err);
 }
 
 // ---------------------------------------------------------------------------------
@@ -167,7 +277,10 @@ INSTANTIATE_TEST_SUITE_P(Runs, SmearcubeJsonTest,
                                                      "--png", "--png-size", "320,240", "--isovalue", "0.002"}},
                                            JsonCase{"casscf_becke", test_data("natural/openmolcas/n2_1.0977.rasscf.molden"),
                                                     {"--partition", "becke", "--no-cube"}},
-                                           JsonCase{"fod_scan", test_data("molden/ch3.molden"), {"--fod", "1000:9000:4000"}}),
+                                           JsonCase{"fod_scan", test_data("molden/ch3.molden"), {"--fod", "1000:9000:4000"}},
+
+                                           JsonCase{"functional", test_data("molden/h2o_cartesian.molden"),
+                                                    {"--functional", "cam-b3lyp", "--no-cube"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------
@@ -226,10 +339,11 @@ TEST(SmearcubeManyFiles, OutputsNamedFromTheInputs) {
   const RunResult r = job.run(smearcube, {"--png", "--png-size", "160,120", "--spacing", "0.4", "--isovalue", "0.05",
                                           "h2.molden", "water.molden"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h2.fod.cube", "h2.fod.png", "h2.molden", "water.fod.cube",
-                                                              "water.fod.png", "water.molden"}));
-  EXPECT_EQ(png_figures(job, "water.fod.png").width, 160);
-  EXPECT_NE(r.out.find("picture       : water.fod.png, 160 x 120, isosurface at 0.05 e/bohr^3"), std::string::npos);
+  // water's integer occupations are a ground state's density, h2's fractional ones an FOD.
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h2.fod.cube", "h2.fod.png", "h2.molden",
+                                                              "water.density.cube", "water.density.png", "water.molden"}));
+  EXPECT_EQ(png_figures(job, "water.density.png").width, 160);
+  EXPECT_NE(r.out.find("picture       : water.density.png, 160 x 120, isosurface at 0.05 e/bohr^3"), std::string::npos);
 }
 
 // Two inputs whose outputs would have the same name: the later one is refused, the
@@ -242,11 +356,8 @@ TEST(SmearcubeManyFiles, InputsWithTheSameOutputs) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "h.input: its outputs would be those of h.molden (h.fod.cube): not read\n"
-            "./h.molden: its outputs would be those of h.molden (./h.fod.cube): not read\n"
-            "failed: 2 of 3 files\n"
-            "  h.input: its outputs would be those of h.molden (h.fod.cube): not read\n"
-            "  ./h.molden: its outputs would be those of h.molden (./h.fod.cube): not read\n");
-  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h.fod.cube", "h.input", "h.molden"}));
+            "./h.molden: its outputs would be those of h.molden (./h.fod.cube): not read\n");
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h.density.cube", "h.input", "h.molden"}));
 }
 
 // The README's way for thousands of files: GNU parallel, one file per task.
@@ -274,6 +385,21 @@ TEST(SmearcubeManyFiles, GnuParallelOneFilePerTask) {
 // ---------------------------------------------------------------------------------
 // Grid sense and console habits.
 
+// A cube of more than 2 GB is written only with --large: refused before anything is
+// written, with its size.
+TEST(SmearcubeGridSense, LargeCubeNeedsLarge) {
+  JobDir job;
+  job.copy_in(test_data("molden/h_atom.molden"), "h.molden");
+  const RunResult r = job.run(smearcube, {"--origin", "0,0,0", "--step", "0.01", "--points", "600,600,600", "-o",
+                                          "big.cube", "h.molden"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("cube size     : 2.84 GB\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err,
+            "big.cube: the cube would take 2.84 GB (more than 2 GB): give --large to write it, or choose a larger "
+            "--spacing or a smaller --margin\n");
+  EXPECT_EQ(directory_entries(job), std::vector<std::string>{"h.molden"});
+}
+
 // A cube larger than its file system's free room: the grid's size is printed, then the
 // run is refused before anything is written.
 TEST(SmearcubeGridSense, RefusesACubeTheDiskCannotHold) {
@@ -287,16 +413,88 @@ TEST(SmearcubeGridSense, RefusesACubeTheDiskCannotHold) {
   const long side = static_cast<long>(std::cbrt(points_needed)) + 1;
   job.copy_in(test_data("molden/h_atom.molden"), "h.molden");
   const std::string n = std::to_string(side);
-  const RunResult r = job.run(smearcube, {"h.molden", "--origin", "0,0,0", "--step", "0.01", "--points", n + "," + n + "," + n});
+  const RunResult r =
+      job.run(smearcube, {"h.molden", "--large", "--origin", "0,0,0", "--step", "0.01", "--points", n + "," + n + "," + n});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("grid          : " + n + " x " + n + " x " + n + " = "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("cube size     : "), std::string::npos) << r.out;
-  EXPECT_EQ(r.err.rfind("fod.cube: the cube needs ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("density.cube: the cube needs ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find(" free; choose a larger --spacing or a smaller --margin\n"), std::string::npos) << r.err;
   EXPECT_EQ(directory_entries(job), std::vector<std::string>{"h.molden"});
 }
 
-// Quiet: the warnings and errors only.
+// A note that concerns many files of a run (here the dialect of xtb's files) is said
+// once with their count; one that concerns a single file names it.
+TEST(SmearcubeManyFiles, SharedNotesSaidOnce) {
+  JobDir job;
+  for (const char* name : {"h2o", "oh", "n2_1.8"})
+    job.copy_in(test_data(std::string("molden/producers/xtb/") + name + "/xtb.molden"), std::string(name) + ".molden");
+  job.copy_in(test_data("molden/producers/xtb/so2/xtb.molden"), "so2.molden");
+  job.copy_in(test_data("molden/h2_2p00.molden"), "h2.molden");
+  const RunResult r = job.run(smearcube, {"--no-cube", "--fod", "5000", "h2o.molden", "oh.molden", "n2_1.8.molden",
+                                          "so2.molden", "h2.molden"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> err = lines_of(r.err);
+  const std::string dialect =
+      "note: coefficients are for unnormalised primitives (as NWChem's default, xtb and Psi4 before 1.0 write them); "
+      "corrected";
+  EXPECT_EQ(std::count(err.begin(), err.end(), "smearcube: " + dialect + " (4 files)"), 1) << r.err;
+  for (const std::string& line : err) {
+    EXPECT_TRUE(line.rfind("smearcube: ", 0) == 0 || line.find(".molden: ") != std::string::npos) << line;
+    EXPECT_TRUE(line.find(dialect) == std::string::npos || line.rfind("smearcube: ", 0) == 0) << line;
+  }
+  EXPECT_NE(std::find_if(err.begin(), err.end(),
+                         [](const std::string& l) { return l.rfind("so2.molden: note: the Cartesian d shells ", 0) == 0; }),
+            err.end())
+      << r.err;
+}
+
+// Every message is led by its file or by the program's name; counts of one are singular.
+TEST(SmearcubeConsole, MessagesNameTheirSource) {
+  JobDir job;
+  job.copy_in(test_data("molden/h_atom.molden"), "h.molden");
+  job.copy_in(test_data("molden/h2o_cartesian.molden"), "water.molden");
+  const RunResult grid = job.run(smearcube, {"--origin", "0,0,0", "--step", "0.1", "--points", "100000,100000,100000",
+                                             "-o", "h.cube", "h.molden"});
+  EXPECT_EQ(grid.status, 1);
+  EXPECT_EQ(grid.err.rfind("smearcube: the grid of 1e+15 points is not one to compute", 0), 0u) << grid.err;
+  const RunResult one = job.run(smearcube, {"-j", "1", "--spacing", "0.5", "-o", "h.cube", "h.molden"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.out.find("basis         : 1 atom, "), std::string::npos) << one.out;
+  EXPECT_NE(one.out.find(", written to h.cube (1 thread)\n"), std::string::npos) << one.out;
+  const RunResult coarse = job.run(smearcube, {"--spacing", "0.8", "-o", "w.cube", "water.molden"});
+  EXPECT_EQ(coarse.err.rfind("water.molden: warning: the grid integral ", 0), 0u) << coarse.err;
+}
+
+// The cube's title line names the density it holds.
+TEST(SmearcubeConsole, CubeTitleNamesTheDensity) {
+  JobDir job;
+  job.copy_in(test_data("molden/h2_2p00.molden"), "h2.molden");
+  // The lowest orbital without weight: a file of FOD weights, as smearix writes them.
+  job.write("w.molden",
+            "[Molden Format]\n[Atoms] AU\nH 1 1 0 0 0\n[GTO]\n1 0\n s 1\n 1.0 1.0\n s 1\n 0.2 1.0\n\n"
+            "[MO]\nEne= -1.0\nSpin= Alpha\nOccup= 0.0\n 1 1.0\nEne= 0.5\nSpin= Alpha\nOccup= 0.01\n 2 1.0\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string title;
+  } cases[] = {
+      {{"h2.molden"}, "smearcube: total density of the occupations of h2.molden"},
+      {{"--fod", "5000", "h2.molden"}, "smearcube: total FOD at 5000.0 K of h2.molden"},
+      {{"--fod", "5000", "--density", "alpha", "h2.molden"}, "smearcube: alpha FOD at 5000.0 K of h2.molden"},
+      {{"--density", "spin", "h2.molden"}, "smearcube: spin density of the occupations of h2.molden"},
+      {{"--force", "w.molden"}, "smearcube: total FOD (the file's weights) of w.molden"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-q", "--spacing", "0.5", "-o", "t.cube"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = job.run(smearcube, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(job.read("t.cube")).front(), c.title);
+  }
+}
+
+// Quiet: the warnings and errors only, and with several files the table; -qq: the
+// errors alone.
 TEST(SmearcubeConsole, QuietPrintsWarningsAndErrorsOnly) {
   JobDir job;
   job.copy_in(test_data("molden/h2o_cartesian.molden"), "water.molden");
@@ -305,14 +503,25 @@ TEST(SmearcubeConsole, QuietPrintsWarningsAndErrorsOnly) {
   EXPECT_EQ(one.status, 0);
   EXPECT_EQ(one.out, "");
   ASSERT_EQ(lines_of(one.err).size(), 1u) << one.err;
-  EXPECT_EQ(one.err.rfind("warning: the grid integral ", 0), 0u) << one.err;
+  EXPECT_EQ(one.err.rfind("water.molden: warning: the grid integral ", 0), 0u) << one.err;
+  const RunResult errors_only = job.run(smearcube, {"-qq", "--spacing", "0.8", "water.molden"});
+  EXPECT_EQ(errors_only.status, 0);
+  EXPECT_EQ(errors_only.out + errors_only.err, "");
+
   const RunResult many = job.run(smearcube, {"--quiet", "--no-cube", "water.molden", "bad.molden"});
   EXPECT_EQ(many.status, 1);
-  EXPECT_EQ(many.out, "");
-  EXPECT_EQ(many.err,
-            "bad.molden:11: no [MO] section\n"
-            "failed: 1 of 2 files\n"
-            "  bad.molden:11: no [MO] section\n");
+  const std::vector<std::string> table = lines_of(many.out);
+  ASSERT_EQ(table.size(), 5u) << many.out;
+  EXPECT_EQ(table[0].rfind("file ", 0), 0u) << many.out;
+  EXPECT_EQ(table[1].rfind("water.molden ", 0), 0u) << many.out;
+  EXPECT_EQ(table[2], "bad.molden    failed");
+  EXPECT_EQ(table[3], "failed: 1 of 2 files");
+  EXPECT_EQ(table[4], "  bad.molden:11: no [MO] section");
+  EXPECT_EQ(many.err, "bad.molden:11: no [MO] section\n");
+  const RunResult many_errors = job.run(smearcube, {"-qq", "--no-cube", "water.molden", "bad.molden"});
+  EXPECT_EQ(many_errors.status, 1);
+  EXPECT_EQ(many_errors.out, "");
+  EXPECT_EQ(many_errors.err, "bad.molden:11: no [MO] section\n");
 }
 
 // An interrupted run over several files leaves none of the cubes it was writing, nor
@@ -326,7 +535,7 @@ TEST(SmearcubeConsole, InterruptedRunLeavesNoPartialCubes) {
     if (::chdir(job.path().c_str()) != 0) ::_exit(127);
     std::freopen("/dev/null", "w", stdout);
     std::freopen("/dev/null", "w", stderr);
-    ::execl(smearcube.c_str(), smearcube.c_str(), "--spacing", "0.03", "-j", "2", "--json", "r.json", "a.molden",
+    ::execl(smearcube.c_str(), smearcube.c_str(), "--large", "--spacing", "0.03", "-j", "2", "--json", "r.json", "a.molden",
             "b.molden", static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -343,7 +552,7 @@ TEST(SmearcubeConsole, InterruptedRunLeavesNoPartialCubes) {
   ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"a.molden", "b.molden"}));
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <numbers>
 #include <random>
 #include <string>
 #include <thread>
@@ -271,6 +272,58 @@ INSTANTIATE_TEST_SUITE_P(
         ViewCase{"single_atom", atoms_at({{1, 2, 3}}), {1, 0, 0}, {0, 1, 0}, {1, 2, 3}, {0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The picture's turn from the principal view: planar and nearly planar molecules
+// (narrowest extent below a quarter of the widest) tilted 50 degrees about the widest
+// axis so that their lobes show, others face-on; --view chooses.
+TEST(PictureRotation, TiltsPlanarMoleculesAboutTheWidestAxis) {
+  // Boxes of half extents 2 x 1.2 x h, along the file's axes.
+  auto box = [](double h) {
+    std::vector<Vec3> corners;
+    for (double x : {-2.0, 2.0})
+      for (double y : {-1.2, 1.2})
+        for (double z : {-h, h}) corners.push_back({x, y, z});
+    return atoms_at(corners);
+  };
+  const double tilt = std::cos(50.0 * std::numbers::pi / 180.0);
+  struct Case {
+    const char* name;
+    std::vector<Atom> atoms;
+    std::string view;
+    Vec3 angles;
+    double towards_viewer;  // the cosine of the turn of the narrowest axis out of the line of sight
+  };
+  const Case cases[] = {
+      {"benzene", read_molden(fixture("benzene.molden")).atoms, "auto", {}, tilt},
+      {"nearly flat", box(0.45), "auto", {}, tilt},
+      {"not flat", box(0.55), "auto", {}, 1.0},
+      {"benzene face-on", read_molden(fixture("benzene.molden")).atoms, "face", {}, 1.0},
+      {"not flat, tilted", box(0.55), "tilt", {}, tilt},
+      {"about the line of sight", box(0.45), "angles", {0, 0, 90}, 1.0},
+      {"about the widest axis", box(0.55), "angles", {-50, 0, 0}, tilt},
+  };
+  for (const Case& c : cases) {
+    PngRequest r;
+    r.atoms = c.atoms;
+    r.view = c.view;
+    r.angles = c.angles;
+    const View v = principal_view(c.atoms);
+    const std::array<Vec3, 3> rows = picture_rotation(r);
+    EXPECT_NEAR(dot(rows[2], v.rows[2]), c.towards_viewer, 1e-12) << c.name;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) EXPECT_NEAR(dot(rows[i], rows[j]), i == j ? 1.0 : 0.0, 1e-12) << c.name;
+    // A tilt keeps the widest axis across the picture; a turn about the line of sight
+    // lays the second widest across it.
+    if (c.angles[2] == 0) EXPECT_NEAR(dot(rows[0], v.rows[0]), 1.0, 1e-12) << c.name;
+    else EXPECT_NEAR(std::abs(dot(rows[0], v.rows[1])), 1.0, 1e-12) << c.name;
+  }
+  PngRequest tilted, by_angles;
+  tilted.atoms = by_angles.atoms = box(0.55);
+  tilted.view = "tilt";
+  by_angles.view = "angles";
+  by_angles.angles = {-50, 0, 0};
+  EXPECT_EQ(jmol_script(tilted), jmol_script(by_angles));
+}
+
 // ---------------------------------------------------------------------------------
 // The picture.
 
@@ -354,7 +407,8 @@ TEST(RenderPng, RefusesWithAReason) {
   };
   PngRequest above = base, no_jar = base, no_java = base, no_cube = base;
   above.isovalue = 2 * c.contours.maximum;
-  above.jar = "/nonexistent/JmolData.jar";  // refused before the renderer is looked for
+  // Refused before the renderer runs (a missing renderer is told first, as the
+  // failure to mend).
   no_jar.jar = "/nonexistent/JmolData.jar";
   no_java.java = "no-such-java-here";
   no_cube.cube = job.path("missing.cube");
@@ -431,6 +485,12 @@ TEST(GridSense, Messages) {
       {9.0899, 9.0, ""},
       {0.000765, 0.000765, ""},
       {0.0, 0.0, ""},
+      // A closed shell's FOD: off by a large share of almost nothing.
+      {1.97e-6, 1.8e-6, ""},
+      {0.00108, 0.00099, ""},
+      {0.00121, 0.001,
+       "the grid integral 0.00121 differs from the orbital sum 0.001 by 21.0 %: the grid is too coarse for this "
+       "density; try a smaller --spacing"},
   };
   for (const Case& c : cases) EXPECT_EQ(integral_warning(c.integral, c.sum), c.warning) << c.integral;
 }
@@ -451,12 +511,15 @@ TEST(Batch, OutputNames) {
       {"job.1/orbitals", "job.1/orbitals.fod.cube"},
       {".molden", ".molden.fod.cube"},
       {"a.b.molden", "a.b.fod.cube"},
+      {"data/nh3.molden.gz", "data/nh3.fod.cube"},
+      {"orbitals.gz", "orbitals.fod.cube"},
+      {"dir.gz/.gz", "dir.gz/.gz.fod.cube"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(output_name(in, ".fod.cube"), out) << in;
 }
 
 TEST(Batch, SummaryTable) {
-  std::vector<SummaryRow> rows(3);
+  std::vector<SummaryRow> rows(4);
   rows[0].file = "p-benzyne.molden";
   rows[0].convention = "xtb";
   rows[0].nfod_alpha = rows[0].nfod_beta = 0.4171;
@@ -471,12 +534,19 @@ TEST(Batch, SummaryTable) {
   rows[2].nfod_beta = 0.000287;
   rows[2].nfod_total = 0.000765;
   rows[2].warnings = 1;
+  // A ground state's occupations are no N_FOD.
+  rows[3].file = "water.molden";
+  rows[3].convention = "as written";
+  rows[3].nfod_total = 10.0;
+  rows[3].ground_state = true;
+  rows[3].maximum = 2.5;
   EXPECT_EQ(summary_table(rows),
             "file              convention  N_FOD alpha       beta      total    maximum  warnings\n"
             "p-benzyne.molden  xtb            0.417100   0.417100   0.834200   1.23e-02         0\n"
             "bad.molden        failed\n"
             "ch3.molden        as written     0.000478   0.000287   0.000765          -         1\n"
-            "failed: 1 of 3 files\n"
+            "water.molden      as written            -          -          -   2.50e+00         0\n"
+            "failed: 1 of 4 files\n"
             "  bad.molden:12: an exponent is not a number\n");
 }
 

@@ -92,10 +92,11 @@ TEST(SmearixTemperature, BelowTenKelvinIsRefused) {
   EXPECT_FALSE(job.exists(".tmpxout"));
 }
 
-TEST(SmearixTemperature, ControlWithoutFermiLineEndsAtEndOfFile) {
+// A $fermi line without a value is found, and the temperature read meets the end.
+TEST(SmearixTemperature, FermiLineWithoutValueEndsAtEndOfFile) {
   JobDir job;
   job.copy_in(test_data("jobs/closed.molden"), "orbitals.molden");
-  job.write("control", "$title\n$end\n");
+  job.write("control", "$title\n$fermi\n$end\n");
   const RunResult r = job.run(smearix_path());
   EXPECT_EQ(r.status, 24);
   EXPECT_EQ(r.out, banner);
@@ -131,15 +132,15 @@ TEST(SmearixTemperature, SeveralFermiLinesTakeTheFirstThirdField) {
   EXPECT_NE(r.out.find("cycles     5000.0"), std::string::npos) << r.out;
 }
 
-TEST(SmearixOrbitals, FailedConverterFindsNoOrbitals) {
+TEST(SmearixOrbitals, FailedConverterStopsTheRun) {
   JobDir job;
   job.write("control", control_with_temperature("5000.0"));
   const RunResult r = job.run(smearix_path(), {}, {{"TM2MOLDEN_SOURCE", "missing.molden"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, banner + " reading molden.input ...\n");
-  EXPECT_NE(r.err.find("no orbitals found in molden.input\n"), std::string::npos) << r.err;
-  EXPECT_EQ(job.read("molden.input"), "");
-  EXPECT_FALSE(job.exists("molden.new"));
+  EXPECT_EQ(r.out, banner);
+  EXPECT_EQ(r.err, "tm2molden: cannot read orbitals from missing.molden\nsmearix: tm2molden failed (exit status 1)\n");
+  for (const char* name : {"molden.input", "molden.new", "tmpinp", ".tmpxout", ".smear.lock"})
+    EXPECT_FALSE(job.exists(name)) << name;
 }
 
 // The $fermi line is found by its start: a title or comment that mentions the word
@@ -160,7 +161,8 @@ TEST(SmearixTemperature, OnlyTheLineStartingFermiCounts) {
 struct RefusalCase {
   const char* label;
   std::vector<std::string> args;
-  bool with_control, with_converter;
+  const char* control;  // nullptr: none
+  bool with_converter;
   int status;
   std::string err;
 };
@@ -173,24 +175,31 @@ TEST_P(SmearixRefusalTest, TouchesNothing) {
   const std::string orbitals = smeartest::read_file(test_data("jobs/closed.molden"));
   job.write("molden.input", orbitals);
   job.write("orbitals.molden", orbitals + "[extra]\n");
-  if (c.with_control) job.write("control", control_with_temperature("5000.0"));
+  if (c.control) job.write("control", c.control);
   const RunResult r = job.run(smearix_path(), c.args, {}, c.with_converter);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(job.read("molden.input"), orbitals);
-  for (const char* name : {"tmpinp", "tmpout", ".tmpxout", "molden.new"}) EXPECT_FALSE(job.exists(name)) << name;
+  for (const char* name : {"tmpinp", "tmpout", ".tmpxout", "molden.new", ".smear.lock"})
+    EXPECT_FALSE(job.exists(name)) << name;
 }
+
+const std::string with_fermi = control_with_temperature("5000.0");
+const std::string no_fermi_line = "smearix: control holds no $fermi line: run smearprep first\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, SmearixRefusalTest,
     ::testing::Values(
-        RefusalCase{"no_control", {}, false, true, 1,
+        RefusalCase{"no_control", {}, nullptr, true, 1,
                     "smearix: no control file here: run smearix in a TURBOMOLE job directory\n"},
-        RefusalCase{"no_converter", {}, true, false, 1,
+        RefusalCase{"no_converter", {}, with_fermi.c_str(), false, 1,
                     "smearix: tm2molden not found on PATH: put TURBOMOLE's scripts directory on PATH\n"},
-        RefusalCase{"unknown_argument", {"-x"}, true, true, 2,
-                    "smearix: unexpected argument \"-x\" (smearix takes none); try 'smearix --help'\n"}),
+        RefusalCase{"unknown_argument", {"-x"}, with_fermi.c_str(), true, 2,
+                    "smearix: unexpected argument \"-x\" (smearix takes none); try 'smearix --help'\n"},
+        RefusalCase{"no_fermi_line", {}, "$title\n$end\n", true, 24, no_fermi_line},
+        RefusalCase{"fermi_only_mentioned", {}, "$title fermi\n $fermi tmstrt=300\n$end\n", true, 24,
+                    no_fermi_line}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SmearixArguments, HelpAndVersionTouchNothing) {
@@ -204,7 +213,7 @@ TEST(SmearixArguments, HelpAndVersionTouchNothing) {
     EXPECT_EQ(job.read("molden.input"), "mine\n");
     EXPECT_FALSE(job.exists("tmpout"));
     if (arg[1] == 'V' || arg[2] == 'v') {
-      EXPECT_EQ(r.out, "smearix 0.1.0\n");
+      EXPECT_EQ(r.out, "smearix " SMEAR_VERSION "\n");
     } else {
       EXPECT_EQ(r.out.rfind("usage: smearix\n", 0), 0u) << r.out;
       for (const char* word : {"control", "molden.input", "tmpinp", "tmpout", ".tmpxout", "molden.new", "Exit status"})

@@ -28,6 +28,7 @@ struct ArgumentCase {
   const char* functional;  // the functional line of control
   std::string out;         // expected console output
   std::string line;        // expected $fermi line (without padding)
+  std::string err = "";    // expected warnings
 };
 
 class ArgumentTest : public ::testing::TestWithParam<ArgumentCase> {};
@@ -39,15 +40,25 @@ TEST_P(ArgumentTest, WritesTheExpectedFermiLine) {
   job.write("control", head + old_fermi + "$end\n");
   const RunResult r = job.run(smearprep_path(), c.args);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(job.read("control"), head + fermi_line(c.line) + "$end\n");
-  EXPECT_FALSE(job.exists(".tmpxx"));
+  for (const char* name : {".tmpxx", ".smear.lock", "control.before-smearprep"})
+    EXPECT_FALSE(job.exists(name)) << name;
 }
 
 const std::string lookup_b3lyp = " density functional:b3-lyp\n modifying <control> file\n";
 const std::string no_lookup = " modifying <control> file\n";
 const std::string ts_tail = " hlcrt=-1.0E0 stop=1.E-99 addTS noerf nue=0";
+std::string ignored(const std::string& arg) {
+  return "smearprep: argument 1 \"" + arg +
+         "\" gives no temperature of 10 K or more: the functional's is used (write an exponent with a capital E: "
+         "1.5E3)\n";
+}
+std::string matched(const std::string& name, const std::string& key, const std::string& t) {
+  return "smearprep: the functional \"" + name + "\" was matched by the table's \"" + key + "\" (" + t +
+         " K); give the temperature as the first argument if it should differ\n";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ArgumentTest,
@@ -55,12 +66,24 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"none", {}, "b3-lyp", lookup_b3lyp, "$fermi tmstrt=  9000.0" + ts_tail},
         ArgumentCase{"t300", {"300"}, "b3-lyp", no_lookup, "$fermi tmstrt=   300.0" + ts_tail},
         ArgumentCase{"t10", {"10"}, "b3-lyp", no_lookup, "$fermi tmstrt=    10.0" + ts_tail},
-        ArgumentCase{"t9_99", {"9.99"}, "b3-lyp", lookup_b3lyp, "$fermi tmstrt=  9000.0" + ts_tail},
+        ArgumentCase{"t9_99", {"9.99"}, "b3-lyp", lookup_b3lyp, "$fermi tmstrt=  9000.0" + ts_tail, ignored("9.99")},
         ArgumentCase{"t_equals_300K", {"T=300K"}, "b3-lyp", no_lookup, "$fermi tmstrt=   300.0" + ts_tail},
         ArgumentCase{"exponent", {"1.5E3"}, "b3-lyp", no_lookup, "$fermi tmstrt=  1500.0" + ts_tail},
         ArgumentCase{"lower_case_e", {"3e2"}, "pbe0", " density functional:pbe0\n" + no_lookup,
-                     "$fermi tmstrt= 10000.0" + ts_tail},
-        ArgumentCase{"nots_alone", {"-nots"}, "b3-lyp", lookup_b3lyp, "$fermi tmstrt=  9000.0" + ts_tail},
+                     "$fermi tmstrt= 10000.0" + ts_tail, ignored("3e2")},
+        ArgumentCase{"lower_case_exponent", {"1.5e3"}, "b3-lyp", lookup_b3lyp, "$fermi tmstrt=  9000.0" + ts_tail,
+                     ignored("1.5e3")},
+        ArgumentCase{"negative", {"-300"}, "b3-lyp", lookup_b3lyp, "$fermi tmstrt=  9000.0" + ts_tail,
+                     ignored("-300")},
+        ArgumentCase{"option_typo", {"--bogus"}, "b3-lyp", lookup_b3lyp, "$fermi tmstrt=  9000.0" + ts_tail,
+                     ignored("--bogus")},
+        ArgumentCase{"blank_argument", {"   "}, "b3-lyp", lookup_b3lyp, "$fermi tmstrt=  9000.0" + ts_tail},
+        ArgumentCase{"key_inside_name", {}, "tpssh", " density functional:tpssh\n" + no_lookup,
+                     "$fermi tmstrt=  5000.0" + ts_tail, matched("tpssh", "tpss", "5000.0")},
+        ArgumentCase{"both_warnings", {"1.5e3"}, "revpbe0", " density functional:revpbe0\n" + no_lookup,
+                     "$fermi tmstrt= 10000.0" + ts_tail, ignored("1.5e3") + matched("revpbe0", "pbe0", "10000.0")},
+        ArgumentCase{"nots_alone", {"-nots"}, "b3-lyp", lookup_b3lyp, "$fermi tmstrt=  9000.0" + ts_tail,
+                     ignored("-nots")},
         ArgumentCase{"nots_second", {"300", "-nots"}, "b3-lyp", no_lookup,
                      "$fermi tmstrt=   300.0 hlcrt=-1.0E0 stop=1.E-99 noerf nue=      0"},
         ArgumentCase{"hot", {"123456.7"}, "b3-lyp", no_lookup, "$fermi tmstrt=123456.7" + ts_tail},
@@ -198,7 +221,7 @@ TEST(SmearprepControl, HelpAndVersionTouchNothing) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(job.read("control"), with_b3lyp);
     if (arg[1] == 'V' || arg[2] == 'v') {
-      EXPECT_EQ(r.out, "smearprep 0.1.0\n");
+      EXPECT_EQ(r.out, "smearprep " SMEAR_VERSION "\n");
     } else {
       EXPECT_EQ(r.out.rfind("usage: smearprep [TEMPERATURE [-nots]]\n", 0), 0u) << r.out;
       for (const char* word : {"-nots", ".UHF", "pbeh-3c 13400 K", "Exit status", "24", "59", "64"})
@@ -220,7 +243,9 @@ TEST(SmearprepControl, OldEndLeftByKdgIsReported) {
   EXPECT_EQ(r.out, " modifying <control> file\n");
   EXPECT_EQ(r.err,
             "smearprep: control still holds an old $fermi or $end line (line 4) after kdg; check kdg and the "
-            "file's line endings\n");
+            "file's line endings; control restored\n");
+  EXPECT_EQ(job.read("control"), "$title\r\n$dft\r\n   functional b3-lyp\r\n$end\r\n");
+  EXPECT_FALSE(job.exists("control.before-smearprep"));
 }
 
 // What smearprep writes, smearix reads back.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
+#include "end_state.h"
 #include "fermi_line.h"
 
 using smear::TextRecord;
@@ -55,6 +57,28 @@ TEST(FermiLine, ValuesThatDoNotFitTakeTheWidthTheyNeed) {
   const auto huge = compose_fermi_line(1e40, 0, false);
   EXPECT_GT(huge.view().size(), 90u);
   EXPECT_EQ(huge.view().substr(14, 43), "10000000000000000303786028427003666890752.0");
+}
+
+// What kdg may take from control: the $fermi group and $end, each with the lines after
+// it up to the next line that starts with "$"; anything else gone is reported by its
+// line in the old control.
+TEST(KeptLines, OnlyTheFermiGroupAndEndMayGo) {
+  struct Case {
+    const char* before;
+    const char* after;
+    std::size_t gone;
+  };
+  for (const Case c : {Case{"a\n$fermi x\n  y\n$b\n$end\nz\n", "a\n$b\n", 0},
+                       Case{"a\n$fermi x\n  y\n$b\n$end\n", "a\n", 4},
+                       Case{"a\n$b\n$end\n", "$b\na\n", 2},
+                       Case{"a\r\n$end\r\n", "a\r\n$end\r\n", 0},
+                       Case{"a\r\n$end\r\n", "a\n", 1},
+                       Case{"a\n$fermi_x\n$end\n", "a\n", 0},
+                       Case{"a\nb", "a\n", 2},
+                       Case{"", "", 0}}) {
+    std::istringstream before(c.before), after(c.after);
+    EXPECT_EQ(smear::smearprep::lost_line(before, after), c.gone) << c.before << "|" << c.after;
+  }
 }
 
 }  // namespace

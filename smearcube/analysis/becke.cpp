@@ -140,9 +140,10 @@ double bragg_slater_radius(int z) {
   return slater[6];
 }
 
-// The grid's size, chosen on the real files of the tests (H2 stretched to 3 Angstrom, SO2,
-// p-benzyne the hardest): the sum off the analytic one by at most 2e-6 there, by 8e-5 with
-// 14 polar points outside, 5e-6 with 50 radial points for hydrogen.
+// The grid's size, chosen on the real files of the tests (xtb's valence-only tetracene,
+// H2 stretched to 3 Angstrom and p-benzyne the hardest): the sum off the analytic one by at
+// most 2.1e-6 there; by 1.7e-4 (tetracene) with 20 polar points outside, 5e-6 (H2) with 50
+// radial points for hydrogen.
 // Radial points: 70 for H and He, 20 more for each further row of the periodic table.
 std::size_t radial_points(int z) {
   const int row = z <= 2 ? 0 : z <= 10 ? 1 : z <= 18 ? 2 : z <= 36 ? 3 : z <= 54 ? 4 : 5;
@@ -151,7 +152,7 @@ std::size_t radial_points(int z) {
 
 // Polar points of the angular grid at r (in units of the radial map's r_m): fewer near
 // the nucleus, where the density is nearly spherical and the cells' boundaries far.
-std::size_t polar_points(double r_over_rm) { return r_over_rm < 0.2 ? 6 : r_over_rm < 0.6 ? 10 : 20; }
+std::size_t polar_points(double r_over_rm) { return r_over_rm < 0.2 ? 6 : r_over_rm < 0.6 ? 10 : 32; }
 
 std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const Basis& basis,
                                                    const std::vector<DensityOrbitals>& densities, int threads) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "analysis/functionals.h"
 #include "model/error.h"
 #include "fod_weights.h"
 
@@ -69,18 +70,98 @@ std::string doubtful_note(const fermi::ElectronCounts& c) {
   return buf;
 }
 
+// Occupations summing to `count` electrons, lowest orbitals first, in place of those of
+// a file that cannot give the count: two an orbital (one a spin orbital), the unpaired
+// ones singly.
+void fill_lowest(Wavefunction& m, int32_t count, std::optional<int32_t> unpaired) {
+  const bool restricted = !m.has_beta();
+  const int32_t u = unpaired ? *unpaired : count % 2;
+  if (u > count || (count - u) % 2 != 0)
+    fail(m.source, 0, std::to_string(u) + " unpaired electrons cannot go with " + std::to_string(count) + " electrons");
+  for (Spin spin : {Spin::alpha, Spin::beta}) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < m.orbitals.size(); ++i)
+      if (m.orbitals[i].spin == spin) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return m.orbitals[a].energy < m.orbitals[b].energy; });
+    // Restricted: pairs, then singles; unrestricted: this spin's electrons one each.
+    const int32_t doubles = restricted ? (count - u) / 2 : 0;
+    const int32_t singles = restricted ? u : spin == Spin::alpha ? (count + u) / 2 : (count - u) / 2;
+    if (restricted && spin == Spin::beta) break;
+    if (static_cast<std::size_t>(doubles + singles) > order.size())
+      fail(m.source, 0, std::to_string(count) + " electrons do not fit in the file's " + std::to_string(order.size()) +
+                            (spin == Spin::alpha ? (restricted ? "" : " alpha") : " beta") + " orbitals");
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const auto rank = static_cast<int32_t>(k);
+      m.orbitals[order[k]].occupation = rank < doubles ? 2.0 : rank < doubles + singles ? 1.0 : 0.0;
+    }
+  }
+}
+
+// Occupations a Fermi solve cannot take its electron count from: FOD weights (a sum
+// off an integer, below one while the atoms bring electrons, or the lowest orbital of a
+// spin that holds electrons empty, as smearix writes them) or none at all.
+void refuse_weights_as_occupations(const Wavefunction& m) {
+  double sum = 0.0;
+  bool any = false;
+  bool lowest_empty = false;
+  for (Spin spin : {Spin::alpha, Spin::beta}) {
+    double spin_sum = 0.0;
+    const Orbital* lowest = nullptr;
+    for (const Orbital& o : m.orbitals) {
+      if (o.spin != spin) continue;
+      spin_sum += o.occupation;
+      any = any || o.occupation != 0.0;
+      if (!lowest || o.energy < lowest->energy) lowest = &o;
+    }
+    sum += spin_sum;
+    lowest_empty = lowest_empty || (spin_sum >= 0.5 && lowest->occupation < 0.5);
+  }
+  int atoms = 0;
+  for (const Atom& a : m.atoms) atoms += a.electrons();
+  if (!any && atoms > 0)
+    fail(m.source, 0,
+         "the orbitals carry no occupations; give the electron count with --electrons N (or the charge with "
+         "--charge Q)");
+  const bool off_integer = std::abs(sum - std::round(sum)) > 0.01;
+  const bool too_few = sum < 1.0 && atoms > sum;
+  if (!off_integer && !too_few && !lowest_empty) return;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f", sum);
+  fail(m.source, 0,
+       std::string("the occupations already look like FOD weights (sum ") + buf +
+           "); leave out --fod, or give the electron count with --electrons N");
+}
+
 }  // namespace
 
 FodOutcome apply_fod(Wavefunction& m, const FodRequest& request, bool per_spin_density) {
   FodOutcome f;
   std::optional<double> temperature = request.temperature;
   if (!request.functional.empty()) {
-    temperature = fermi::temperature_for_functional(request.functional);
-    if (!temperature) {
-      fail("", 0, "the functional \"" + request.functional +
-                      "\" is not in the table (m06-2x, pbe, pbe0, pbeh-3c, pw6b95, b3-lyp, tpss); give --fod T");
+    const Functional* row = find_functional(request.functional);
+    if (!row) fail("", 0, "the functional \"" + request.functional + "\" is not in the table; give --fod T");
+    temperature = functional_temperature(row->exact_exchange);
+    f.functional = std::string(row->name);
+    f.exact_exchange = row->exact_exchange;
+    f.short_range = row->short_range;
+  }
+  if (temperature) {
+    std::optional<int32_t> count = request.electrons;
+    if (request.charge) {
+      int32_t atoms = 0;
+      for (const Atom& atom : m.atoms) atoms += atom.electrons();
+      if (atoms - *request.charge < 0)
+        fail(m.source, 0, "the charge " + std::to_string(*request.charge) + " is more than the atoms' " +
+                              std::to_string(atoms) + " electrons");
+      count = atoms - *request.charge;
     }
-    f.functional = request.functional;
+    if (count) {
+      fill_lowest(m, *count, request.unpaired);
+      f.electrons_given = true;
+    } else {
+      refuse_weights_as_occupations(m);
+    }
   }
   const SpinColumns a = columns(m, Spin::alpha), b = columns(m, Spin::beta);
   const fermi::OrbitalSets sets{{a.energies, a.occupations}, {b.energies, b.occupations}};
@@ -139,24 +220,43 @@ FodOutcome apply_fod(Wavefunction& m, const FodRequest& request, bool per_spin_d
 }
 
 std::vector<FodScanResult> fod_scan(const Wavefunction& m, const std::vector<double>& temperatures,
-                                    std::optional<int32_t> unpaired) {
-  const SpinColumns a = columns(m, Spin::alpha), b = columns(m, Spin::beta);
-  const fermi::OrbitalSets sets{{a.energies, a.occupations}, {b.energies, b.occupations}};
+                                    const FodRequest& request) {
+  // The stage at each temperature, on a copy without coefficients: the counts, the
+  // refusals and the weights as one temperature's run has them.
+  Wavefunction light;
+  light.source = m.source;
+  light.atoms = m.atoms;
+  light.basis_size = 0;
+  for (const Orbital& o : m.orbitals) {
+    light.orbitals.push_back(o);
+    light.orbitals.back().coefficients.clear();
+  }
   std::vector<FodScanResult> scan;
   for (double t : temperatures) {
-    std::string why;
-    char at[64];
-    std::snprintf(at, sizeof at, "%.1f K", t);
-    const std::optional<fermi::Fod> fod = fermi::fod_weights(sets, t, unpaired, why);
-    if (!fod) fail(m.source, 0, std::string("no FOD at ") + at + ": " + why);
-    FodScanResult r;
-    r.temperature = t;
+    Wavefunction w = light;
+    FodRequest at = request;
+    at.temperature = t;
+    at.functional.clear();
+    FodOutcome f;
+    try {
+      f = apply_fod(w, at, false);
+    } catch (const Error& e) {
+      // Which temperature of the scan it was.
+      std::string message = e.message();
+      char kelvin[64];
+      std::snprintf(kelvin, sizeof kelvin, "at %.1f K", t);
+      if (const std::size_t at_this = message.find("at this temperature"); at_this != std::string::npos)
+        message.replace(at_this, std::string("at this temperature").size(), kelvin);
+      fail(e.file(), e.line(), message);
+    }
     // As the report of one temperature sums them: a restricted closed shell's weights
     // split evenly, an open shell's and an unrestricted file's by spin.
-    const bool even = sets.restricted() && fod->counts.unpaired == 0;
-    r.n_fod = even ? fod->n_fod : fod->alpha.n_fod + fod->beta.n_fod;
-    r.n_fod_alpha = even ? 0.5 * fod->n_fod : fod->alpha.n_fod;
-    r.n_fod_beta = even ? 0.5 * fod->n_fod : fod->beta.n_fod;
+    const bool even = f.restricted && !f.split;
+    FodScanResult r;
+    r.temperature = t;
+    r.n_fod = even ? f.n_fod : f.n_fod_alpha + f.n_fod_beta;
+    r.n_fod_alpha = even ? 0.5 * f.n_fod : f.n_fod_alpha;
+    r.n_fod_beta = even ? 0.5 * f.n_fod : f.n_fod_beta;
     scan.push_back(r);
   }
   return scan;

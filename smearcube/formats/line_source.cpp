@@ -1,10 +1,5 @@
 #include "formats/line_source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 namespace smear::cube {
@@ -12,53 +7,50 @@ namespace {
 constexpr std::size_t piece = std::size_t{1} << 20;
 }
 
-LineSource LineSource::file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) cube::fail(path, 0, "cannot be read");
-  LineSource s(fd, std::string(), path);
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) s.size_ = static_cast<std::size_t>(st.st_size);
+LineSource LineSource::file(const std::string& path, const std::string& expected) {
+  std::unique_ptr<Input> input = Input::open(path, expected);
+  const std::string name = input->name();
+  LineSource s(std::move(input), std::string(), name);
+  s.size_ = static_cast<std::size_t>(s.input_->size());
   s.buffer_.reserve(2 * piece);
   return s;
 }
 
 LineSource LineSource::text(const std::string& text, const std::string& name) {
-  LineSource s(-1, text, name);
+  LineSource s(nullptr, text, name);
   s.size_ = text.size();
   return s;
 }
 
 LineSource::LineSource(LineSource&& o) noexcept
-    : fd_(o.fd_), size_(o.size_), buffer_(std::move(o.buffer_)), begin_(o.begin_), name_(std::move(o.name_)),
-      line_(std::move(o.line_)), number_(o.number_), pushed_back_(o.pushed_back_) {
-  o.fd_ = -1;
+    : input_(std::move(o.input_)), size_(o.size_), buffer_(std::move(o.buffer_)), begin_(o.begin_),
+      name_(std::move(o.name_)), line_(std::move(o.line_)), number_(o.number_), pushed_back_(o.pushed_back_) {}
+
+LineSource::~LineSource() = default;
+
+std::string_view LineSource::head() const {
+  if (input_) return input_->head();
+  return std::string_view(buffer_).substr(0, Input::head_bytes);
 }
 
-LineSource::~LineSource() {
-  if (fd_ >= 0) ::close(fd_);
-}
+bool LineSource::whole() const { return input_ ? input_->whole() : buffer_.size() <= Input::head_bytes; }
 
 bool LineSource::fill() {
-  if (fd_ < 0) return false;
+  if (!input_) return false;
   buffer_.erase(0, begin_);
   begin_ = 0;
   const std::size_t kept = buffer_.size();
+  if (kept >= max_line) fail_at(number_ + 1, "a line longer than 64 MiB: not a file of text lines");
   buffer_.resize(kept + piece);
-  ssize_t n;
-  do n = ::read(fd_, buffer_.data() + kept, piece);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    const int e = errno;
+  std::size_t n = 0;
+  try {
+    n = input_->read(buffer_.data() + kept, piece, number_ + 1);
+  } catch (...) {
     buffer_.resize(kept);
-    cube::fail(name_, number_, std::string("cannot be read: ") + std::strerror(e));
+    throw;
   }
-  buffer_.resize(kept + static_cast<std::size_t>(n));
-  if (n == 0) {
-    ::close(fd_);
-    fd_ = -1;
-    return false;
-  }
-  return true;
+  buffer_.resize(kept + n);
+  return n > 0;
 }
 
 bool LineSource::next() {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 
+#include "formats/input.h"
 #include "model/error.h"
 
 namespace smear::cube {
@@ -11,11 +14,16 @@ namespace smear::cube {
 // and one line of look-back for readers that find the end of a section only on the
 // next section's line. A file is read in large pieces, its lines found in them: most
 // lines of a molden file are short, and going through a stream per line costs more
-// than reading them.
+// than reading them. A file comes through an Input: "-" is standard input, a pipe is
+// read as a stream, gzip-compressed content is inflated, binary content is refused.
 class LineSource {
  public:
-  // A file; fails with "PATH: cannot be read" when it cannot be opened.
-  static LineSource file(const std::string& path);
+  // No line is longer: a stream without line ends stops here, not when memory runs out.
+  static constexpr std::size_t max_line = std::size_t{64} << 20;
+
+  // A file; fails with "PATH: cannot be read: REASON" when it cannot be opened and with
+  // "PATH: this is a binary file, not EXPECTED" for binary content.
+  static LineSource file(const std::string& path, const std::string& expected = "an orbital file");
   // Text held in memory, reported under `name`.
   static LineSource text(const std::string& text, const std::string& name);
 
@@ -32,18 +40,24 @@ class LineSource {
   const std::string& line() const { return line_; }
   LineNo number() const { return number_; }
   const std::string& name() const { return name_; }
-  // The size of the whole input in bytes (of the file when it was opened).
+  // The size of the whole input in bytes (of the file when it was opened); 0 when not
+  // known (a pipe, compressed content).
   std::size_t size() const { return size_; }
+  // The first bytes of the input (up to Input::head_bytes), for telling its format, and
+  // whether they are the whole input.
+  std::string_view head() const;
+  bool whole() const;
 
   [[noreturn]] void fail(const std::string& message) const { cube::fail(name_, number_, message); }
   [[noreturn]] void fail_at(LineNo line, const std::string& message) const { cube::fail(name_, line, message); }
 
  private:
-  LineSource(int fd, std::string text, std::string name) : fd_(fd), buffer_(std::move(text)), name_(std::move(name)) {}
+  LineSource(std::unique_ptr<Input> input, std::string text, std::string name)
+      : input_(std::move(input)), buffer_(std::move(text)), name_(std::move(name)) {}
   // Reads more of the file after what is left unread; false when nothing more came.
   bool fill();
 
-  int fd_ = -1;         // the file, or -1 for text held whole in buffer_
+  std::unique_ptr<Input> input_;  // the file, or null for text held whole in buffer_
   std::size_t size_ = 0;
   std::string buffer_;  // [begin_, buffer_.size()) not yet given out
   std::size_t begin_ = 0;

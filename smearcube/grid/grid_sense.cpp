@@ -52,7 +52,8 @@ std::string space_refusal(const std::string& path, std::uint64_t bytes) {
 
 std::string integral_warning(double integral, double orbital_sum) {
   const double gap = integral - orbital_sum;
-  if (!(std::abs(gap) > 0.01 * std::abs(orbital_sum))) return {};
+  // A tiny density (a closed shell's FOD) is off by a large share of nothing.
+  if (!(std::abs(gap) > 0.01 * std::abs(orbital_sum)) || !(std::abs(gap) > 1e-4)) return {};
   char buf[320];
   // Too little: density beyond the grid's edge or cusps missed; too much: points too far
   // apart for the cusps at the nuclei.

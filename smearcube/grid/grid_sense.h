@@ -24,7 +24,7 @@ std::int64_t free_bytes(const std::string& path);
 //   the cube needs 74 GB and the file system has 12 GB free; choose a larger --spacing or a smaller --margin
 std::string space_refusal(const std::string& path, std::uint64_t bytes);
 
-// Empty when the grid integral agrees with the orbital sum to 1 % of it; otherwise the
+// Empty when the grid integral agrees with the orbital sum to 1 % of it or to 1e-4; otherwise the
 // warning, naming the option that helps.
 std::string integral_warning(double integral, double orbital_sum);
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace smear::cube {
 
@@ -12,6 +13,7 @@ using LineNo = std::int64_t;
 // Every failure of smearcube: the file it concerns (empty when none), the line in it
 // (0 when the failure is not about one line) and what is wrong. what() gives them as
 // the console shows them: "FILE:LINE: message", "FILE: message" or the message alone.
+// A message longer than 1000 bytes is cut there: none echoes a whole input.
 class Error : public std::runtime_error {
  public:
   Error(std::string file, LineNo line, std::string message);
@@ -25,6 +27,10 @@ class Error : public std::runtime_error {
   LineNo line_;
   std::string message_;
 };
+
+// An input's text as a message quotes it: at most 80 characters, "..." marking a cut (a
+// bad line may be megabytes long).
+std::string excerpt(std::string_view text);
 
 [[noreturn]] void fail(const std::string& file, LineNo line, const std::string& message);
 

@@ -22,6 +22,7 @@ struct Projection {
 
 Projection projection(const Wavefunction& m, const Shell& shell) {
   Wavefunction pair;
+  pair.source = m.source;
   pair.atoms = {m.atoms[shell.atom]};
   Shell cartesian = shell, spherical = shell;
   cartesian.atom = spherical.atom = 0;

@@ -12,108 +12,114 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "formats/line_source.h"
 
 namespace smear::cube {
 namespace {
 
-// The temporary files being written (several when files are worked through side by
-// side), for the signal handler that removes them when the run is interrupted. Fixed
-// slots, because the handler may only read memory and call unlink.
-constexpr std::size_t watch_slots = 256;
-char watched_files[watch_slots][4096];
-std::atomic<bool> watched[watch_slots];
-std::mutex watch_mutex;
+std::vector<std::string_view> header_words(const std::string& line) {
+  std::vector<std::string_view> w;
+  std::string_view rest(line);
+  for (;;) {
+    const std::size_t b = rest.find_first_not_of(" \t\f\v");
+    if (b == std::string_view::npos) break;
+    rest.remove_prefix(b);
+    const std::size_t e = std::min(rest.find_first_of(" \t\f\v"), rest.size());
+    w.push_back(rest.substr(0, e));
+    rest.remove_prefix(e);
+  }
+  return w;
+}
 
-extern "C" void remove_partial_cubes(int sig) {
-  for (std::size_t i = 0; i < watch_slots; ++i)
-    if (watched[i].load()) ::unlink(watched_files[i]);
-  ::_exit(128 + sig);
+template <class T>
+bool parse_field(std::string_view word, T& value) {
+  if (!word.empty() && word[0] == '+') word.remove_prefix(1);
+  const auto r = std::from_chars(word.data(), word.data() + word.size(), value);
+  return r.ec == std::errc() && r.ptr == word.data() + word.size();
 }
 
 }  // namespace
 
-void watch_partial_file(const std::string& name) {
-  std::lock_guard lock(watch_mutex);
-  for (std::size_t i = 0; i < watch_slots; ++i) {
-    if (watched[i].load()) continue;
-    const std::size_t n = std::min(name.size(), sizeof watched_files[i] - 1);
-    std::memcpy(watched_files[i], name.data(), n);
-    watched_files[i][n] = '\0';
-    watched[i].store(true);
-    break;
-  }
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, remove_partial_cubes);
-  // A file-size limit shows as a failed write, which removes the file, not as a kill.
-  std::signal(SIGXFSZ, SIG_IGN);
-}
-
-void forget_partial_file(const std::string& name) {
-  std::lock_guard lock(watch_mutex);
-  for (std::size_t i = 0; i < watch_slots; ++i) {
-    if (watched[i].load() && name.compare(watched_files[i]) == 0) {
-      watched[i].store(false);
-      return;
-    }
-  }
-}
-
 Grid read_cube_grid(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) fail(path, 0, "cannot be read");
-  std::string line;
-  std::getline(in, line);
-  std::getline(in, line);
+  LineSource in = LineSource::file(path, "a cube file");
+  if (in.whole() && in.head().find_first_not_of(" \t\r\n\f\v") == std::string_view::npos)
+    in.fail("this is an empty file, not a cube file");
+  const auto next_line = [&] {
+    if (!in.next()) in.fail("the file ends inside the cube's header (two title lines, the origin, three axes)");
+  };
+  next_line();
+  next_line();
   Grid g;
-  long atoms = 0;
-  auto not_a_header = [&](int n) { fail(path, n, "not a cube file header"); };
-  if (!std::getline(in, line)) not_a_header(3);
-  std::istringstream head(line);
-  if (!(head >> atoms >> g.origin[0] >> g.origin[1] >> g.origin[2])) not_a_header(3);
+  const auto coordinate = [&](std::string_view word, double& v, const char* what) {
+    if (!parse_field(word, v) || !std::isfinite(v)) in.fail(std::string("not a number for ") + what + ": " + excerpt(word));
+    if (std::abs(v) > max_cube_coordinate)
+      in.fail(std::string(what) + " beyond 99999 bohr: " + excerpt(word));
+  };
+  next_line();
+  {
+    // The atom count (negative: a line of orbital numbers follows the atoms), the
+    // origin and, in newer files, the number of values a point.
+    const auto w = header_words(in.line());
+    long atoms = 0;
+    if (w.size() < 4 || w.size() > 5 || !parse_field(w[0], atoms))
+      in.fail("a cube's third line needs: the atom count, the origin's x, y and z");
+    for (int k = 0; k < 3; ++k) coordinate(w[1 + k], g.origin[k], "an origin coordinate");
+  }
   for (int d = 0; d < 3; ++d) {
+    next_line();
+    const auto w = header_words(in.line());
     long n = 0;
-    if (!std::getline(in, line)) not_a_header(4 + d);
-    std::istringstream axis(line);
-    if (!(axis >> n >> g.axes[d][0] >> g.axes[d][1] >> g.axes[d][2]) || n == 0) not_a_header(4 + d);
+    if (w.size() != 4) in.fail("an axis line of a cube needs: the number of points, the step's x, y and z");
+    if (!parse_field(w[0], n) || n == 0 || n < -max_cube_count || n > max_cube_count)
+      in.fail("the number of points along an axis must be from 1 to 100000, not " + excerpt(w[0]));
+    for (int k = 0; k < 3; ++k) coordinate(w[1 + k], g.axes[d][k], "a step");
     // A negative count means the axis is in angstrom.
     if (n < 0) {
       n = -n;
       for (double& v : g.axes[d]) v /= 0.52917721092;
+      for (double v : g.axes[d])
+        if (std::abs(v) > max_cube_coordinate) in.fail("a step beyond 99999 bohr (given in angstrom)");
     }
     g.counts[d] = static_cast<std::size_t>(n);
   }
-  // A negative atom count announces a line of orbital numbers after the atoms; only
-  // the grid is taken here, so the rest of the file is not read.
+  // Only the grid is taken here, so the rest of the file is not read.
   return g;
 }
 
 CubeWriter::CubeWriter(const std::string& path, const std::string& title, const std::string& comment,
                        const Wavefunction& m, const Grid& grid)
     : path_(path), row_length_(grid.counts[2]) {
-  temp_ = path + ".partial." + std::to_string(::getpid());
-  watch_partial_file(temp_);
-  file_ = std::fopen(temp_.c_str(), "w");
-  if (!file_) fail(path, 0, std::string("cannot be written: ") + std::strerror(errno));
-  std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
-  std::fprintf(file_, "%s\n%s\n", title.c_str(), comment.c_str());
-  std::fprintf(file_, "%5zu%12.6f%12.6f%12.6f\n", m.atoms.size(), grid.origin[0], grid.origin[1], grid.origin[2]);
+  // "-": standard output, as it comes (nothing to rename).
+  if (path == "-") {
+    file_ = stdout;
+  } else {
+    file_ = out_.emplace(path).stream();
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+  }
+  // The two text lines stay two lines, whatever a file name holds.
+  const auto one_line = [](std::string text) {
+    for (char& c : text)
+      if (c == '\n' || c == '\r') c = ' ';
+    return text;
+  };
+  std::fprintf(file_, "%s\n%s\n", one_line(title).c_str(), one_line(comment).c_str());
+  // " %11.6f" is "%12.6f" while a number fits, and keeps a blank before one that does
+  // not (-1000 bohr and beyond): readers split the fields at blanks.
+  std::fprintf(file_, "%5zu %11.6f %11.6f %11.6f\n", m.atoms.size(), grid.origin[0], grid.origin[1], grid.origin[2]);
   for (int d = 0; d < 3; ++d)
-    std::fprintf(file_, "%5zu%12.6f%12.6f%12.6f\n", grid.counts[d], grid.axes[d][0], grid.axes[d][1], grid.axes[d][2]);
+    std::fprintf(file_, "%5zu %11.6f %11.6f %11.6f\n", grid.counts[d], grid.axes[d][0], grid.axes[d][1],
+                 grid.axes[d][2]);
   // A ghost centre carries no nucleus: atomic number and charge 0.
   for (const Atom& a : m.atoms) {
     const int z = a.ghost ? 0 : a.Z;
-    std::fprintf(file_, "%5d%12.6f%12.6f%12.6f%12.6f\n", z, static_cast<double>(z), a.position[0], a.position[1],
+    std::fprintf(file_, "%5d %11.6f %11.6f %11.6f %11.6f\n", z, static_cast<double>(z), a.position[0], a.position[1],
                  a.position[2]);
   }
   check(!std::ferror(file_));
-}
-
-CubeWriter::~CubeWriter() {
-  if (file_) std::fclose(file_);
-  if (!committed_) std::remove(temp_.c_str());
-  forget_partial_file(temp_);
 }
 
 void CubeWriter::check(bool ok) {
@@ -159,7 +165,7 @@ void CubeWriter::write(std::size_t slab, const std::string& text) {
   const auto start = std::chrono::steady_clock::now();
   check(std::fwrite(text.data(), 1, text.size(), file_) == text.size());
   written_ += text.size();
-  if (written_ - handed_to_disk_ >= hand_over_bytes) {
+  if (written_ - handed_to_disk_ >= hand_over_bytes && file_ != stdout) {
     // Each new stretch is handed to the disk as it comes: renaming the finished file over
     // an older one makes ext4 write out all that is left first, which would otherwise be
     // the whole cube, at the end of the run. Only a start: nothing waits for the disk.
@@ -175,11 +181,13 @@ void CubeWriter::write(std::size_t slab, const std::string& text) {
 
 void CubeWriter::commit() {
   const auto start = std::chrono::steady_clock::now();
-  const int rc = std::fclose(file_);
+  if (file_ == stdout) {
+    check(std::fflush(stdout) == 0);
+    file_ = nullptr;
+    return;
+  }
   file_ = nullptr;
-  check(rc == 0);
-  check(std::rename(temp_.c_str(), path_.c_str()) == 0);
-  committed_ = true;
+  out_->commit();
   write_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

@@ -1,6 +1,7 @@
 #include "report/render_png.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +19,8 @@
 #include <numbers>
 #include <sstream>
 
-#include "output/cube_file.h"
+#include "output/partial_file.h"
+#include "output/signal_cleanup.h"
 
 extern char** environ;
 
@@ -30,22 +32,29 @@ namespace fs = std::filesystem;
 constexpr double bohr_in_angstrom = 0.52917721092;
 // Room around the atoms' extent for the balls and the surface around them, in angstrom.
 constexpr double view_padding = 1.8;
-// Seconds the renderer may spend on its script (it stops at 60 without).
-constexpr int script_time_limit = 600;
+// The renderer's own limit on its script (it stops at 60 s without): beyond the time
+// this run gives it, which decides.
+std::string script_time_limit(double timeout) {
+  return std::to_string(static_cast<long long>(std::ceil(std::min(timeout, 1e7))) + 10);
+}
 
-// A directory of its own for one renderer run, removed with everything in it.
+// A directory of its own for one renderer run, removed with everything in it, also
+// when a signal ends the run.
 class ScratchDir {
  public:
   ScratchDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/smearcube-png.XXXXXX";
+    SignalsHeld held;
     if (!::mkdtemp(pattern.data()))
       fail(pattern, 0, std::string("cannot make a temporary directory: ") + std::strerror(errno));
     path_ = pattern;
+    watch_folder(path_);
   }
   ~ScratchDir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+    forget_folder(path_);
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -77,28 +86,66 @@ bool starts_with_png_signature(const std::string& path) {
   return in.read(reinterpret_cast<char*>(head), sizeof head) && std::memcmp(head, signature, sizeof head) == 0;
 }
 
-// Runs the renderer in `dir` with its output in `log`; the exit status, or -1 with errno
-// set when it could not be started.
-int run_renderer(const std::vector<std::string>& args, const std::string& dir, const std::string& log) {
+// Runs the renderer in `dir` with its output in `log`, in a process group of its own
+// (killed with everything it started when the time is up or a signal ends this run);
+// the exit status, -1 with errno set when it could not be started, or -2 when it was
+// stopped at the time limit.
+int run_renderer(const std::vector<std::string>& args, const std::string& dir, const std::string& log,
+                 double time_limit) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int rc = 0;
+  {
+    SignalsHeld held;  // the group is known to the signal handler before it can run
+    rc = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    if (rc == 0) watch_group(pid);
+  }
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
     errno = rc;
     return -1;
   }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(time_limit);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return -1;
+  bool timed_out = false;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      status = -1;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      timed_out = true;
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    const struct timespec pause = {0, 10'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  // Whatever the renderer left running in its group goes with it.
+  ::kill(-pid, SIGKILL);
+  forget_group(pid);
+  if (timed_out) return -2;
+  if (status == -1) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -186,19 +233,70 @@ View principal_view(const std::vector<Atom>& atoms) {
   return v;
 }
 
-std::string jmol_script(const PngRequest& r) {
+std::array<Vec3, 3> picture_rotation(const PngRequest& r) {
   const View v = principal_view(r.atoms);
   Eigen::Matrix3d turn;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) turn(i, j) = v.rows[i][j];
+  const double degree = std::numbers::pi / 180.0;
+  // Face-on, a planar pi system's lobes lie over its atoms and read as coloured atoms.
+  const bool planar = v.half_extent[2] < 0.25 * v.half_extent[0];
+  Eigen::Matrix3d extra = Eigen::Matrix3d::Identity();
+  if (r.view == "tilt" || (r.view == "auto" && planar)) {
+    extra = Eigen::AngleAxisd(-50.0 * degree, Eigen::Vector3d::UnitX()).toRotationMatrix();
+  } else if (r.view == "angles") {
+    extra = (Eigen::AngleAxisd(r.angles[2] * degree, Eigen::Vector3d::UnitZ()) *
+             Eigen::AngleAxisd(r.angles[1] * degree, Eigen::Vector3d::UnitY()) *
+             Eigen::AngleAxisd(r.angles[0] * degree, Eigen::Vector3d::UnitX()))
+                .toRotationMatrix();
+  }
+  const Eigen::Matrix3d m = extra * turn;
+  std::array<Vec3, 3> rows{};
+  for (int i = 0; i < 3; ++i) rows[i] = Vec3{m(i, 0), m(i, 1), m(i, 2)};
+  return rows;
+}
+
+std::string renderer_missing(const PngRequest& r) {
+  if (::access(r.jar.c_str(), R_OK) == 0 && runnable(r.java)) return {};
+  // As render_png says it.
+  return std::string("not drawn: the renderer, Jmol, is missing (install the Debian packages ") + renderer_packages +
+         ")";
+}
+
+std::string jmol_script(const PngRequest& r) {
+  const std::array<Vec3, 3> rows = picture_rotation(r);
+  Eigen::Matrix3d turn;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) turn(i, j) = rows[i][j];
   const Eigen::AngleAxisd aa(turn);
+  // The atoms' extent and its middle along the picture's axes.
+  Vec3 half_extent{}, centre{};
+  for (int k = 0; k < 3; ++k) {
+    double lo = 0.0, hi = 0.0;
+    for (std::size_t i = 0; i < r.atoms.size(); ++i) {
+      const Vec3& p = r.atoms[i].position;
+      const double t = p[0] * rows[k][0] + p[1] * rows[k][1] + p[2] * rows[k][2];
+      lo = i == 0 ? t : std::min(lo, t);
+      hi = i == 0 ? t : std::max(hi, t);
+    }
+    half_extent[k] = 0.5 * (hi - lo);
+    for (int d = 0; d < 3; ++d) centre[d] += 0.5 * (lo + hi) * rows[k][d];
+  }
   // At zoom 100 (with zoomLarge off) a sphere of the rotation radius fills the
   // picture's shorter side; the radius is chosen so that the atoms' extent plus room
   // fits both sides.
   const double shorter = std::min(r.width, r.height);
-  const double across = (v.half_extent[0] * bohr_in_angstrom + view_padding) * shorter / r.width;
-  const double up = (v.half_extent[1] * bohr_in_angstrom + view_padding) * shorter / r.height;
+  const double across = (half_extent[0] * bohr_in_angstrom + view_padding) * shorter / r.width;
+  const double up = (half_extent[1] * bohr_in_angstrom + view_padding) * shorter / r.height;
   const double radius = std::max(across, up);
+  // A spin density: the negative lobes (Jmol takes their colour first) in a colour of their own.
+  char surface[256];
+  if (r.two_signs)
+    std::snprintf(surface, sizeof surface, "isosurface fod sign [208,64,160] [32,160,96] cutoff %.9g \"in.cube\"\n"
+                                            "color $fod translucent 0.45\n", r.isovalue);
+  else
+    std::snprintf(surface, sizeof surface, "isosurface fod cutoff %.9g \"in.cube\"\n"
+                                            "color isosurface [32,160,96] translucent 0.45\n", r.isovalue);
   char buf[2048];
   std::snprintf(buf, sizeof buf,
                 "# smearcube: the density at one isovalue over a ball-and-stick model\n"
@@ -209,23 +307,24 @@ std::string jmol_script(const PngRequest& r) {
                 "load \"in.cube\"\n"
                 "spacefill 23%%\n"
                 "wireframe 0.15\n"
-                "isosurface fod cutoff %.9g \"in.cube\"\n"
-                "color isosurface [32,160,96] translucent 0.45\n"
+                "%s"
                 "moveto 0 {%.9f %.9f %.9f} %.9f\n"
                 "center {%.9f %.9f %.9f}\n"
                 "set rotationRadius %.6f\n"
                 "write image %d %d png \"out.png\"\n",
-                r.isovalue, aa.axis()[0], aa.axis()[1], aa.axis()[2], aa.angle() * 180.0 / std::numbers::pi,
-                v.centre[0] * bohr_in_angstrom, v.centre[1] * bohr_in_angstrom, v.centre[2] * bohr_in_angstrom, radius,
+                surface, aa.axis()[0], aa.axis()[1], aa.axis()[2], aa.angle() * 180.0 / std::numbers::pi,
+                centre[0] * bohr_in_angstrom, centre[1] * bohr_in_angstrom, centre[2] * bohr_in_angstrom, radius,
                 r.width, r.height);
   return buf;
 }
 
 double render_png(const PngRequest& r, const Contours& contours) {
-  if (!contours.shows(r.isovalue)) fail(r.png, 0, "not drawn: " + contour_warning(r.isovalue, contours, r.what));
   const std::string missing = std::string("not drawn: the renderer, Jmol, is missing (install the Debian packages ") +
                               renderer_packages + ")";
   if (::access(r.jar.c_str(), R_OK) != 0 || !runnable(r.java)) fail(r.png, 0, missing);
+  // A missing renderer is told first: it is the failure to mend.
+  if (!contours.shows(r.isovalue) && !(r.two_signs && -contours.minimum > r.isovalue))
+    fail(r.png, 0, "not drawn: " + contour_warning(r.isovalue, contours, r.what));
 
   ScratchDir dir;
   std::error_code ec;
@@ -237,10 +336,16 @@ double render_png(const PngRequest& r, const Contours& contours) {
     if (!script.flush()) fail(r.png, 0, "not drawn: cannot write the renderer's script in " + dir.path());
   }
   const std::vector<std::string> args = {r.java, "-Djava.awt.headless=true", "-jar", r.jar, "-n", "-T",
-                                         std::to_string(script_time_limit), "-s", "script.spt"};
+                                         script_time_limit(r.timeout), "-s", "script.spt"};
   const auto start = std::chrono::steady_clock::now();
-  const int status = run_renderer(args, dir.path(), dir / "renderer.log");
+  const int status = run_renderer(args, dir.path(), dir / "renderer.log", r.timeout);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (status == -2) {
+    char limit[64];
+    std::snprintf(limit, sizeof limit, "%g", r.timeout);
+    fail(r.png, 0, std::string("not drawn: the renderer did not finish in ") + limit +
+                       " s and was stopped (--png-timeout sets the limit)");
+  }
   if (status < 0) {
     if (errno == ENOENT) fail(r.png, 0, missing);
     fail(r.png, 0, std::string("not drawn: cannot start ") + r.java + ": " + std::strerror(errno));
@@ -251,16 +356,13 @@ double render_png(const PngRequest& r, const Contours& contours) {
     fail(r.png, 0, "not drawn: the renderer (status " + std::to_string(status) + ") wrote no PNG file; the end of its log:" +
                     tail_of(dir / "renderer.log", 5));
   }
-  const std::string partial = r.png + ".partial." + std::to_string(::getpid());
-  watch_partial_file(partial);
-  fs::copy_file(made, partial, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(partial, r.png, ec);
-  forget_partial_file(partial);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    fail(r.png, 0, "cannot be written: " + ec.message());
-  }
+  std::ifstream picture(made, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << picture.rdbuf();
+  if (!picture.is_open() || !bytes) fail(r.png, 0, "not drawn: the renderer's picture cannot be read back from " + dir.path());
+  PartialFile out(r.png);
+  out.write(bytes.str());
+  out.commit();
   return seconds;
 }
 

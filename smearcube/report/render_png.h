@@ -31,19 +31,34 @@ struct PngRequest {
   int width = 1024, height = 768;
   std::vector<Atom> atoms;  // the cube's atoms, for the view
   std::string what = "FOD";  // the density's name in a refusal
+  // The turn: "auto" (planar molecules tilted), "face", "tilt" or "angles".
+  std::string view = "auto";
+  Vec3 angles{};  // degrees about the picture's x, y and z axes, for "angles"
+  bool two_signs = false;  // a spin density: the negative lobes at -isovalue in a colour of their own
   // The renderer: Jmol's display-less build, run by `java` from PATH.
   std::string java = "java";
   std::string jar = "/usr/share/java/JmolData.jar";
+  double timeout = 120.0;  // seconds, after which the renderer is stopped
 };
 
 // Draws the isosurface of the cube at the isovalue over a ball-and-stick model and
-// writes it to `png` (through a temporary file next to it, so that a failed run leaves
-// an older picture as it was). Refuses, without running the renderer, a density that
+// writes it to `png` (through a PartialFile, so that a failed run leaves an older
+// picture as it was). The renderer is stopped, and the run fails, after `timeout`. Refuses, without running the renderer, a density that
 // `contours` say shows nothing at the isovalue (the message carries the warning of
 // contour_warning); fails with a message naming the Debian packages when the renderer
 // is missing, and when the renderer leaves no PNG file, with the end of its log.
 // Returns the seconds the renderer took.
 double render_png(const PngRequest& request, const Contours& contours);
+
+// The rotation from bohr space to the picture's axes (x across, y up, z towards the
+// viewer) for a request's view: the principal view, for a planar or nearly planar
+// molecule (narrowest extent below a quarter of the widest) or "tilt" turned 50 degrees
+// about the widest axis so that lobes above and below the plane show; for "angles"
+// turned about x, then y, then z.
+std::array<Vec3, 3> picture_rotation(const PngRequest& request);
+
+// Empty when the renderer can be run; otherwise why not (naming the packages).
+std::string renderer_missing(const PngRequest& request);
 
 // The renderer's script for a request (fixed names: the cube is "in.cube" and the
 // picture "out.png" in the directory it runs in).

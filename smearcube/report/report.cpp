@@ -15,13 +15,18 @@ std::string format(const char* fmt, double a) {
   return buf;
 }
 
+// "1 atom", "2 atoms".
+std::string counted(std::size_t n, const std::string& thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 std::string orbital_line(const RunReport& r) {
   if (r.restricted) {
-    return std::to_string(r.alpha.orbitals) + " restricted orbitals, occupations sum to " +
+    return counted(r.alpha.orbitals, "restricted orbital") + ", occupations sum to " +
            format("%.6f", r.alpha.occupation_sum);
   }
-  return std::to_string(r.alpha.orbitals) + " alpha orbitals (sum " + format("%.6f", r.alpha.occupation_sum) + "), " +
-         std::to_string(r.beta.orbitals) + " beta orbitals (sum " + format("%.6f", r.beta.occupation_sum) +
+  return counted(r.alpha.orbitals, "alpha orbital") + " (sum " + format("%.6f", r.alpha.occupation_sum) + "), " +
+         counted(r.beta.orbitals, "beta orbital") + " (sum " + format("%.6f", r.beta.occupation_sum) +
          "), total " + format("%.6f", r.occupation_total);
 }
 
@@ -32,17 +37,18 @@ std::string basis_line(const RunReport& r) {
     if (!kinds.empty()) kinds += ", ";
     kinds += std::string(t.spherical ? "spherical " : "Cartesian ") + shell_letters[t.l];
   }
-  return std::to_string(r.atoms) + " atoms, " + std::to_string(r.shells) + " shells, " + std::to_string(r.functions) +
-         " functions" + (kinds.empty() ? "" : " (" + kinds + ")");
+  return counted(r.atoms, "atom") + ", " + counted(r.shells, "shell") + ", " + counted(r.functions, "function") +
+         (kinds.empty() ? "" : " (" + kinds + ")");
 }
 
-// Element, index, Mulliken and Loewdin electrons, and the Mulliken populations by
-// shell type.
+// Element, index, Mulliken and Loewdin electrons, and both populations by shell type.
 // With Becke populations, a column of them after Loewdin's and their error.
 std::string population_table(const RunReport& r, const DensityPopulations& p) {
   const bool becke = p.becke_sum.has_value();
   std::string out = std::string("   atom        Mulliken     Loewdin") + (becke ? "       Becke" : "") +
                     "  |  Mulliken by shell type:";
+  for (const ShellType& t : r.shell_types) out += std::string("          ") + shell_letters[t.l];
+  out += "  |  Loewdin by shell type:";
   for (const ShellType& t : r.shell_types) out += std::string("          ") + shell_letters[t.l];
   out += "\n";
   char buf[160];
@@ -53,6 +59,8 @@ std::string population_table(const RunReport& r, const DensityPopulations& p) {
     if (becke) out += format(" %11.6f", atom.becke.value_or(0.0));
     out += "  |                         ";
     for (double v : atom.mulliken_by_l) out += format(" %10.6f", v);
+    out += "  |                        ";
+    for (double v : atom.loewdin_by_l) out += format(" %10.6f", v);
     out += "\n";
   }
   std::snprintf(buf, sizeof buf, "   sum       %11.6f %11.6f", p.mulliken_sum, p.loewdin_sum);
@@ -98,7 +106,10 @@ std::string scan_table(const RunReport& r) {
 // T, where it came from and the Fermi level of each spin that has electrons.
 std::string fermi_line(const RunReport& r) {
   std::string line = format("%.1f K", *r.temperature);
-  if (!r.functional.empty()) line += " (smearprep's for " + r.functional + ")";
+  if (!r.functional.empty() && r.exact_exchange) {
+    line += " (" + r.functional + ": " + (r.short_range ? "short-range " : "") + "exact exchange a_x = " +
+            format("%g", *r.exact_exchange) + ")";
+  }
   for (const auto& [name, s] : {std::pair{"alpha", &r.alpha}, std::pair{"beta", &r.beta}}) {
     if (!s->electrons) continue;
     line += std::string(", ") + name + " " + std::to_string(*s->electrons) + " electrons, Fermi level ";
@@ -115,6 +126,28 @@ std::string n_fod_line(const RunReport& r) {
          format("%.6f", r.occupation_total);
 }
 
+// The ten largest weights above 1e-4, largest first:
+//   spin   index        energy    occupation        weight
+std::string orbital_table(const RunReport& r) {
+  std::vector<const OrbitalRow*> rows;
+  for (const OrbitalRow& o : r.orbitals)
+    if (o.weight > 1e-4) rows.push_back(&o);
+  std::stable_sort(rows.begin(), rows.end(), [](const OrbitalRow* a, const OrbitalRow* b) { return a->weight > b->weight; });
+  if (rows.empty()) return "";
+  const std::size_t shown = std::min<std::size_t>(rows.size(), 10);
+  std::string out = "largest weights:\n   spin    index        energy    occupation        weight\n";
+  char buf[160];
+  for (std::size_t k = 0; k < shown; ++k) {
+    const OrbitalRow& o = *rows[k];
+    char energy[32] = "-";
+    if (o.energy) std::snprintf(energy, sizeof energy, "%.6f", *o.energy);
+    std::snprintf(buf, sizeof buf, "   %-5s %6zu  %12s  %12.6f  %12.6f\n", o.spin == Spin::alpha ? "alpha" : "beta",
+                  o.index, energy, o.occupation, o.weight);
+    out += buf;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string render_before_grid(const RunReport& r) {
@@ -126,6 +159,12 @@ std::string render_before_grid(const RunReport& r) {
   if (r.temperature) out += "temperature   : " + fermi_line(r) + "\n";
   if (r.fod) out += "N_FOD         : " + n_fod_line(r) + "\n";
   if (!r.fod_scan.empty()) out += scan_table(r);
+  if (r.ground_state && (r.density == "odd" || r.density == "odd-nl" || r.density == "unpaired"))
+    out += "density       : " + r.density + ", of the natural orbitals of the file's occupations (a ground state)\n";
+  else if (r.ground_state)
+    out += "density       : " + r.density + " of the file's occupations (a ground state: --fod T gives the FOD)\n";
+  else
+    out += orbital_table(r);
   std::snprintf(buf, sizeof buf, "orthonormality: max |C^T S C - 1| = %.2e\n", r.orthonormality);
   out += buf;
   if (r.convention != "as written") {
@@ -153,14 +192,16 @@ std::string render_after_grid(const RunReport& r) {
   if (r.grid) {
     const GridReport& g = *r.grid;
     std::snprintf(buf, sizeof buf,
-                  "density       : %s, written to %s (%d threads)\n"
+                  "density       : %s, written to %s (%d thread%s)\n"
                   "grid integral : %.6f (orbital sum %.6f)\n"
                   "maximum       : %.2e e/bohr^3; isovalues holding 50 %% and 90 %% of the integral: %.2e and %.2e\n",
-                  g.density.c_str(), g.cube.c_str(), g.threads, g.integral, g.orbital_sum, g.maximum, g.holding_50,
-                  g.holding_90);
+                  g.density.c_str(), g.cube.c_str(), g.threads, g.threads == 1 ? "" : "s", g.integral, g.orbital_sum,
+                  g.maximum, g.holding_50, g.holding_90);
     out += buf;
   }
-  if (r.picture) {
+  if (r.picture && !r.picture->drawn) {
+    out += "picture       : no picture (maximum below the isovalue)\n";
+  } else if (r.picture) {
     const PictureReport& p = *r.picture;
     std::snprintf(buf, sizeof buf, "picture       : %s, %d x %d, isosurface at %g e/bohr^3 (%.2f s)\n", p.file.c_str(),
                   p.width, p.height, p.isovalue, p.seconds);
@@ -174,8 +215,8 @@ std::string render_after_grid(const RunReport& r) {
 ReportText render_text(const RunReport& r) {
   ReportText t;
   t.out = render_before_grid(r) + render_after_grid(r);
-  for (const std::string& w : r.warnings) t.err += w + "\n";
-  for (const std::string& n : r.notes) t.err += n + "\n";
+  for (const std::string& w : r.warnings) t.err += r.input + ": " + w + "\n";
+  for (const std::string& n : r.notes) t.err += r.input + ": " + n + "\n";
   for (const std::string& e : r.errors) t.err += e + "\n";
   return t;
 }

@@ -75,15 +75,24 @@ struct GridReport {
   // enclosed region holds 50 % and 90 % of the integral (of the density's positive part).
   double maximum = 0.0, minimum = 0.0;
   double holding_50 = 0.0, holding_90 = 0.0;
-  double isovalue = 0.0;  // the contour asked for (the usual 0.005 when none was)
+  double isovalue = 0.0;  // the contour asked for (the usual 0.005 when none was; with auto, holding_90)
 };
 
 struct PictureReport {
+  // false: not drawn, because the density shows nothing at the isovalue (a warning
+  // says so; the run still succeeds). `not_drawn` gives why.
+  bool drawn = true;
+  std::string not_drawn;
   std::string file;
   double isovalue = 0.0;
   int width = 0, height = 0;
   double seconds = 0.0;  // the renderer's
 };
+
+// One orbital as the density uses it: the file's occupation and the weight it carries
+// (the FOD weight with --fod, else the occupation). index counts the orbitals of its
+// spin in file order, from 1.
+struct OrbitalRow { Spin spin; std::size_t index; std::optional<double> energy; double occupation; double weight; };
 
 struct StageTime {
   std::string stage;  // "read", "repair", "scan", "weights", "overlap", "orthonormality", "populations", "natural",
@@ -114,6 +123,13 @@ struct RunReport {
   double occupation_total = 0.0;
   std::optional<double> temperature;  // kelvin, when the weights were computed at one
   std::string functional;             // the functional that gave the temperature, if one did
+  std::optional<double> exact_exchange;  // its fraction a_x, which set the temperature
+  bool short_range = false;              // a_x is the short-range fraction of a range-separated hybrid
+  bool electrons_given = false;          // the count came from --electrons or --charge
+  // The file's occupations as they are, all integers, no weights computed: the density
+  // is a ground state's (`density` names which one), not an FOD.
+  bool ground_state = false;
+  std::string density = "total";
   bool fod = false;  // the weights are FOD weights computed at `temperature`
   std::optional<int> unpaired;  // of one set of orbitals read as both spins
   int electrons = 0;                  // the atoms', without pseudopotential cores and ghosts
@@ -122,6 +138,7 @@ struct RunReport {
   std::vector<DensityPopulations> populations;  // total, then alpha and beta when there are beta orbitals
   std::optional<NaturalOrbitalReport> natural_orbitals;  // none when the file's occupations are FOD weights
   std::vector<FodScanPoint> fod_scan;
+  std::vector<OrbitalRow> orbitals;   // every orbital, alpha then beta as the file gives them
 
   std::optional<GridReport> grid;
   std::optional<PictureReport> picture;
@@ -137,7 +154,7 @@ struct RunReport {
 };
 
 // The console text of a report: what goes to standard output, and the warnings, notes
-// and errors for standard error.
+// and errors for standard error (each led by the input's name).
 struct ReportText {
   std::string out, err;
 };

@@ -97,6 +97,10 @@ std::string render_json(const RunReport& r) {
   j["occupation_total"] = r.occupation_total;
   j["temperature"] = optional_number(r.temperature);
   j["functional"] = r.functional;
+  j["exact_exchange"] = optional_number(r.exact_exchange);
+  j["short_range_exchange"] = r.short_range;
+  j["electrons_given"] = r.electrons_given;
+  j["ground_state"] = r.ground_state;
   j["fod"] = r.fod;
   // N_FOD per spin as the text gives it: a restricted file's weights split evenly.
   j["n_fod"] = r.fod ? json{{"alpha", r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum},
@@ -112,8 +116,21 @@ std::string render_json(const RunReport& r) {
   j["populations"] = json::array();
   for (const DensityPopulations& p : r.populations) j["populations"].push_back(populations(p));
   j["natural_orbitals"] = r.natural_orbitals ? natural(*r.natural_orbitals) : json(nullptr);
+  j["orbitals"] = json::array();
+  for (const OrbitalRow& o : r.orbitals)
+    j["orbitals"].push_back({{"spin", o.spin == Spin::alpha ? "alpha" : "beta"},
+                             {"index", o.index},
+                             {"energy", optional_number(o.energy)},
+                             {"occupation", o.occupation},
+                             {"weight", o.weight}});
   j["grid"] = r.grid ? grid(*r.grid) : json(nullptr);
-  j["picture"] = r.picture ? json{{"file", r.picture->file},
+  j["picture"] = r.picture && !r.picture->drawn
+                     ? json{{"file", nullptr},
+                            {"drawn", false},
+                            {"reason", r.picture->not_drawn},
+                            {"isovalue", r.picture->isovalue}}
+                 : r.picture ? json{{"file", r.picture->file},
+                                  {"drawn", true},
                                   {"isovalue", r.picture->isovalue},
                                   {"width", r.picture->width},
                                   {"height", r.picture->height},

@@ -5,9 +5,12 @@
 
 namespace smear::cube {
 
-std::string output_name(const std::string& input, const std::string& suffix) {
-  const std::size_t slash = input.rfind('/');
+std::string output_name(const std::string& given, const std::string& suffix) {
+  const std::size_t slash = given.rfind('/');
   const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+  // A compressed file is named for what it holds: "a.molden.gz" as "a.molden".
+  const bool gz = given.size() > name + 3 && given.compare(given.size() - 3, 3, ".gz") == 0;
+  const std::string input = gz ? given.substr(0, given.size() - 3) : given;
   const std::size_t dot = input.rfind('.');
   // A name that starts with its only dot (".molden") has no extension to drop.
   if (dot == std::string::npos || dot <= name) return input + suffix;
@@ -34,8 +37,12 @@ std::string summary_table(const std::vector<SummaryRow>& rows) {
     }
     char maximum[32] = "-";
     if (r.maximum) std::snprintf(maximum, sizeof maximum, "%.2e", *r.maximum);
-    std::snprintf(buf, sizeof buf, "%-*s  %-*s  %11.6f %10.6f %10.6f  %9s  %8zu\n", fw, r.file.c_str(), cw,
-                  r.convention.c_str(), r.nfod_alpha, r.nfod_beta, r.nfod_total, maximum, r.warnings);
+    if (r.ground_state)
+      std::snprintf(buf, sizeof buf, "%-*s  %-*s  %11s %10s %10s  %9s  %8zu\n", fw, r.file.c_str(), cw,
+                    r.convention.c_str(), "-", "-", "-", maximum, r.warnings);
+    else
+      std::snprintf(buf, sizeof buf, "%-*s  %-*s  %11.6f %10.6f %10.6f  %9s  %8zu\n", fw, r.file.c_str(), cw,
+                    r.convention.c_str(), r.nfod_alpha, r.nfod_beta, r.nfod_total, maximum, r.warnings);
     text += buf;
   }
   return text + failure_lines(rows);

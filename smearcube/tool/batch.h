@@ -14,7 +14,8 @@
 namespace smear::cube {
 
 // The name of an output made from an input: the input's directory and name without its
-// last extension, then `suffix`: "data/benzene.molden", ".fod.cube" -> "data/benzene.fod.cube".
+// last extension, then `suffix`: "data/benzene.molden", ".fod.cube" -> "data/benzene.fod.cube"
+// (and "data/benzene.molden.gz" likewise).
 std::string output_name(const std::string& input, const std::string& suffix);
 
 // One line of the closing table of a run over several files.
@@ -24,6 +25,7 @@ struct SummaryRow {
   std::string error;        // why, when failed
   std::string convention;   // how the file was read (as written, or the repair applied)
   double nfod_alpha = 0.0, nfod_beta = 0.0, nfod_total = 0.0;
+  bool ground_state = false;  // a ground state's occupations: no N_FOD, "-" in its columns
   std::optional<double> maximum;  // of the density on the grid, when there was one
   std::size_t warnings = 0;
 };

@@ -1,94 +1,154 @@
 // smearcube: the density of a molden file's occupations as a Gaussian cube file, with
 // orbital sums, orthonormality and per-atom populations; a picture and a JSON report on
 // request; many files in one run, side by side.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tool/batch.h"
 #include "output/cube_file.h"
+#include "output/partial_file.h"
 #include "model/error.h"
 #include "tool/options.h"
+#include "tool/output_paths.h"
 #include "tool/pipeline.h"
 #include "tool/progress.h"
 #include "report/report.h"
+#include "report/report_html.h"
 #include "report/report_json.h"
 
 using namespace smear::cube;
 
 namespace {
 
+// The first failure to write the report to standard output (an errno), after which
+// nothing more is written there and the run ends with status 1. (A closed pipe ends it
+// by SIGPIPE instead, unless that is ignored.)
+std::atomic<int> stdout_error{0};
+
+// Thrown to end a run whose report can no longer be written.
+class ReportLost : public Error {
+ public:
+  ReportLost() : Error("", 0, "the report cannot be written") {}
+};
+
+void put(const std::string& text, std::FILE* to) {
+  if (to == stdout && stdout_error.load()) return;
+  std::fputs(text.c_str(), to);
+  if ((std::fflush(to) != 0 || std::ferror(to)) && to == stdout) {
+    int expected = 0;
+    stdout_error.compare_exchange_strong(expected, errno ? errno : EIO);
+  }
+}
+
+// Flushes and closes standard output at the end of a run: the status, or 1 (with the
+// reason) when the report did not get out whole.
+int finish_stdout(int status) {
+  if (!stdout_error.load() && (std::fflush(stdout) != 0 || std::ferror(stdout))) stdout_error.store(errno ? errno : EIO);
+  if (std::fclose(stdout) != 0 && !stdout_error.load()) stdout_error.store(errno ? errno : EIO);
+  if (!stdout_error.load()) return status;
+  std::fprintf(stderr, "smearcube: the report cannot be written to standard output: %s\n",
+               std::strerror(stdout_error.load()));
+  return 1;
+}
+
 // Where the JSON lines go: standard output, or a file that replaces an older one only
 // when the run is through.
 class JsonOut {
  public:
-  explicit JsonOut(const std::string& path) : path_(path) {
-    if (path_.empty()) return;
-    if (path_ == "-") {
-      file_ = stdout;
-      return;
-    }
-    temp_ = path_ + ".partial." + std::to_string(::getpid());
-    watch_partial_file(temp_);
-    file_ = std::fopen(temp_.c_str(), "w");
-    if (!file_) fail(path_, 0, std::string("cannot be written: ") + std::strerror(errno));
+  explicit JsonOut(const std::string& path) {
+    if (path == "-") to_stdout_ = true;
+    else if (!path.empty()) file_.emplace(path);
   }
-  ~JsonOut() {
-    if (file_ && file_ != stdout) {
-      std::fclose(file_);
-      std::remove(temp_.c_str());
-    }
-    if (!temp_.empty()) forget_partial_file(temp_);
-  }
-  JsonOut(const JsonOut&) = delete;
-  JsonOut& operator=(const JsonOut&) = delete;
 
   void line(const std::string& text) {
-    if (!file_) return;
-    std::fputs(text.c_str(), file_);
-    std::fputc('\n', file_);
-    if (file_ == stdout) std::fflush(stdout);
+    if (to_stdout_) put(text + "\n", stdout);
+    else if (file_) file_->write(text + "\n");
   }
   // Puts the file in place; false (with the reason on standard error) when it failed.
   bool commit() {
-    if (!file_ || file_ == stdout) return true;
-    const bool ok = std::fclose(file_) == 0 && std::rename(temp_.c_str(), path_.c_str()) == 0;
-    file_ = nullptr;
-    if (!ok) {
-      std::fprintf(stderr, "%s: cannot be written: %s\n", path_.c_str(), std::strerror(errno));
-      std::remove(temp_.c_str());
+    if (!file_) return true;
+    try {
+      file_->commit();
+    } catch (const Error& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return false;
     }
-    return ok;
+    return true;
   }
 
  private:
-  std::string path_, temp_;
-  std::FILE* file_ = nullptr;
+  bool to_stdout_ = false;
+  std::optional<PartialFile> file_;
 };
 
-void put(const std::string& text, std::FILE* to) {
-  std::fputs(text.c_str(), to);
-  std::fflush(to);
+// A descriptor of 0, 1 or 2 that the run was started without is taken by /dev/null,
+// opened so that it cannot be used: an output file opened later must not become
+// standard output, and a report sent to a closed standard output is lost, not dropped
+// quietly.
+void occupy_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
 }
 
-// What goes to standard error: warnings and errors always, notes unless quiet; each
-// line led by `prefix` (the file's name when there are several).
-std::string messages(const RunReport& r, bool quiet, const std::string& prefix) {
+// What goes to standard error: errors always, warnings unless -qq, notes unless quiet
+// (and when `notes` is false: a many-files run gathers them); each line led by the
+// file's name.
+std::string messages(const RunReport& r, const Options& o, bool notes = true) {
+  // Standard input is named as its errors name it.
+  const std::string prefix = (r.input == "-" ? std::string("<stdin>") : r.input) + ": ";
   std::string text;
-  for (const std::string& w : r.warnings) text += prefix + w + "\n";
-  if (!quiet)
+  if (!o.errors_only)
+    for (const std::string& w : r.warnings) text += prefix + w + "\n";
+  if (!o.quiet && notes)
     for (const std::string& n : r.notes) text += prefix + n + "\n";
   for (const std::string& e : r.errors) text += e + "\n";
   return text;
 }
+
+// An error as the console shows it: led by its file, or by the program's name when it
+// concerns no file (`file`, when given, stands in for it).
+std::string error_line(const Error& e, const std::string& file = "") {
+  if (!e.file().empty()) return e.what();
+  return (file.empty() ? std::string("smearcube") : file) + ": " + e.message();
+}
+
+// The notes of a many-files run, each said once: a note that many files share (a
+// producer's dialect, say) with their count in place of their names.
+class NoteGathering {
+ public:
+  void add(const RunReport& r) {
+    for (const std::string& n : r.notes) {
+      auto [at, fresh] = files_.emplace(n, std::vector<std::string>{});
+      if (fresh) order_.push_back(n);
+      at->second.push_back(r.input);
+    }
+  }
+  std::string text() const {
+    std::string out;
+    for (const std::string& n : order_) {
+      const std::vector<std::string>& files = files_.at(n);
+      if (files.size() == 1) out += files.front() + ": " + n + "\n";
+      else out += "smearcube: " + n + " (" + std::to_string(files.size()) + " files)\n";
+    }
+    return out;
+  }
+
+ private:
+  std::map<std::string, std::vector<std::string>> files_;
+  std::vector<std::string> order_;
+};
 
 SummaryRow summary_of(const RunReport& r) {
   SummaryRow row;
@@ -98,6 +158,7 @@ SummaryRow summary_of(const RunReport& r) {
   row.nfod_alpha = r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum;
   row.nfod_beta = r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum;
   row.nfod_total = r.occupation_total;
+  row.ground_state = r.ground_state;
   if (r.grid) row.maximum = r.grid->maximum;
   row.warnings = r.warnings.size();
   if (!r.errors.empty()) {
@@ -107,30 +168,69 @@ SummaryRow summary_of(const RunReport& r) {
   return row;
 }
 
+// A file's row on the page of many files, its links relative to that page.
+SummaryPageRow page_row_of(const RunReport& r, const Options& o, const SummaryRow& row) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::absolute(o.html_file).parent_path();
+  const auto relative = [&](const std::string& file) { return fs::absolute(file).lexically_relative(base).string(); };
+  SummaryPageRow p;
+  p.file = r.input;
+  p.failed = row.failed;
+  p.error = row.error;
+  p.convention = r.convention;
+  p.fod = r.fod;
+  p.nfod_alpha = row.nfod_alpha;
+  p.nfod_beta = row.nfod_beta;
+  p.nfod_total = row.nfod_total;
+  if (row.maximum) p.maximum = *row.maximum;
+  p.warnings = r.warnings;
+  for (const std::string& f : r.files_written) {
+    if (f.size() > 5 && f.compare(f.size() - 5, 5, ".html") == 0) p.page = relative(f);
+    if (r.picture && f == r.picture->file) p.thumbnail = relative(f);
+  }
+  return p;
+}
+
+bool write_summary_page(const std::string& path, const std::vector<SummaryPageRow>& rows) {
+  try {
+    PartialFile out(path);
+    out.write(render_summary_page(rows));
+    out.commit();
+    return true;
+  } catch (const Error& e) {
+    put(error_line(e) + "\n", stderr);
+    return false;
+  }
+}
+
 // One input, printed as it goes: the populations and the grid's size before the grid
 // is computed.
 int run_one(const Options& given, JsonOut& json) {
   Options o = given;
   o.threads = run_threads(given);
-  if (o.png && o.png_file.empty()) o.png_file = output_name(o.output, ".png");
   o.progress = !o.quiet;
   const bool text = !o.quiet && o.json != "-";
+  // A cube on standard output sends the text report to standard error.
+  std::FILE* const report_to = o.output == "-" && o.write_cube ? stderr : stdout;
   bool head_printed = false;
   try {
     const RunReport r = run_pipeline(o, [&](const RunReport& partial) {
       if (!text) return;
-      put(render_before_grid(partial), stdout);
+      put(render_before_grid(partial), report_to);
       head_printed = true;
+      if (stdout_error.load()) throw ReportLost();  // before the cube is begun
     });
     if (text) {
-      put(head_printed ? render_after_grid(r) : render_before_grid(r) + render_after_grid(r), stdout);
-      if (o.timings) put(timings_text(r), stdout);
+      put(head_printed ? render_after_grid(r) : render_before_grid(r) + render_after_grid(r), report_to);
+      if (o.timings) put(timings_text(r), report_to);
     }
-    put(messages(r, o.quiet, ""), stderr);
+    put(messages(r, o), stderr);
     json.line(render_json(r));
     return r.errors.empty() ? 0 : 1;
+  } catch (const ReportLost&) {
+    throw;
   } catch (const Error& e) {
-    put(std::string(e.what()) + "\n", stderr);
+    put(error_line(e) + "\n", stderr);
     json.line(render_json_failure(o.input, e));
     return 1;
   }
@@ -146,25 +246,35 @@ int run_many(const Options& o, JsonOut& json) {
   const bool text = !o.quiet && o.json != "-";
   // Two inputs that would write the same cube (the same file twice, or a.molden beside
   // a.input) would write it at once: the later one is refused.
-  std::vector<std::string> clash(n);
+  std::vector<std::string> clash(n), clash_cube(n);
   std::map<std::string, std::string> first_of;
-  for (const std::string& input : o.inputs) {
-    const std::string cube = output_name(input, ".fod.cube");
-    const auto [at, fresh] = first_of.emplace(std::filesystem::absolute(cube).lexically_normal().string(), input);
-    if (!fresh) clash[static_cast<std::size_t>(&input - o.inputs.data())] = at->second;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (const char* suffix : {".fod.cube", ".density.cube"}) {
+      const std::string cube = output_name(o.inputs[i], suffix);
+      const auto [at, fresh] = first_of.emplace(std::filesystem::absolute(cube).lexically_normal().string(), o.inputs[i]);
+      if (!fresh && clash[i].empty()) {
+        clash[i] = at->second;
+        clash_cube[i] = cube;
+      }
+    }
   }
   std::vector<SummaryRow> rows;
+  std::vector<SummaryPageRow> page_rows;  // for the page of them all
+  const bool summary_page = o.html && !o.html_file.empty();
+  NoteGathering notes;
   Progress progress("files", n, !o.quiet);
   ordered_parallel<RunReport>(
       n, workers,
       [&](std::size_t i) {
+        if (stdout_error.load()) fail(o.inputs[i], 0, "not read: the report cannot be written");
         if (!clash[i].empty() && o.write_cube)
-          fail(o.inputs[i], 0, "its outputs would be those of " + clash[i] + " (" + output_name(o.inputs[i], ".fod.cube") +
-                                   "): not read");
+          fail(o.inputs[i], 0, "its outputs would be those of " + clash[i] + " (" + clash_cube[i] + "): not read");
         Options f = o;
         f.input = o.inputs[i];
         f.output = output_name(f.input, ".fod.cube");
-        f.png_file = output_name(f.input, ".fod.png");
+        f.density_output = output_name(f.input, ".density.cube");
+        f.png_file.clear();  // named after the cube
+        f.html_file.clear();
         f.threads = threads_each;
         f.progress = false;
         return run_pipeline(f);
@@ -174,9 +284,11 @@ int run_many(const Options& o, JsonOut& json) {
         if (r) {
           if (text)
             put(render_before_grid(*r) + render_after_grid(*r) + (o.timings ? timings_text(*r) : "") + "\n", stdout);
-          put(messages(*r, o.quiet, r->input + ": "), stderr);
+          put(messages(*r, o, false), stderr);
+          notes.add(*r);
           json.line(render_json(*r));
           rows.push_back(summary_of(*r));
+          if (summary_page) page_rows.push_back(page_row_of(*r, o, rows.back()));
         } else {
           SummaryRow row;
           row.file = o.inputs[i];
@@ -184,32 +296,39 @@ int run_many(const Options& o, JsonOut& json) {
           try {
             std::rethrow_exception(failure);
           } catch (const Error& e) {
-            row.error = e.what();
+            row.error = error_line(e, row.file);
             json.line(render_json_failure(row.file, e));
           } catch (const std::exception& e) {
-            row.error = e.what();
+            row.error = row.file + ": " + e.what();
             json.line(render_json_failure(row.file, Error(row.file, 0, e.what())));
           }
           put(row.error + "\n", stderr);
           rows.push_back(row);
+          if (summary_page) {
+            SummaryPageRow failed;
+            failed.file = row.file;
+            failed.failed = true;
+            failed.error = row.error;
+            page_rows.push_back(failed);
+          }
         }
         progress.update(i + 1);
       });
   progress.clear();
+  bool page_failed = false;
+  if (summary_page && !write_summary_page(o.html_file, page_rows)) page_failed = true;
+  if (!o.quiet) put(notes.text(), stderr);
+  // -q keeps the table (on standard error when the JSON has standard output); -qq
+  // leaves the errors alone, said as they happened.
   const std::string table = summary_table(rows);
-  if (text) {
-    put(table, stdout);
-  } else if (!o.quiet) {
-    put(table, stderr);
-  } else {
-    put(failure_lines(rows), stderr);  // quiet: only the failures, named once more at the end
-  }
-  return std::any_of(rows.begin(), rows.end(), [](const SummaryRow& r) { return r.failed; }) ? 1 : 0;
+  if (!o.errors_only) put(table, o.json != "-" ? stdout : stderr);
+  return page_failed || std::any_of(rows.begin(), rows.end(), [](const SummaryRow& r) { return r.failed; }) ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  occupy_closed_standard_descriptors();
   Options o;
   try {
     o = parse_options(argc, argv);
@@ -218,19 +337,30 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (o.help) {
-    std::fputs(usage_text(), stdout);
-    return 0;
+    put(usage_text(), stdout);
+    return finish_stdout(0);
   }
   if (o.version) {
-    std::puts(smearcube_version);
-    return 0;
+    put(std::string(smearcube_version) + "\n", stdout);
+    return finish_stdout(0);
+  }
+  if (const std::string clash = output_clash(o); !clash.empty()) {
+    std::fprintf(stderr, "smearcube: %s\n", clash.c_str());
+    return 2;
   }
   try {
     JsonOut json(o.json);
     const int status = o.inputs.size() > 1 ? run_many(o, json) : run_one(o, json);
-    return json.commit() ? status : 1;
+    // A report lost on standard output takes the JSON file with it: the run failed.
+    if (stdout_error.load()) return finish_stdout(1);
+    return finish_stdout(json.commit() ? status : 1);
+  } catch (const ReportLost&) {
+    return finish_stdout(1);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "%s\n", error_line(e).c_str());
+    return finish_stdout(1);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr, "smearcube: %s\n", e.what());
     return 1;
   }
 }

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "analysis/functionals.h"
 #include "formats/molden/dialects.h"
 
 namespace smear::cube {
@@ -54,11 +57,56 @@ std::vector<double> parse_temperature_range(const std::string& text) {
   return t;
 }
 
-bool names_a_png(const std::string& arg) {
-  if (arg.size() < 5 || arg[0] == '-') return false;
-  std::string end = arg.substr(arg.size() - 4);
+// Whether a command-line word is a file name ending in `ending` (in any case).
+bool ends_in(const std::string& arg, const std::string& ending) {
+  if (arg.size() <= ending.size() || arg[0] == '-') return false;
+  std::string end = arg.substr(arg.size() - ending.size());
   for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return end == ".png";
+  return end == ending;
+}
+bool names_a_png(const std::string& arg) { return ends_in(arg, ".png"); }
+bool names_an_html(const std::string& arg) { return ends_in(arg, ".html"); }
+
+bool names_a_json(const std::string& arg) {
+  if (arg == "-") return true;
+  if (arg.size() < 6 || arg[0] == '-') return false;
+  std::string end = arg.substr(arg.size() - 5);
+  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end == ".json";
+}
+
+bool names_a_number(const std::string& arg) {
+  char* end = nullptr;
+  std::strtod(arg.c_str(), &end);
+  return !arg.empty() && *end == '\0';
+}
+
+// A temperature or a range of them, T1:T2:STEP (its parts read later).
+bool names_a_temperature(const std::string& arg) {
+  if (names_a_number(arg)) return true;
+  return !arg.empty() && arg.find(':') != std::string::npos && std::isdigit(static_cast<unsigned char>(arg[0]));
+}
+
+// The table's names with their a_x, wrapped under the help's column.
+const char* functional_help() {
+  static const std::string text = [] {
+    std::string t = "FOD weights at T = 20000 K x a_x + 5000 K from the functional's\n"
+                    "exact-exchange fraction a_x (case, - and _ ignored; * short-range):";
+    std::string line;
+    for (const Functional& f : functionals()) {
+      char entry[48];
+      std::snprintf(entry, sizeof entry, "%s %g%s%s", std::string(f.name).c_str(), f.exact_exchange,
+                    f.short_range ? "*" : "", &f == &functionals().back() ? "" : ",");
+      if (!line.empty() && line.size() + 1 + std::strlen(entry) > 62) {
+        t += "\n" + line;
+        line.clear();
+      }
+      if (!line.empty()) line += ' ';
+      line += entry;
+    }
+    return t + "\n" + line;
+  }();
+  return text.c_str();
 }
 
 // One command-line option: how it is spelled, what it takes, its help and what it sets.
@@ -77,7 +125,8 @@ struct OptionRow {
 
 const std::vector<OptionRow>& option_table() {
   static const std::vector<OptionRow> rows = {
-      {"-o", "--output", "FILE", nullptr, "cube file to write (default fod.cube; one input only)",
+      {"-o", "--output", "FILE", nullptr, "cube file to write, - for standard output (default fod.cube,\n"
+       "density.cube for a ground state's occupations; one input only)",
        [](Options& o, const std::string&, const std::string* v) {
          o.output = *v;
          o.output_given = true;
@@ -91,10 +140,31 @@ const std::vector<OptionRow>& option_table() {
          if (v->empty()) throw UsageError("--png= needs a file name");
          o.png_file = *v;
        }},
-      {"", "--isovalue", "V", nullptr, "the picture's contour in e/bohr^3 (default 0.005; 0.002 for weak cases)",
+      {"", "--isovalue", "V", nullptr,
+       "the picture's contour in e/bohr^3 (default 0.005; 0.002 for weak\n"
+       "cases; auto: the one holding 90 % of the grid integral)",
        [](Options& o, const std::string& s, const std::string* v) {
+         o.isovalue_auto = *v == "auto";
+         if (o.isovalue_auto) return;
          o.isovalue = parse_number(s, *v);
          if (!(o.isovalue > 0)) throw UsageError("--isovalue takes a number above zero");
+       }},
+      {"", "--view", "FACE|TILT|X,Y,Z", nullptr,
+       "the picture's view: the widest plane face-on, turned 50\n"
+       "degrees about the widest axis (planar molecules by default),\n"
+       "or X, Y, Z degrees about the picture's axes (across, up,\n"
+       "towards the viewer) from face-on",
+       [](Options& o, const std::string& s, const std::string* v) {
+         std::string upper = *v;
+         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         if (upper == "FACE" || upper == "TILT") {
+           o.view = upper == "FACE" ? "face" : "tilt";
+           return;
+         }
+         const auto parts = split_commas(*v);
+         if (parts.size() != 3) throw UsageError("--view takes FACE, TILT or X,Y,Z (degrees)");
+         o.view = "angles";
+         o.view_angles = Vec3{parse_number(s, parts[0]), parse_number(s, parts[1]), parse_number(s, parts[2])};
        }},
       {"", "--png-size", "W,H", nullptr, "the picture's size in pixels (default 1024,768)",
        [](Options& o, const std::string& s, const std::string* v) {
@@ -104,13 +174,32 @@ const std::vector<OptionRow>& option_table() {
          o.png_width = static_cast<int>(parse_whole(s, parts[0], 16, 8192, message));
          o.png_height = static_cast<int>(parse_whole(s, parts[1], 16, 8192, message));
        }},
-      {"", "--json", "FILE", nullptr, "the report as JSON, one line per input (- for standard output)",
+      {"", "--html", "[FILE]", names_an_html,
+       "also write the report as one HTML page with a 3D view of the\n"
+       "density (default: the cube's name with .html); with many files,\n"
+       "FILE is the page of them all, each file's page beside its cube",
        [](Options& o, const std::string&, const std::string* v) {
-         if (v->empty()) throw UsageError("--json needs a file name, or - for standard output");
-         o.json = *v;
+         o.html = true;
+         if (!v) return;
+         if (v->empty()) throw UsageError("--html= needs a file name");
+         o.html_file = *v;
        }},
-      {"-q", "--quiet", "", nullptr, "print warnings and errors only",
+      {"", "--png-timeout", "S", nullptr, "seconds the renderer may take before it is stopped (default 120)",
+       [](Options& o, const std::string& s, const std::string* v) {
+         o.png_timeout = parse_number(s, *v);
+         if (!(o.png_timeout > 0)) throw UsageError("--png-timeout takes a number of seconds above zero");
+       }},
+      {"", "--json", "[FILE]", names_a_json,
+       "the report as JSON, one line per input, to FILE (--json=FILE,\n"
+       "or a next word ending in .json) or to standard output",
+       [](Options& o, const std::string&, const std::string* v) {
+         if (v && v->empty()) throw UsageError("--json= needs a file name, or - for standard output");
+         o.json = v ? *v : "-";
+       }},
+      {"-q", "--quiet", "", nullptr, "print warnings and errors only (with several files: and the table)",
        [](Options& o, const std::string&, const std::string*) { o.quiet = true; }},
+      {"-qq", "--errors-only", "", nullptr, "print errors only (with several files: not the table)",
+       [](Options& o, const std::string&, const std::string*) { o.quiet = o.errors_only = true; }},
       {"", "--density", "KIND", nullptr,
        "total, alpha, beta or spin (default total); or of the natural\n"
        "orbitals (occupations n): odd, sum min(n, 2-n) |chi|^2 (Head-\n"
@@ -156,6 +245,8 @@ const std::vector<OptionRow>& option_table() {
        }},
       {"", "--like", "CUBE", nullptr, "the grid of an existing cube file",
        [](Options& o, const std::string&, const std::string* v) { o.like = *v; }},
+      {"", "--large", "", nullptr, "write a cube of more than 2 GB",
+       [](Options& o, const std::string&, const std::string*) { o.large = true; }},
       {"", "--no-cube", "", nullptr, "populations only, no grid",
        [](Options& o, const std::string&, const std::string*) { o.write_cube = false; }},
       {"", "--convention", "NAME", nullptr,
@@ -172,24 +263,47 @@ const std::vector<OptionRow>& option_table() {
        }},
       {"", "--force", "", nullptr, "go on when the orbitals are orthonormal under none",
        [](Options& o, const std::string&, const std::string*) { o.force = true; }},
-      {"", "--fod", "T", nullptr,
-       "FOD weights at T kelvin from the orbital energies, in place of\n"
-       "the file's occupations (as smearix computes them); T1:T2:STEP\n"
-       "gives N_FOD at T1, T1+STEP, ... up to T2 (no grid unless the\n"
-       "range holds one temperature)",
+      {"", "--fod", "[T]", names_a_temperature,
+       "FOD weights at T kelvin (default 5000) from the orbital energies,\n"
+       "in place of the file's occupations (as smearix computes them);\n"
+       "T1:T2:STEP gives N_FOD at T1, T1+STEP, ... up to T2 (no grid\n"
+       "unless the range holds one temperature)",
        [](Options& o, const std::string& s, const std::string* v) {
-         if (v->find(':') != std::string::npos) {
+         if (v && v->find(':') != std::string::npos) {
            o.fod_scan = parse_temperature_range(*v);
            o.fod_temperature.reset();
            if (o.fod_scan.size() == 1) o.fod_temperature = o.fod_scan.front();
            return;
          }
          o.fod_scan.clear();
-         o.fod_temperature = parse_number(s, *v);
+         o.fod_temperature = v ? parse_number(s, *v) : 5000.0;
          if (*o.fod_temperature <= 0) throw UsageError("--fod takes a temperature in kelvin above 0");
        }},
-      {"", "--functional", "NAME", nullptr, "the same at smearprep's temperature for NAME (pbe0: 10000 K)",
-       [](Options& o, const std::string&, const std::string* v) { o.functional = *v; }},
+      {"", "--functional", "NAME", nullptr, functional_help(),
+       [](Options& o, const std::string&, const std::string* v) {
+         if (!find_functional(*v)) {
+           std::string closest;
+           for (std::string_view n : closest_functionals(*v)) closest += (closest.empty() ? "" : ", ") + std::string(n);
+           throw UsageError("the functional \"" + *v + "\" is not in the table (closest: " + closest +
+                            "); give --fod T");
+         }
+         o.functional = *v;
+       }},
+      {"", "--electrons", "N", nullptr,
+       "the electron count of the FOD when the file's occupations\n"
+       "cannot give it (FOD weights already, or none)",
+       [](Options& o, const std::string& s, const std::string* v) {
+         o.electrons = static_cast<int>(parse_whole(s, *v, 0, 1e8, "--electrons takes a whole number from 0"));
+       }},
+      {"", "--charge", "Q", nullptr, "the same from the atoms' nuclear charges (less pseudopotential\ncores) less Q",
+       [](Options& o, const std::string& s, const std::string* v) {
+         o.charge = static_cast<int>(parse_whole(s, *v, -1e8, 1e8, "--charge takes a whole number"));
+       }},
+      {"", "--write-molden", "FILE", nullptr, "the input again with the density's weights as occupations",
+       [](Options& o, const std::string&, const std::string* v) {
+         if (v->empty() || *v == "-") throw UsageError("--write-molden needs a file name");
+         o.write_molden = *v;
+       }},
       {"", "--unpaired", "U", nullptr,
        "unpaired electrons of one set written for both spins\n"
        "(default: the electron count mod 2)",
@@ -230,7 +344,8 @@ std::string make_usage() {
   text += usage_line("  FILE...",
                      "molden files to read (default molden.input); with several,\n"
                      "each one's outputs are named from it (a.molden -> a.fod.cube)\n"
-                     "and a table of all ends the run");
+                     "and a table of all ends the run; - reads standard input,\n"
+                     "gzip-compressed files are read as they are, -- ends the options");
   for (const OptionRow& r : option_table()) {
     std::string left = std::string("  ") + (*r.short_name ? std::string(r.short_name) + ", " : "    ") + r.long_name;
     if (*r.argument) left += std::string(" ") + r.argument;
@@ -267,10 +382,16 @@ const char* usage_text() {
 
 Options parse_options(int argc, char** argv) {
   Options o;
+  bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.empty() || arg[0] != '-') {
+    // "-" is standard input; after "--" every word is a file.
+    if (options_ended || arg.empty() || arg[0] != '-' || arg == "-") {
       o.inputs.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
       continue;
     }
     // --name=VALUE gives a long option its argument in the same word.
@@ -296,6 +417,10 @@ Options parse_options(int argc, char** argv) {
     row->set(o, name, given);
   }
   if (!o.inputs.empty()) o.input = o.inputs.front();
+  if (!o.output_given) o.density_output = "density.cube";
+  if (o.inputs.size() > 1 && std::find(o.inputs.begin(), o.inputs.end(), "-") != o.inputs.end())
+    throw UsageError("standard input (-) is read only as the one input");
+  if (o.like == "-" && o.input == "-") throw UsageError("standard input (-) is read once: as the input or by --like");
   if (o.inputs.size() > 1 && o.output_given)
     throw UsageError("-o names one cube; with several files each cube is named from its input");
   if (o.inputs.size() > 1 && !o.png_file.empty())
@@ -314,6 +439,12 @@ Options parse_options(int argc, char** argv) {
     if (o.output_given) throw UsageError("-o names the cube: a temperature scan (--fod T1:T2:STEP) writes none");
     o.write_cube = false;
   }
+  if (o.electrons && o.charge) throw UsageError("--electrons and --charge exclude each other");
+  if ((o.electrons || o.charge) && !o.fod_temperature && o.functional.empty() && o.fod_scan.empty())
+    throw UsageError("--electrons and --charge set the count for --fod or --functional");
+  if (o.output == "-" && o.png) throw UsageError("--png draws the cube from its file: it does not go with -o -");
+  if (o.inputs.size() > 1 && !o.write_molden.empty())
+    throw UsageError("--write-molden names one file; it takes one input");
   return o;
 }
 

@@ -11,16 +11,32 @@ namespace smear::cube {
 
 struct Options {
   std::string input = "molden.input";
-  std::string output = "fod.cube";
+  std::string output = "fod.cube";  // "-": standard output
+  // The cube in place of `output` when the density is a ground state's (integer
+  // occupations, no weights computed); empty: `output` whatever the density. The command
+  // line sets density.cube when no -o is given.
+  std::string density_output;
   std::vector<std::string> inputs;  // as given; empty: molden.input
   bool output_given = false;
   // The picture: wanted, and where (empty: named after the cube, fod.cube -> fod.png).
   bool png = false;
   std::string png_file;
   double isovalue = 0.005;  // e/bohr^3, the usual FOD contour
+  bool isovalue_auto = false;  // --isovalue auto: the contour holding 90 % of the grid integral
+  // How the molecule is turned for its picture: "auto" (a planar one tilted), "face",
+  // "tilt", or "angles" (view_angles, degrees about the picture's axes).
+  std::string view = "auto";
+  Vec3 view_angles{};
   int png_width = 1024, png_height = 768;
+  // The HTML page: wanted, and where (empty: named after the cube, fod.cube -> fod.html;
+  // with many inputs, the page of them all).
+  bool html = false;
+  std::string html_file;
+  double png_timeout = 120.0;  // seconds the renderer may take
   std::string json;  // the JSON report's file, "-" for standard output; empty: none
-  bool quiet = false;  // warnings and errors only
+  bool quiet = false;  // warnings and errors only (and a many-files run's table)
+  bool errors_only = false;  // -qq: errors alone
+  bool large = false;  // a cube of more than 2 GB is written only when asked for
   bool progress = true;  // a progress bar for the grid, on a terminal
   double spacing = 0.2;  // bohr
   double margin = 6.0;   // bohr
@@ -36,6 +52,10 @@ struct Options {
   std::vector<double> fod_scan;  // --fod T1:T2:STEP: N_FOD at each (with one, also fod_temperature)
   std::string functional;
   std::optional<int> unpaired;
+  // The electron count of a file whose occupations cannot give it: given, or from the
+  // atoms less a charge.
+  std::optional<int> electrons, charge;
+  std::string write_molden;  // the input again with the weights as occupations; empty: none
   bool write_cube = true;
   std::string convention;  // a producer's dialect to read the file under; empty: found by orthonormality
   bool force = false;      // go on when the orbitals are not orthonormal under any convention

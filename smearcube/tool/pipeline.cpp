@@ -8,25 +8,33 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <map>
 #include <optional>
 
 #include "output/cube_file.h"
+#include "output/partial_file.h"
+#include "output/molden_weights.h"
+#include "tool/batch.h"
 #include "formats/molden/dialects.h"
 #include "analysis/becke.h"
 #include "analysis/fod_stage.h"
 #include "model/spherical_shells.h"
 #include "grid/grid.h"
 #include "formats/molden/molden_reader.h"
+#include "formats/not_orbital.h"
 #include "analysis/populations.h"
 #include "grid/grid_sense.h"
 #include "grid/isovalues.h"
 #include "tool/progress.h"
 #include "report/render_png.h"
+#include "report/report_html.h"
 
 namespace smear::cube {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t large_cube_bytes = 2'000'000'000;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -62,7 +70,8 @@ void describe_basis(const Wavefunction& m, RunReport& r) {
 }
 
 // A grid the run can go through: finite, with at most 10^10 points.
-Grid checked(const Grid& g) {
+// `source`: the cube file the grid comes from, named in the refusal (empty: none).
+Grid checked(const Grid& g, const std::string& source = "") {
   constexpr double max_points = 1e10;
   double points = 1.0;
   bool finite = true;
@@ -79,11 +88,31 @@ Grid checked(const Grid& g) {
                   points);
     fail("", 0, buf);
   }
+  // Every corner and step within what a cube's header holds.
+  double reach = 0.0;
+  for (int corner = 0; corner < 8; ++corner) {
+    for (int k = 0; k < 3; ++k) {
+      double x = g.origin[k];
+      for (int d = 0; d < 3; ++d)
+        if (corner & (1 << d)) x += static_cast<double>(g.counts[d] - 1) * g.axes[d][k];
+      reach = std::max(reach, std::abs(x));
+    }
+  }
+  for (int d = 0; d < 3; ++d)
+    for (double v : g.axes[d]) reach = std::max(reach, std::abs(v));
+  if (reach > max_cube_coordinate) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "the grid reaches %.6g bohr from the origin of coordinates: a cube file holds at most 99999",
+                  reach);
+    fail(source, 0, buf);
+  }
   return g;
 }
 
-Grid choose_grid(const Options& o, const Wavefunction& m) {
-  if (!o.like.empty()) return checked(read_cube_grid(o.like));
+// The grid the options give whatever the molecule: --like or an explicit one.
+std::optional<Grid> given_grid(const Options& o) {
+  if (!o.like.empty()) return checked(read_cube_grid(o.like), o.like);
   if (o.origin) {
     Grid g;
     g.origin = *o.origin;
@@ -94,7 +123,11 @@ Grid choose_grid(const Options& o, const Wavefunction& m) {
     }
     return checked(g);
   }
-  return checked(default_grid(m, o.spacing, o.margin));
+  return std::nullopt;
+}
+
+Grid choose_grid(const Options& o, const Wavefunction& m, const std::optional<Grid>& given) {
+  return given ? *given : checked(default_grid(m, o.spacing, o.margin));
 }
 
 // Per-atom sums of one density's function populations.
@@ -146,6 +179,15 @@ bool fod_like(const Wavefunction& m, const RunReport& r) {
   return lowest && lowest->occupation <= 0.5;
 }
 
+// What the cube holds, for its title line: "total FOD at 5000.0 K", "spin FOD (the
+// file's weights)", "total density of the occupations".
+std::string cube_title(const Wavefunction& m, const RunReport& r, const std::string& kind) {
+  if (kind == "odd" || kind == "odd-nl" || kind == "unpaired") return kind + " density of the natural orbitals";
+  if (r.fod && r.temperature) return kind + " FOD at " + format("%.1f K", *r.temperature);
+  if (fod_like(m, r)) return kind + " FOD (the file's weights)";
+  return kind + " density of the occupations";
+}
+
 // Formats the slabs from the start and writes them into the cube file, which is made
 // once the grid is under way.
 class LateCubeSink : public SlabSink {
@@ -165,7 +207,10 @@ class LateCubeSink : public SlabSink {
 
 Wavefunction read_stage(const Options& o, RunReport& r) {
   r.input = o.input;
-  Wavefunction m = read_molden(o.input);
+  LineSource in = LineSource::file(o.input);
+  // What no orbital format takes is named for what it is (a cube, an XYZ file, ...).
+  if (!looks_like_molden(in.head())) refuse_non_orbital(in);
+  Wavefunction m = read_molden(in);
   r.title = m.title;
   for (const std::string& n : m.notes) r.notes.push_back(n);
   return m;
@@ -202,23 +247,40 @@ void repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
     r.warnings.push_back("warning: " + what + "; going on (--force): populations and density are not to be trusted");
     return;
   }
-  fail(o.input, 0, what + (d.forced ? " (--force goes on)" : " (--convention NAME reads the file under one, --force goes on)"));
+  fail(m.source, 0, what + (d.forced ? " (--force goes on)" : " (--convention NAME reads the file under one, --force goes on)"));
 }
 
 void fod_scan_stage(const Wavefunction& m, const Options& o, RunReport& r) {
   if (energies_are_occupations(m))
     fail(o.input, 0, "the file's orbital energies are its occupations (natural orbitals): N_FOD needs orbital energies");
-  for (const FodScanResult& f : fod_scan(m, o.fod_scan, o.unpaired))
+  for (const FodScanResult& f : fod_scan(m, o.fod_scan, FodRequest{std::nullopt, "", o.unpaired, o.electrons, o.charge}))
     r.fod_scan.push_back({f.temperature, f.n_fod_alpha, f.n_fod_beta, f.n_fod});
 }
 
 void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   if ((o.fod_temperature || !o.functional.empty()) && energies_are_occupations(m))
     fail(o.input, 0, "the file's orbital energies are its occupations (natural orbitals): N_FOD needs orbital energies");
+  // The file's occupations, by the line each orbital starts on (an orbital read as both
+  // spins keeps its line in both copies).
+  std::map<LineNo, double> file_occupation;
+  bool integers = true;
+  for (const Orbital& orbital : m.orbitals) {
+    file_occupation[orbital.line] = orbital.occupation;
+    integers = integers && std::abs(orbital.occupation - std::round(orbital.occupation)) < 1e-6;
+  }
   const bool per_spin =
       o.density == DensityKind::alpha || o.density == DensityKind::beta || o.density == DensityKind::spin;
-  const FodOutcome fod = apply_fod(m, FodRequest{o.fod_temperature, o.functional, o.unpaired}, per_spin);
+  const FodOutcome fod =
+      apply_fod(m, FodRequest{o.fod_temperature, o.functional, o.unpaired, o.electrons, o.charge}, per_spin);
   for (const std::string& n : fod.notes) r.notes.push_back(n);
+  r.density = kind_name(o.density);
+  r.ground_state = !fod.computed && integers;
+  r.orbitals.clear();
+  std::size_t counted[2] = {0, 0};
+  for (const Orbital& orbital : m.orbitals) {
+    const std::size_t index = ++counted[orbital.spin == Spin::alpha ? 0 : 1];
+    r.orbitals.push_back({orbital.spin, index, orbital.energy, file_occupation[orbital.line], orbital.occupation});
+  }
   r.restricted = !m.has_beta();
   r.alpha = SpinReport{};
   r.beta = SpinReport{};
@@ -237,6 +299,9 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   if (fod.computed) {
     r.temperature = fod.temperature;
     r.functional = fod.functional;
+    if (!fod.functional.empty()) r.exact_exchange = fod.exact_exchange;
+    r.short_range = fod.short_range;
+    r.electrons_given = fod.electrons_given;
     r.fod = true;
     r.alpha.electrons = fod.electrons_alpha;
     r.beta.electrons = fod.electrons_beta;
@@ -245,13 +310,14 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   }
 
   // The highest orbital of a spin should carry no FOD weight: when it does, the orbital
-  // space was too small for the temperature. (A file of occupations that lists occupied
-  // orbitals only, as CP2K's ROKS writes, says nothing about that.)
+  // space was too small for the temperature. Only weights computed here tell that: a
+  // file's own (a producer's smearing, or occupied orbitals only, as CP2K's ROKS writes
+  // them) say nothing about it.
   for (Spin spin : {Spin::alpha, Spin::beta}) {
     const Orbital* top = nullptr;
     for (const Orbital& o : m.orbitals)
       if (o.spin == spin && (!top || o.energy > top->energy)) top = &o;
-    if (!occupations && top && std::abs(top->occupation) > 1e-3) {
+    if (fod.computed && top && std::abs(top->occupation) > 1e-3) {
       r.warnings.push_back(std::string("warning: the highest ") + (spin == Spin::alpha ? "alpha" : "beta") +
                            " orbital (Ene=" + format("%.6f", top->energy) + ") carries the weight " +
                            format("%.3e", top->occupation) + ": the orbital space is too small for the temperature");
@@ -363,9 +429,10 @@ void add_analysis(const Analysis& a, RunReport& r) {
 }
 
 void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds,
-                const std::function<void(RunReport&)>& beside, const DensityOrbitals* given) {
-  const Grid grid = choose_grid(o, m);
-  const DensityOrbitals orbitals = given ? *given : density_orbitals(m, o.density);
+                const std::function<void(RunReport&)>& beside, const std::optional<Grid>& given,
+                const DensityOrbitals* odd) {
+  const Grid grid = choose_grid(o, m, given ? given : given_grid(o));
+  const DensityOrbitals orbitals = odd ? *odd : density_orbitals(m, o.density);
   GridReport g;
   g.counts = grid.counts;
   g.points = grid.points();
@@ -377,7 +444,7 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, Run
   g.isovalue = o.isovalue;
   for (double w : orbitals.weights) g.orbital_sum += w;
   g.threads = run_threads(o);
-  const std::string title = std::string("smearcube ") + g.density + " density of " + o.input;
+  const std::string title = "smearcube: " + cube_title(m, r, g.density) + " of " + o.input;
   const std::string comment = "written by " + std::string(smearcube_version);
   g.cube_bytes = cube_file_bytes(grid, m.atoms.size(), title.size(), comment.size());
   r.grid = g;
@@ -389,8 +456,13 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, Run
   std::optional<Progress> progress;
   const auto open_cube = [&] {
     if (beside) beside(r);
+    // A cube of gigabytes is rarely meant: a spacing too fine, or a margin too wide.
+    if (g.cube_bytes > large_cube_bytes && !o.large)
+      fail(o.output, 0,
+           "the cube would take " + readable_bytes(g.cube_bytes) +
+               " (more than 2 GB): give --large to write it, or choose a larger --spacing or a smaller --margin");
     // Refused before anything is written: a cube that does not fit would fail part-way.
-    if (const std::string refusal = space_refusal(o.output, g.cube_bytes); !refusal.empty())
+    if (const std::string refusal = o.output == "-" ? "" : space_refusal(o.output, g.cube_bytes); !refusal.empty())
       fail(o.output, 0, refusal);
     CubeWriter& cube = cube_sink.cube.emplace(o.output, title, comment, m, grid);
     progress.emplace((fod ? std::string("FOD") : g.density + " density") + " on " +
@@ -408,29 +480,50 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, Run
   g.minimum = c.minimum;
   g.holding_50 = c.holding_50;
   g.holding_90 = c.holding_90;
+  if (o.isovalue_auto) g.isovalue = c.holding_90;
   r.grid = g;
   if (const std::string w = integral_warning(g.integral, g.orbital_sum); !w.empty()) r.warnings.push_back("warning: " + w);
-  if (const std::string w = contour_warning(o.isovalue, c, fod ? "FOD" : odd_density(o.density) ? "odd-electron density" : "density");
-      !w.empty())
-    r.warnings.push_back("warning: " + w);
+  // What shows at the isovalue matters only to a picture.
   if (o.png) picture_stage(m, o, c, r);
 }
 
 void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, RunReport& r) {
+  const double isovalue = r.grid ? r.grid->isovalue : o.isovalue;
   PngRequest request;
   request.cube = o.output;
   request.png = o.png_file;
-  request.isovalue = o.isovalue;
+  request.isovalue = isovalue;
   request.width = o.png_width;
   request.height = o.png_height;
+  request.timeout = o.png_timeout;
   request.atoms = m.atoms;
   request.what = odd_density(o.density) ? "odd-electron density" : fod_like(m, r) ? "FOD" : "density";
+  request.view = o.view;
+  request.angles = o.view_angles;
+  request.two_signs = o.density == DensityKind::spin;
+  // A missing renderer is a failure; a density that shows nothing at the isovalue only
+  // leaves the picture out, with a warning that gives the figures to choose another.
+  if (const std::string missing = renderer_missing(request); !missing.empty()) {
+    r.errors.push_back(o.png_file + ": " + missing);
+    return;
+  }
+  if (!c.shows(isovalue) && !(request.two_signs && -c.minimum > isovalue)) {
+    r.warnings.push_back("warning: no picture: " + contour_warning(isovalue, c, request.what));
+    PictureReport p;
+    p.drawn = false;
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "the maximum %.2g is below the isovalue %g", c.maximum, isovalue);
+    p.not_drawn = c.positive_points == 0 ? "the density is nowhere above zero on the grid" : buf;
+    p.isovalue = isovalue;
+    r.picture = p;
+    return;
+  }
   // The cube stays written: a picture that cannot be drawn fails the run on its own.
   try {
     PictureReport p;
     p.seconds = render_png(request, c);
     p.file = o.png_file;
-    p.isovalue = o.isovalue;
+    p.isovalue = isovalue;
     p.width = o.png_width;
     p.height = o.png_height;
     r.picture = p;
@@ -440,7 +533,23 @@ void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, R
   }
 }
 
-RunReport run_pipeline(const Options& o, const std::function<void(const RunReport&)>& before_grid) {
+void page_stage(const Wavefunction& m, const Options& o, RunReport& r) {
+  std::optional<PageGrid> grid;
+  if (r.grid) grid = pack_cube_for_page(o.output);
+  r.files_written.push_back(o.html_file);
+  const std::string page = render_page(r, m.atoms, grid ? &*grid : nullptr);
+  try {
+    PartialFile out(o.html_file);
+    out.write(page);
+    out.commit();
+  } catch (const Error& e) {
+    r.files_written.pop_back();
+    r.errors.push_back(e.what());
+  }
+}
+
+RunReport run_pipeline(const Options& asked, const std::function<void(const RunReport&)>& before_grid) {
+  Options o = asked;  // the outputs' names are settled once the weights are known
   const Clock::time_point start = Clock::now();
   RunReport r;
   auto timed = [&](const char* stage, auto&& step) {
@@ -448,6 +557,8 @@ RunReport run_pipeline(const Options& o, const std::function<void(const RunRepor
     step();
     r.timings.push_back({stage, seconds_since(t)});
   };
+  // A grid that cannot be is refused before the input is read.
+  const std::optional<Grid> given = o.write_cube ? given_grid(o) : std::nullopt;
   Wavefunction m;
   {
     // A file of a megabyte holds a basis large enough for OpenBLAS, which is loaded
@@ -463,6 +574,14 @@ RunReport run_pipeline(const Options& o, const std::function<void(const RunRepor
   // The natural orbitals are those of the file's occupations, not of FOD weights.
   const FileOccupations file = file_occupations(m);
   timed("weights", [&] { weights_stage(m, o, r); });
+  // A ground state's density is not an FOD: its default cube says so.
+  if (r.ground_state && !o.density_output.empty()) o.output = o.density_output;
+  if (o.png && o.png_file.empty()) o.png_file = output_name(o.output, ".png");
+  if (o.html && o.html_file.empty()) o.html_file = output_name(o.output, ".html");
+  if (!o.write_molden.empty()) {
+    write_molden_weights(o.input, m, o.write_molden);
+    r.files_written.push_back(o.write_molden);
+  }
   const Basis basis(m);
   const AnalysisRequest request{&file, o.density, o.becke, run_threads(o)};
 
@@ -481,7 +600,7 @@ RunReport run_pipeline(const Options& o, const std::function<void(const RunRepor
             add_analysis(a, partial);
             if (before_grid) before_grid(partial);
           },
-          &*a.odd);
+          given, &*a.odd);
     });
     r.timings.insert(r.timings.end() - 1, a.timings.begin(), a.timings.end());
     r.timings.push_back({"write", write_seconds});
@@ -496,11 +615,12 @@ RunReport run_pipeline(const Options& o, const std::function<void(const RunRepor
         a = analysis_stage(m, basis, request);
         add_analysis(a, partial);
         if (before_grid) before_grid(partial);
-      });
+      }, given);
     });
     r.timings.insert(r.timings.end() - 1, a.timings.begin(), a.timings.end());
     r.timings.push_back({"write", write_seconds});
   }
+  if (o.html) timed("page", [&] { page_stage(m, o, r); });
   r.seconds = seconds_since(start);
   return r;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "analysis/natural_orbitals.h"
 #include "model/basis.h"
@@ -11,7 +12,7 @@
 
 namespace smear::cube {
 
-inline constexpr const char* smearcube_version = "smearcube 0.1.0";
+inline constexpr const char* smearcube_version = "smearcube " SMEAR_VERSION;
 
 // One run over one input file. Each stage fills its part of the report; nothing is
 // printed on the way (only the progress bar of the grid, on a terminal):
@@ -19,6 +20,8 @@ inline constexpr const char* smearcube_version = "smearcube 0.1.0";
 //   read -> repair -> weights -> analysis (overlap, orthonormality, populations; on its
 //   own thread, beside the grid) -> grid (the density, written as a cube)
 //
+// Once the weights are known, the cube's name is settled (Options::density_output for
+// a ground state) and --write-molden's file written.
 // A failure in any stage throws Error; no cube is then left behind.
 // `before_grid`, when given, sees the report just before the grid is computed (its
 // populations, the grid's size and the cube's size on disk filled in).
@@ -39,7 +42,9 @@ void repair_stage(Wavefunction& m, const Options& o, RunReport& r);
 // N_FOD at each temperature of --fod T1:T2:STEP, from the file's orbital energies.
 void fod_scan_stage(const Wavefunction& m, const Options& o, RunReport& r);
 
-// The weights the density is made of, per spin: today the file's occupations. Notes
+// The weights the density is made of, per spin: the file's occupations, or the FOD
+// weights of --fod/--functional; every orbital's row (file occupation and weight), and
+// whether the density is a ground state's (integer occupations, nothing computed). Notes
 // when their sum is far from the atoms' electron count, and when pseudopotentials
 // leave the populations counting valence electrons only; warns when the highest
 // orbital of a spin carries weight.
@@ -77,11 +82,17 @@ void add_analysis(const Analysis& a, RunReport& r);
 // on the calling thread. `beside` runs on the calling thread while the grid is being
 // computed, with r.grid set and before the cube file is made (work to overlap with the
 // grid, the report so far to print).
-// `orbitals`, when given, is the density to put on the grid (one of natural orbitals).
+// `given`: the grid of --like or an explicit grid when already read (read here when not);
+// `orbitals`, when given, the density to put on the grid (one of natural orbitals).
 void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds,
-                const std::function<void(RunReport&)>& beside = {}, const DensityOrbitals* orbitals = nullptr);
+                const std::function<void(RunReport&)>& beside = {}, const std::optional<Grid>& given = {},
+                const DensityOrbitals* orbitals = nullptr);
 
 // The picture of the cube just written; a failure goes into r.errors, the cube stays.
 void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, RunReport& r);
+
+// The HTML page of the run (its grid read back from the cube just written); a failure
+// goes into r.errors.
+void page_stage(const Wavefunction& m, const Options& o, RunReport& r);
 
 }  // namespace smear::cube

@@ -163,6 +163,7 @@ class Overlaps {
     std::optional<Matrix>& s = bare ? bare_ : normalised_;
     if (!s) {
       Wavefunction shape;
+      shape.source = m_.source;  // a shell that cannot be built is named in the file
       shape.atoms = m_.atoms;
       shape.shells = bare ? normalised_shells(m_.shells) : m_.shells;
       shape.basis_size = m_.basis_size;

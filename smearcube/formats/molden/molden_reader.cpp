@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -152,13 +153,13 @@ class Reader {
       if (c == 'D' || c == 'd') c = 'E';
     char* end = nullptr;
     const double v = std::strtod(s.c_str(), &end);
-    if (end == s.c_str() || *end != '\0' || !std::isfinite(v)) fail(std::string("not a number for ") + what + ": " + text);
+    if (end == s.c_str() || *end != '\0' || !std::isfinite(v)) fail(std::string("not a number for ") + what + ": " + excerpt(text));
     return v;
   }
   long integer(const std::string& text, const char* what) const {
     char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || *end != '\0') fail(std::string("not a whole number for ") + what + ": " + text);
+    if (end == text.c_str() || *end != '\0') fail(std::string("not a whole number for ") + what + ": " + excerpt(text));
     return v;
   }
 
@@ -201,7 +202,7 @@ void Reader::read_atoms(const std::string& units) {
   double scale = 1.0;
   if (starts_with(u, "ang")) scale = bohr_per_angstrom;
   else if (starts_with(u, "au") || starts_with(u, "bohr")) scale = 1.0;
-  else fail("[Atoms] needs the unit Angs or AU, not \"" + units + "\"");
+  else fail("[Atoms] needs the unit Angs or AU, not \"" + excerpt(units) + "\"");
   while (in_.next()) {
     if (at_section()) return in_.push_back();
     const auto w = words(in_.line());
@@ -210,7 +211,7 @@ void Reader::read_atoms(const std::string& units) {
     Atom a;
     a.line = in_.number();
     const double z = number(w[2], "the atomic number");
-    if (z < 0 || z > max_Z || z != std::floor(z)) fail("atomic number out of range: " + w[2]);
+    if (z < 0 || z > max_Z || z != std::floor(z)) fail("atomic number out of range: " + excerpt(w[2]));
     // The element comes from the atomic number; labels vary ("N1", "n", "C_a"). An
     // atomic number of 0 or a ghost label marks a centre without nucleus.
     a.Z = static_cast<int>(z);
@@ -219,7 +220,7 @@ void Reader::read_atoms(const std::string& units) {
     a.symbol = element_symbols[a.Z];
     for (int k = 0; k < 3; ++k) {
       a.position[k] = number(w[3 + k], "a coordinate") * scale;
-      if (std::abs(a.position[k]) > max_coordinate) fail("a coordinate beyond 1e6 bohr: " + w[3 + k]);
+      if (std::abs(a.position[k]) > max_coordinate) fail("a coordinate beyond 1e6 bohr: " + excerpt(w[3 + k]));
     }
     m_.atoms.push_back(a);
   }
@@ -239,19 +240,21 @@ void Reader::read_gto() {
     if (atom < 0 || all_digits(w[0])) {
       atom = integer(w[0], "the atom number");
       atom_line = in_.number();
-      if (atom < 1) fail("atom number out of range: " + w[0]);
+      if (atom < 1) fail("atom number out of range: " + excerpt(w[0]));
       continue;
     }
     if (w.size() < 2) fail("a shell line needs: type, number of primitives");
     const std::string label = lower(w[0]);
     const bool sp = label == "sp";
     const int l = sp ? 0 : shell_l(label);
-    if (l < 0) fail("unknown shell type \"" + w[0] + "\"");
+    if (l < 0) fail("unknown shell type \"" + excerpt(w[0]) + "\"");
     const long n = integer(w[1], "the number of primitives");
-    if (n < 1 || n > 1000) fail("number of primitives out of range: " + w[1]);
-    // The scale factor is optional; 0 (some programs write it) means none.
+    if (n < 1 || n > 1000) fail("number of primitives out of range: " + excerpt(w[1]));
+    // The scale factor is optional; 0 (some programs write it) means none. It multiplies
+    // every exponent of the shell by its square.
     double scale = w.size() > 2 ? number(w[2], "the scale factor") : 1.0;
     if (scale == 0.0) scale = 1.0;
+    if (!(scale >= 1e-3 && scale <= 1e3)) fail("scale factor out of range (1e-3 to 1e3): " + excerpt(w[2]));
     Shell s;
     s.l = l;
     s.atom = static_cast<std::size_t>(atom - 1);
@@ -266,7 +269,13 @@ void Reader::read_gto() {
       if (v.size() < (sp ? 3u : 2u))
         fail(sp ? "an sp primitive needs: exponent, s and p coefficients" : "a primitive needs: exponent, coefficient");
       const double exponent = number(v[0], "an exponent") * scale * scale;
-      if (!(exponent >= 1e-12 && exponent <= 1e12)) fail("exponent out of range: " + v[0]);
+      if (!(exponent >= 1e-12 && exponent <= 1e12)) {
+        if (scale == 1.0) fail("exponent out of range: " + excerpt(v[0]));
+        char scaled[32];
+        std::snprintf(scaled, sizeof scaled, "%.6g", exponent);
+        fail("exponent out of range: " + excerpt(v[0]) + " scaled by the shell's factor " + excerpt(w[2]) + " gives " +
+             scaled);
+      }
       s.exponents.push_back(exponent);
       s.coefficients.push_back(number(v[1], "a contraction coefficient"));
       if (sp) {
@@ -340,7 +349,7 @@ void Reader::read_mo() {
         const std::string v = lower(value);
         if (v == "alpha") o.spin = Spin::alpha;
         else if (v == "beta") o.spin = Spin::beta;
-        else fail("Spin= must be Alpha or Beta, not \"" + value + "\"");
+        else fail("Spin= must be Alpha or Beta, not \"" + excerpt(value) + "\"");
       }
       continue;
     }
@@ -488,6 +497,17 @@ Wavefunction Reader::read() {
 }  // namespace
 
 Wavefunction read_molden(LineSource& source) { return Reader(source).read(); }
+
+bool looks_like_molden(std::string_view head) {
+  std::size_t start = 0;
+  while (start < head.size()) {
+    std::size_t end = head.find('\n', start);
+    if (end == std::string_view::npos) end = head.size();
+    if (section_line(std::string(head.substr(start, std::min<std::size_t>(end - start, 256))))) return true;
+    start = end + 1;
+  }
+  return false;
+}
 
 Wavefunction read_molden(const std::string& path) {
   LineSource source = LineSource::file(path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "model/error.h"
 #include "formats/line_source.h"
@@ -17,6 +18,9 @@ namespace smear::cube {
 // here: a producer's own normalisation or order is left to the repair stage. A file
 // that does not follow the format fails with an Error naming its line.
 Wavefunction read_molden(const std::string& path);
+// Whether the first bytes of an input look like a molden file: a line that starts with a
+// bracketed section name.
+bool looks_like_molden(std::string_view head);
 Wavefunction read_molden(LineSource& source);
 // The same for text in memory, reported under `name`.
 Wavefunction read_molden_text(const std::string& text, const std::string& name = "text");

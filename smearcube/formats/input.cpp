@@ -1,0 +1,215 @@
+#include "formats/input.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "model/error.h"
+
+namespace smear::cube {
+namespace {
+
+constexpr std::size_t raw_piece = std::size_t{1} << 20;
+
+bool gzip_magic(std::string_view bytes) {
+  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f && static_cast<unsigned char>(bytes[1]) == 0x8b;
+}
+
+}  // namespace
+
+struct Input::Gzip {
+  z_stream stream{};
+  std::vector<unsigned char> in = std::vector<unsigned char>(raw_piece);
+  bool finished = false;
+  Gzip() {
+    // 16 + MAX_WBITS: gzip framing only (a zlib stream without it is no gzip file).
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  }
+  ~Gzip() { inflateEnd(&stream); }
+};
+
+bool looks_like_text(std::string_view bytes, bool cut) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      // Tab, line feed, vertical tab, form feed, carriage return; 0x1a ends old DOS files.
+      if (c < 0x20 && !(c >= 0x09 && c <= 0x0d) && c != 0x1a) return false;
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned lowest;
+    std::uint32_t code;
+    if (c >= 0xc2 && c <= 0xdf) len = 2, lowest = 0x80, code = c & 0x1f;
+    else if (c >= 0xe0 && c <= 0xef) len = 3, lowest = 0x800, code = c & 0x0f;
+    else if (c >= 0xf0 && c <= 0xf4) len = 4, lowest = 0x10000, code = c & 0x07;
+    else return false;
+    if (i + len > n) return cut;  // the bytes stop inside this character
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xc0) != 0x80) return false;
+      code = (code << 6) | (p[i + k] & 0x3f);
+    }
+    if (code < lowest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::unique_ptr<Input> Input::open(const std::string& path, const std::string& expected) {
+  std::unique_ptr<Input> in(new Input());
+  struct stat st{};
+  if (path == standard_input) {
+    in->name_ = "<stdin>";
+    in->fd_ = STDIN_FILENO;
+    if (::fstat(in->fd_, &st) != 0) fail(in->name_, 0, std::string("cannot be read: ") + std::strerror(errno));
+  } else {
+    in->name_ = path;
+    // Not blocking in open: a FIFO that no process writes to would hold the run there.
+    // Reads block again once it is open.
+    in->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (in->fd_ < 0) fail(path, 0, std::string("cannot be read: ") + std::strerror(errno));
+    in->owns_fd_ = true;
+    const int flags = ::fcntl(in->fd_, F_GETFL);
+    if (::fstat(in->fd_, &st) != 0 || flags < 0 || ::fcntl(in->fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      fail(path, 0, std::string("cannot be read: ") + std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) fail(in->name_, 0, std::string("cannot be read: ") + std::strerror(EISDIR));
+  const bool regular = S_ISREG(st.st_mode);
+
+  // The first raw bytes tell whether the content is compressed.
+  std::string raw(head_bytes, '\0');
+  std::size_t got = 0;
+  while (got < 2 && !in->raw_end_) {
+    const std::size_t n = in->read_raw(raw.data() + got, raw.size() - got, 1);
+    if (n == 0) in->raw_end_ = true;
+    got += n;
+  }
+  raw.resize(got);
+  if (gzip_magic(raw)) {
+    in->gz_ = std::make_unique<Gzip>();
+    std::memcpy(in->gz_->in.data(), raw.data(), raw.size());
+    in->gz_->stream.next_in = in->gz_->in.data();
+    in->gz_->stream.avail_in = static_cast<uInt>(raw.size());
+    raw.clear();
+  } else if (regular) {
+    in->size_ = static_cast<std::uint64_t>(st.st_size);
+  }
+  in->head_ = std::move(raw);
+
+  // The head: up to head_bytes of the content.
+  const std::size_t kept = in->head_.size();
+  in->head_.resize(head_bytes);
+  std::size_t filled = kept;
+  std::int64_t line = 1;  // the line a failure to read is in
+  while (filled < head_bytes) {
+    char* at = in->head_.data() + filled;
+    const std::size_t n = in->gz_ ? in->inflate(at, head_bytes - filled, line)
+                          : in->raw_end_ ? 0
+                                         : in->read_raw(at, head_bytes - filled, line);
+    if (n == 0) {
+      in->whole_ = true;
+      break;
+    }
+    line += std::count(at, at + n, '\n');
+    filled += n;
+  }
+  in->head_.resize(filled);
+  // A UTF-8 byte-order mark is no part of the text.
+  if (in->head_.rfind("\xef\xbb\xbf", 0) == 0) in->head_.erase(0, 3);
+
+  if (!looks_like_text(in->head_, !in->whole_)) fail(in->name_, 0, "this is a binary file, not " + expected);
+  if (in->head_.empty() && in->whole_ && S_ISFIFO(st.st_mode))
+    fail(in->name_, 0, "nothing came through the pipe (no process writes to it, or it wrote nothing)");
+  return in;
+}
+
+Input::~Input() {
+  if (owns_fd_ && fd_ >= 0) ::close(fd_);
+}
+
+void Input::fail_read(std::int64_t line, const std::string& reason) const {
+  fail(name_, line, "cannot be read: " + reason);
+}
+
+std::size_t Input::read_raw(char* into, std::size_t n, std::int64_t line) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, into, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // Standard input may come non-blocking from the caller: wait for it.
+      pollfd p{fd_, POLLIN, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
+    fail_read(line, std::strerror(errno));
+  }
+}
+
+std::size_t Input::inflate(char* into, std::size_t n, std::int64_t line) {
+  Gzip& g = *gz_;
+  if (g.finished) return 0;
+  z_stream& s = g.stream;
+  // zlib counts in 32 bits.
+  const uInt room = static_cast<uInt>(std::min<std::size_t>(n, std::size_t{1} << 30));
+  s.next_out = reinterpret_cast<Bytef*>(into);
+  s.avail_out = room;
+  while (s.avail_out == room) {
+    if (s.avail_in == 0) {
+      const std::size_t got = raw_end_ ? 0 : read_raw(reinterpret_cast<char*>(g.in.data()), g.in.size(), line);
+      if (got == 0) {
+        raw_end_ = true;
+        fail_read(line, "the gzip data ends early (a cut file?)");
+      }
+      s.next_in = g.in.data();
+      s.avail_in = static_cast<uInt>(got);
+    }
+    const int rc = ::inflate(&s, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) {
+      // Another member may follow (gzip files joined with cat); anything else after
+      // the end is passed over, as gzip does.
+      if (s.avail_in == 0 && !raw_end_) {
+        const std::size_t got = read_raw(reinterpret_cast<char*>(g.in.data()), g.in.size(), line);
+        if (got == 0) raw_end_ = true;
+        s.next_in = g.in.data();
+        s.avail_in = static_cast<uInt>(got);
+      }
+      if (s.avail_in == 0 || s.next_in[0] != 0x1f) {
+        g.finished = true;
+        break;
+      }
+      if (inflateReset(&s) != Z_OK) fail_read(line, "the gzip data is damaged");
+      continue;
+    }
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    if (rc != Z_OK && !(rc == Z_BUF_ERROR && s.avail_in == 0))
+      fail_read(line, std::string("the gzip data is damaged (") + (s.msg ? s.msg : "no reason given") + ")");
+  }
+  return room - s.avail_out;
+}
+
+std::size_t Input::read(char* into, std::size_t n, std::int64_t line) {
+  if (head_given_ < head_.size()) {
+    const std::size_t k = std::min(n, head_.size() - head_given_);
+    std::memcpy(into, head_.data() + head_given_, k);
+    head_given_ += k;
+    return k;
+  }
+  if (whole_) return 0;
+  if (gz_) return inflate(into, n, line);
+  if (raw_end_) return 0;
+  const std::size_t got = read_raw(into, n, line);
+  if (got == 0) raw_end_ = true;
+  return got;
+}
+
+}  // namespace smear::cube

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+#include "model/wavefunction.h"
+
+namespace smear::cube {
+
+// The grid of a cube file as a page carries it: values below 1e-5 in size set to zero,
+// each value rounded to 10 bits of mantissa (3 digits), as little-endian float32 in the
+// cube's order (x slowest, z fastest), gzip-compressed and base64-encoded. That packs
+// 9 million points into about 2 MB, where the cube's text takes 110 MB.
+struct PageGrid {
+  std::array<std::size_t, 3> counts{};
+  Vec3 origin{};
+  std::array<Vec3, 3> axes{};  // bohr
+  std::string base64;          // the packed values
+  double integral = 0.0;       // of the packed values, times the volume element
+  double exact_integral = 0.0; // of the cube's values
+};
+
+// Reads the values of a cube file (as smearcube writes them) and packs them; fails with
+// the file and line when it is not one.
+PageGrid pack_cube_for_page(const std::string& cube);
+
+// Packing alone, for values already in memory.
+std::string pack_values(const std::vector<float>& values);
+std::string base64(const std::string& bytes);
+
+}  // namespace smear::cube

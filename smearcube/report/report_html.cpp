@@ -1,0 +1,473 @@
+#include "report/report_html.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "report/embedded_3dmol.h"
+#include "report/report_json.h"
+#include "tool/pipeline.h"
+
+namespace smear::cube {
+namespace {
+
+constexpr double angstrom_per_bohr = 0.52917721092;
+
+std::string num(const char* fmt, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, v);
+  return buf;
+}
+
+// Text inside <script>: nothing in it may close the element.
+std::string script_safe(std::string text) {
+  for (std::size_t at = 0; (at = text.find("</", at)) != std::string::npos; at += 3) text.replace(at, 2, "<\\/");
+  return text;
+}
+
+// Text inside <!-- -->: two dashes would end or break the comment.
+std::string comment_safe(std::string text) {
+  for (std::size_t at = 0; (at = text.find("--", at)) != std::string::npos;) text.replace(at, 2, "- -");
+  return text;
+}
+
+const char* style = R"(
+body { font-family: system-ui, sans-serif; margin: 1.5em auto; max-width: 70em; color: #222; padding: 0 1em; }
+h1 { font-size: 1.4em; margin-bottom: 0.2em; } h2 { font-size: 1.15em; margin-top: 1.6em; }
+table { border-collapse: collapse; } td, th { padding: 0.15em 0.7em; text-align: right; }
+th { background: #eee; } td.l, th.l { text-align: left; } tr:nth-child(even) td { background: #f7f7f7; }
+table.facts td:first-child { text-align: left; color: #555; } table.facts td:nth-child(2) { text-align: left; }
+.warning { color: #a40; } .note { color: #555; } .error { color: #b00; }
+#viewer { width: 100%; height: 540px; position: relative; border: 1px solid #ccc; }
+.controls { margin: 0.5em 0; display: flex; gap: 1em; align-items: center; flex-wrap: wrap; }
+.controls input[type=range] { width: 24em; } svg text { font-size: 11px; font-family: system-ui, sans-serif; }
+details { margin-top: 0.6em; }
+)";
+
+// The page's own script: unpacks the grid and draws atoms and isosurfaces with 3Dmol.
+// It marks the document when done (data-drawn="yes", data-vertices, data-webgl) so that
+// a test, or a curious user, can tell the surface is there.
+const char* viewer_script = R"JS(
+(function () {
+  const root = document.documentElement;
+  const meta = JSON.parse(document.getElementById('smearcube-grid-meta').textContent);
+  const packed = document.getElementById('smearcube-grid').textContent.trim();
+  const slider = document.getElementById('iso');
+  const shown = document.getElementById('iso-value');
+  const lo = Math.log10(meta.slider_low), hi = Math.log10(meta.slider_high);
+  const toIso = s => Math.pow(10, lo + (hi - lo) * s / 1000);
+  const toSlider = v => Math.round(1000 * (Math.log10(v) - lo) / (hi - lo));
+  function webgl() {
+    try { const c = document.createElement('canvas'); return !!(c.getContext('webgl2') || c.getContext('webgl')); }
+    catch (e) { return false; }
+  }
+  root.dataset.webgl = webgl() ? 'yes' : 'no';
+  if (root.dataset.webgl !== 'yes') {
+    document.getElementById('viewer').textContent = 'This browser gives the page no WebGL: the 3D view cannot be drawn.';
+    root.dataset.drawn = 'no';
+    return;
+  }
+  async function values() {
+    const bytes = Uint8Array.from(atob(packed), c => c.charCodeAt(0));
+    const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
+    return new Float32Array(await new Response(stream).arrayBuffer());
+  }
+  function cubeHeader() {
+    const f = x => x.toFixed(6);
+    let h = 'smearcube page grid\n\n    0 ' + meta.origin.map(f).join(' ') + '\n';
+    for (let k = 0; k < 3; k++) h += meta.counts[k] + ' ' + meta.axes[k].map(f).join(' ') + '\n';
+    return h;
+  }
+  values().then(data => {
+    const viewer = $3Dmol.createViewer('viewer', { backgroundColor: 'white' });
+    viewer.addModel(document.getElementById('smearcube-xyz').textContent, 'xyz');
+    viewer.setStyle({}, { stick: { radius: 0.14 }, sphere: { scale: 0.24 } });
+    const volume = new $3Dmol.VolumeData(cubeHeader(), 'cube');
+    volume.data = data;
+    let shapes = [];
+    function draw(iso) {
+      for (const s of shapes) viewer.removeShape(s);
+      shapes = [viewer.addIsosurface(volume, { isoval: iso, color: meta.positive_colour, opacity: 0.85 })];
+      if (meta.signed) shapes.push(viewer.addIsosurface(volume, { isoval: -iso, color: meta.negative_colour, opacity: 0.85 }));
+      let vertices = 0;
+      for (const s of shapes) for (const g of s.geo.geometryGroups) vertices += g.vertices;
+      viewer.render();
+      shown.textContent = iso.toExponential(2) + ' e/bohr\u00b3';
+      root.dataset.isovalue = String(iso);
+      root.dataset.vertices = String(vertices);
+    }
+    slider.addEventListener('input', () => draw(toIso(Number(slider.value))));
+    document.getElementById('reset').addEventListener('click', () => {
+      slider.value = String(toSlider(meta.isovalue));
+      draw(meta.isovalue);
+      viewer.zoomTo();
+      viewer.render();
+    });
+    document.getElementById('save').addEventListener('click', () => {
+      const a = document.createElement('a');
+      a.href = viewer.pngURI();
+      a.download = meta.png_name;
+      a.click();
+    });
+    slider.value = String(toSlider(meta.isovalue));
+    viewer.zoomTo();
+    draw(meta.isovalue);
+    root.dataset.drawn = 'yes';
+  }).catch(e => {
+    document.getElementById('viewer').textContent = 'The grid could not be unpacked: ' + e;
+    root.dataset.drawn = 'no';
+  });
+})();
+)JS";
+
+std::string fact(const std::string& key, const std::string& value) {
+  return "<tr><td>" + html_escape(key) + "</td><td>" + value + "</td></tr>\n";
+}
+
+std::string facts(const RunReport& r, const PageGrid* grid) {
+  std::string t = "<table class=\"facts\">\n";
+  t += fact("file", html_escape(r.input));
+  if (!r.title.empty()) t += fact("title", html_escape(r.title));
+  if (!r.producer.empty()) t += fact("producer", html_escape(r.producer));
+  t += fact("convention", html_escape(r.convention) + " (as written: max |C<sup>T</sup>SC &minus; 1| = " +
+                              num("%.2e", r.orthonormality_as_written) + ")");
+  t += fact("orthonormality", "max |C<sup>T</sup>SC &minus; 1| = " + num("%.2e", r.orthonormality));
+  t += fact("basis", std::to_string(r.atoms) + (r.atoms == 1 ? " atom, " : " atoms, ") + std::to_string(r.shells) +
+                         " shells, " + std::to_string(r.functions) + " functions");
+  if (r.temperature) {
+    std::string temperature = num("%.1f K", *r.temperature);
+    if (!r.functional.empty()) temperature += " (" + html_escape(r.functional) + ")";
+    t += fact("temperature", temperature);
+  }
+  if (r.fod) {
+    const double alpha = r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum;
+    const double beta = r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum;
+    t += fact("N_FOD", "<span id=\"n-fod-total\">" + num("%.6f", r.occupation_total) + "</span> (alpha <span id=\"n-fod-alpha\">" +
+                           num("%.6f", alpha) + "</span>, beta <span id=\"n-fod-beta\">" + num("%.6f", beta) + "</span>)");
+  } else {
+    t += fact("orbital sum", num("%.6f", r.occupation_total));
+  }
+  if (r.grid) {
+    const GridReport& g = *r.grid;
+    t += fact("grid", std::to_string(g.counts[0]) + " &times; " + std::to_string(g.counts[1]) + " &times; " +
+                          std::to_string(g.counts[2]) + " = " + std::to_string(g.points) + " points, " +
+                          html_escape(g.density) + " density");
+    t += fact("grid integral", num("%.6f", g.integral) + " (orbital sum " + num("%.6f", g.orbital_sum) + ")");
+    t += fact("maximum", num("%.2e", g.maximum) + " e/bohr&sup3;; isovalues holding 50 % and 90 % of the integral: " +
+                             num("%.2e", g.holding_50) + " and " + num("%.2e", g.holding_90));
+  }
+  if (grid) {
+    const double loss = grid->exact_integral != 0 ? (grid->integral - grid->exact_integral) / grid->exact_integral : 0.0;
+    t += fact("page's grid", "packed to 3 digits, values below 1e-5 dropped: integral " + num("%.6f", grid->integral) +
+                                 " (" + num("%+.2e", loss) + " of the cube's)");
+  }
+  t += "</table>\n";
+  for (const std::string& w : r.warnings) t += "<p class=\"warning\">" + html_escape(w) + "</p>\n";
+  for (const std::string& e : r.errors) t += "<p class=\"error\">" + html_escape(e) + "</p>\n";
+  for (const std::string& n : r.notes) t += "<p class=\"note\">" + html_escape(n) + "</p>\n";
+  return t;
+}
+
+// Horizontal bars of Mulliken and Loewdin populations per atom, drawn by the tool.
+std::string population_chart(const DensityPopulations& p) {
+  double largest = 1e-12;
+  for (const AtomPopulation& a : p.atoms) largest = std::max({largest, std::fabs(a.mulliken), std::fabs(a.loewdin)});
+  const int row = 18, label = 60, width = 420, top = 18;
+  const bool negative = std::any_of(p.atoms.begin(), p.atoms.end(), [](const AtomPopulation& a) {
+    return a.mulliken < 0 || a.loewdin < 0;
+  });
+  const double zero = label + (negative ? width / 2.0 : 0.0);
+  const double scale = (negative ? width / 2.0 : width) / largest;
+  const int height = top + row * static_cast<int>(p.atoms.size()) + 6;
+  std::string s = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"chart\" width=\"" + std::to_string(label + width + 80) +
+                  "\" height=\"" + std::to_string(height) + "\" role=\"img\" aria-label=\"populations per atom\">\n";
+  s += "<rect x=\"" + std::to_string(label) + "\" y=\"2\" width=\"10\" height=\"8\" fill=\"#3060e0\"/><text x=\"" +
+       std::to_string(label + 14) + "\" y=\"10\">Mulliken</text>";
+  s += "<rect x=\"" + std::to_string(label + 80) + "\" y=\"2\" width=\"10\" height=\"8\" fill=\"#e0a030\"/><text x=\"" +
+       std::to_string(label + 94) + "\" y=\"10\">L&#246;wdin</text>\n";
+  for (std::size_t i = 0; i < p.atoms.size(); ++i) {
+    const AtomPopulation& a = p.atoms[i];
+    const double y = top + row * static_cast<double>(i);
+    s += "<text x=\"4\" y=\"" + num("%.1f", y + 12) + "\">" + html_escape(a.symbol) + " " + std::to_string(i + 1) + "</text>";
+    const auto bar = [&](double v, double dy, const char* colour) {
+      const double x0 = std::min(zero, zero + v * scale);
+      s += "<rect x=\"" + num("%.1f", x0) + "\" y=\"" + num("%.1f", y + dy) + "\" width=\"" + num("%.1f", std::fabs(v) * scale) +
+           "\" height=\"7\" fill=\"" + colour + "\"/>";
+    };
+    bar(a.mulliken, 2, "#3060e0");
+    bar(a.loewdin, 9, "#e0a030");
+    s += "<text x=\"" + std::to_string(label + width + 6) + "\" y=\"" + num("%.1f", y + 12) + "\">" + num("%.4f", a.mulliken) +
+         "</text>\n";
+  }
+  s += "<line x1=\"" + num("%.1f", zero) + "\" y1=\"" + std::to_string(top - 2) + "\" x2=\"" + num("%.1f", zero) + "\" y2=\"" +
+       std::to_string(height) + "\" stroke=\"#888\"/>\n</svg>\n";
+  return s;
+}
+
+std::string population_table(const DensityPopulations& p, const RunReport& r) {
+  std::string t = "<table class=\"populations\" data-density=\"" + html_escape(p.density) +
+                  "\">\n<tr><th class=\"l\">atom</th><th>Mulliken</th><th>L&#246;wdin</th></tr>\n";
+  for (std::size_t i = 0; i < p.atoms.size(); ++i) {
+    const AtomPopulation& a = p.atoms[i];
+    t += "<tr><td class=\"l\">" + html_escape(a.symbol) + " " + std::to_string(i + 1) + "</td><td class=\"mulliken\">" +
+         num("%.6f", a.mulliken) + "</td><td class=\"loewdin\">" + num("%.6f", a.loewdin) + "</td></tr>\n";
+  }
+  t += "<tr><th class=\"l\">sum</th><th>" + num("%.6f", p.mulliken_sum) + "</th><th>" + num("%.6f", p.loewdin_sum) +
+       "</th></tr>\n</table>\n";
+  // By shell type, on demand.
+  t += "<details><summary>by shell type</summary>\n<table>\n<tr><th class=\"l\">atom</th>";
+  const std::size_t types = p.atoms.empty() ? 0 : p.atoms[0].mulliken_by_l.size();
+  for (const char* kind : {"Mulliken", "L&#246;wdin"})
+    for (std::size_t l = 0; l < types; ++l)
+      t += std::string("<th>") + kind + " " + std::string(1, l < 6 ? shell_letters[l] : '?') + "</th>";
+  t += "</tr>\n";
+  for (std::size_t i = 0; i < p.atoms.size(); ++i) {
+    const AtomPopulation& a = p.atoms[i];
+    t += "<tr><td class=\"l\">" + html_escape(a.symbol) + " " + std::to_string(i + 1) + "</td>";
+    for (double v : a.mulliken_by_l) t += "<td>" + num("%.6f", v) + "</td>";
+    for (double v : a.loewdin_by_l) t += "<td>" + num("%.6f", v) + "</td>";
+    t += "</tr>\n";
+  }
+  t += "</table>\n</details>\n";
+  (void)r;
+  return t;
+}
+
+// Occupation and weight of the orbitals near the Fermi level against their energy, the
+// level marked, and the table of the orbitals that carry weight.
+std::string orbital_section(const RunReport& r) {
+  std::vector<const OrbitalRow*> near;
+  double level = 0.0;
+  bool has_level = false;
+  if (r.alpha.fermi_level) level = *r.alpha.fermi_level, has_level = true;
+  else if (r.beta.fermi_level) level = *r.beta.fermi_level, has_level = true;
+  for (const OrbitalRow& o : r.orbitals)
+    if (o.energy && (!has_level || std::fabs(*o.energy - level) <= 0.5)) near.push_back(&o);
+  std::string s = "<h2>Orbitals near the Fermi level</h2>\n";
+  if (!near.empty()) {
+    double lo = *near.front()->energy, hi = lo, top = r.restricted ? 2.0 : 1.0;
+    for (const OrbitalRow* o : near) {
+      lo = std::min(lo, *o->energy);
+      hi = std::max(hi, *o->energy);
+      top = std::max(top, o->occupation);
+    }
+    if (has_level) lo = std::min(lo, level), hi = std::max(hi, level);
+    if (hi - lo < 1e-6) lo -= 0.05, hi += 0.05;
+    const double left = 50, right = 620, bottom = 230, height = 200;
+    const auto x = [&](double e) { return left + (e - lo) / (hi - lo) * (right - left); };
+    const auto y = [&](double v) { return bottom - v / top * height; };
+    s += "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"orbital-plot\" width=\"660\" height=\"270\" role=\"img\" "
+         "aria-label=\"occupation and FOD weight against orbital energy\">\n";
+    s += "<line x1=\"" + num("%.1f", left) + "\" y1=\"" + num("%.1f", bottom) + "\" x2=\"" + num("%.1f", right) + "\" y2=\"" +
+         num("%.1f", bottom) + "\" stroke=\"#444\"/><line x1=\"" + num("%.1f", left) + "\" y1=\"" + num("%.1f", bottom) +
+         "\" x2=\"" + num("%.1f", left) + "\" y2=\"" + num("%.1f", bottom - height) + "\" stroke=\"#444\"/>\n";
+    s += "<text x=\"" + num("%.1f", left - 6) + "\" y=\"" + num("%.1f", y(top) + 4) + "\" text-anchor=\"end\">" + num("%g", top) +
+         "</text><text x=\"" + num("%.1f", left - 6) + "\" y=\"" + num("%.1f", bottom + 4) + "\" text-anchor=\"end\">0</text>\n";
+    s += "<text x=\"" + num("%.1f", left) + "\" y=\"250\">" + num("%.3f", lo) + "</text><text x=\"" + num("%.1f", right) +
+         "\" y=\"250\" text-anchor=\"end\">" + num("%.3f", hi) + "</text><text x=\"335\" y=\"266\" text-anchor=\"middle\">"
+         "orbital energy (hartree)</text>\n";
+    if (has_level)
+      s += "<line x1=\"" + num("%.1f", x(level)) + "\" y1=\"" + num("%.1f", bottom) + "\" x2=\"" + num("%.1f", x(level)) +
+           "\" y2=\"" + num("%.1f", bottom - height) + "\" stroke=\"#b00\" stroke-dasharray=\"4 3\"/><text x=\"" +
+           num("%.1f", x(level) + 4) + "\" y=\"" + num("%.1f", bottom - height + 10) + "\" fill=\"#b00\">Fermi level " +
+           num("%.4f", level) + "</text>\n";
+    for (const OrbitalRow* o : near) {
+      const double at = x(*o->energy);
+      s += "<rect x=\"" + num("%.1f", at - 2) + "\" y=\"" + num("%.1f", y(o->weight)) + "\" width=\"4\" height=\"" +
+           num("%.1f", bottom - y(o->weight)) + "\" fill=\"#e0a030\"><title>weight " + num("%.6f", o->weight) + "</title></rect>";
+      s += std::string("<circle cx=\"") + num("%.1f", at) + "\" cy=\"" + num("%.1f", y(o->occupation)) + "\" r=\"3\" fill=\"" +
+           (o->spin == Spin::beta ? "#e05030" : "#3060e0") + "\"><title>" + (o->spin == Spin::beta ? "beta " : "alpha ") +
+           std::to_string(o->index) + ": " + num("%.6f", *o->energy) + " hartree, occupation " + num("%.6f", o->occupation) +
+           "</title></circle>\n";
+    }
+    s += "<circle cx=\"440\" cy=\"12\" r=\"3\" fill=\"#3060e0\"/><text x=\"447\" y=\"16\">occupation (alpha)</text>"
+         "<circle cx=\"440\" cy=\"26\" r=\"3\" fill=\"#e05030\"/><text x=\"447\" y=\"30\">(beta)</text>"
+         "<rect x=\"520\" y=\"22\" width=\"4\" height=\"8\" fill=\"#e0a030\"/><text x=\"528\" y=\"30\">weight</text>\n</svg>\n";
+  } else {
+    s += "<p class=\"note\">The file gives no orbital energies.</p>\n";
+  }
+  std::string rows;
+  for (const OrbitalRow& o : r.orbitals) {
+    if (!(o.weight > 1e-4) || r.ground_state) continue;
+    rows += std::string("<tr><td class=\"l\">") + (o.spin == Spin::beta ? "beta" : "alpha") + "</td><td>" + std::to_string(o.index) +
+            "</td><td>" + (o.energy ? num("%.6f", *o.energy) : std::string()) + "</td><td>" + num("%.6f", o.occupation) +
+            "</td><td class=\"weight\">" + num("%.6f", o.weight) + "</td></tr>\n";
+  }
+  if (!rows.empty())
+    s += "<table id=\"orbital-table\">\n<tr><th class=\"l\">spin</th><th>index</th><th>energy (hartree)</th><th>occupation</th>"
+         "<th>weight</th></tr>\n" + rows + "</table>\n";
+  return s;
+}
+
+std::string xyz(const std::vector<Atom>& atoms) {
+  std::string body;
+  std::size_t n = 0;
+  for (const Atom& a : atoms) {
+    if (a.ghost) continue;
+    ++n;
+    body += a.symbol + num(" %.6f", a.position[0] * angstrom_per_bohr) + num(" %.6f", a.position[1] * angstrom_per_bohr) +
+            num(" %.6f", a.position[2] * angstrom_per_bohr) + "\n";
+  }
+  return std::to_string(n) + "\n\n" + body;
+}
+
+std::string viewer(const RunReport& r, const std::vector<Atom>& atoms, const PageGrid& grid) {
+  const GridReport& g = *r.grid;
+  const double high = g.maximum > 0 ? g.maximum : std::max(std::fabs(g.minimum), 1e-4);
+  const double low = std::max(high / 1000.0, 1e-5);
+  double iso = g.isovalue > 0 ? g.isovalue : 0.005;
+  iso = std::clamp(iso, low, high);
+  const bool is_signed = g.density == "spin" || g.minimum < -1e-5;
+  std::string s = "<h2>3D view</h2>\n<div id=\"viewer\"></div>\n<div class=\"controls\">\n";
+  s += "<label for=\"iso\">isovalue</label> <input type=\"range\" id=\"iso\" min=\"0\" max=\"1000\" step=\"1\" list=\"iso-marks\">";
+  s += " <span id=\"iso-value\"></span>\n<datalist id=\"iso-marks\">";
+  const auto mark = [&](double v, const char* label) {
+    if (v <= 0) return;
+    const double at = 1000 * (std::log10(std::clamp(v, low, high)) - std::log10(low)) / (std::log10(high) - std::log10(low));
+    s += "<option value=\"" + num("%.0f", at) + "\" label=\"" + label + "\"></option>";
+  };
+  mark(g.holding_50, "50 %");
+  mark(g.holding_90, "90 %");
+  s += "</datalist>\n<span class=\"note\">marks: the isovalues holding 50 % (" + num("%.2e", g.holding_50) + ") and 90 % (" +
+       num("%.2e", g.holding_90) + ") of the integral</span>\n";
+  s += "<button id=\"reset\" type=\"button\">reset view</button> <button id=\"save\" type=\"button\">save view as PNG</button>\n</div>\n";
+  const double spacing = std::sqrt(g.axes[0][0] * g.axes[0][0] + g.axes[0][1] * g.axes[0][1] + g.axes[0][2] * g.axes[0][2]);
+  if (spacing > 0.12)
+    s += "<p class=\"note\">The surface is drawn without interpolation between the grid's points, " + num("%.3f", spacing) +
+         " bohr apart: small lobes may be missing; a grid of 0.1 bohr (--spacing 0.1) draws it as the picture does.</p>\n";
+
+  std::string png_name = r.input;
+  if (const std::size_t slash = png_name.find_last_of('/'); slash != std::string::npos) png_name.erase(0, slash + 1);
+  png_name += ".view.png";
+  auto vec = [&](const Vec3& v) { return "[" + num("%.10g", v[0]) + "," + num("%.10g", v[1]) + "," + num("%.10g", v[2]) + "]"; };
+  std::string meta = "{\"counts\":[" + std::to_string(grid.counts[0]) + "," + std::to_string(grid.counts[1]) + "," +
+                     std::to_string(grid.counts[2]) + "],\"origin\":" + vec(grid.origin) + ",\"axes\":[" +
+                     vec(grid.axes[0]) + "," + vec(grid.axes[1]) + "," + vec(grid.axes[2]) + "],\"isovalue\":" +
+                     num("%.6g", iso) + ",\"slider_low\":" + num("%.6g", low) + ",\"slider_high\":" + num("%.6g", high) +
+                     ",\"signed\":" + (is_signed ? "true" : "false") +
+                     ",\"positive_colour\":\"#3060e0\",\"negative_colour\":\"#e05030\",\"png_name\":\"" +
+                     html_escape(png_name) + "\"}";
+  s += "<script type=\"application/json\" id=\"smearcube-grid-meta\">" + script_safe(meta) + "</script>\n";
+  s += "<script type=\"text/plain\" id=\"smearcube-xyz\">" + script_safe(xyz(atoms)) + "</script>\n";
+  s += "<script type=\"text/plain\" id=\"smearcube-grid\">" + grid.base64 + "</script>\n";
+  return s;
+}
+
+std::string page_head(const std::string& title) {
+  std::string s = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + html_escape(title) +
+                  "</title>\n<style>" + style + "</style>\n</head>\n";
+  return s;
+}
+
+}  // namespace
+
+std::string html_escape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string render_page(const RunReport& r, const std::vector<Atom>& atoms, const PageGrid* grid) {
+  std::string s = page_head("smearcube: " + r.input);
+  s += "<body>\n<h1>" + html_escape(r.fod ? "FOD of " : "Density of ") + html_escape(r.input) + "</h1>\n";
+  s += "<p class=\"note\">" + html_escape(std::string("written by ") + smearcube_version) + "</p>\n";
+  s += facts(r, grid);
+  const bool view = grid && r.grid;
+  if (view) s += viewer(r, atoms, *grid);
+  for (const DensityPopulations& p : r.populations) {
+    s += "<h2>Populations per atom: " + html_escape(p.density) + " density</h2>\n";
+    s += population_chart(p);
+    s += population_table(p, r);
+  }
+  if (!r.orbitals.empty()) s += orbital_section(r);
+  s += "<script type=\"application/json\" id=\"smearcube-report\">" + script_safe(render_json(r)) + "</script>\n";
+  if (view) {
+    s += "<!--\n" + comment_safe(std::string(embedded_3dmol_licences())) + "\n-->\n";
+    s += "<script>" + script_safe(std::string(embedded_3dmol())) + "</script>\n";
+    s += std::string("<script>") + viewer_script + "</script>\n";
+  } else {
+    s += "<script>document.documentElement.dataset.drawn = 'no-grid';</script>\n";
+  }
+  s += "</body>\n</html>\n";
+  return s;
+}
+
+std::string render_summary_page(const std::vector<SummaryPageRow>& rows) {
+  std::string s = page_head("smearcube: " + std::to_string(rows.size()) + " files");
+  s += "<body>\n<h1>" + std::to_string(rows.size()) + " files</h1>\n";
+  s += "<p><label>filter <input id=\"filter\" type=\"search\" placeholder=\"part of a file name or warning\"></label></p>\n";
+  s += "<table id=\"files\">\n<thead><tr><th class=\"l\" data-type=\"text\">file</th><th class=\"l\" data-type=\"text\">convention</th>"
+       "<th data-type=\"number\">N_FOD</th><th data-type=\"number\">alpha</th><th data-type=\"number\">beta</th>"
+       "<th data-type=\"number\">maximum</th><th data-type=\"number\">warnings</th><th class=\"l\">picture</th></tr></thead>\n<tbody>\n";
+  for (const SummaryPageRow& row : rows) {
+    std::string name = html_escape(row.file);
+    if (!row.page.empty()) name = "<a href=\"" + html_escape(row.page) + "\">" + name + "</a>";
+    std::string warnings;
+    for (const std::string& w : row.warnings) warnings += (warnings.empty() ? "" : "\n") + w;
+    s += "<tr data-search=\"" + html_escape(row.file + "\n" + warnings + "\n" + row.error) + "\"><td class=\"l\">" + name + "</td>";
+    if (row.failed) {
+      s += "<td class=\"l error\" colspan=\"6\">" + html_escape(row.error) + "</td><td></td></tr>\n";
+      continue;
+    }
+    s += "<td class=\"l\">" + html_escape(row.convention) + "</td>";
+    if (row.fod)
+      s += "<td>" + num("%.6f", row.nfod_total) + "</td><td>" + num("%.6f", row.nfod_alpha) + "</td><td>" + num("%.6f", row.nfod_beta) + "</td>";
+    else
+      s += "<td></td><td></td><td></td>";
+    s += "<td>" + (row.maximum >= 0 ? num("%.2e", row.maximum) : std::string()) + "</td>";
+    s += "<td title=\"" + html_escape(warnings) + "\">" + std::to_string(row.warnings.size()) + "</td>";
+    s += "<td class=\"l\">" +
+         (row.thumbnail.empty() ? std::string()
+                                : "<img src=\"" + html_escape(row.thumbnail) + "\" alt=\"\" height=\"60\" loading=\"lazy\">") +
+         "</td></tr>\n";
+  }
+  s += "</tbody>\n</table>\n";
+  s += R"JS(<script>
+(function () {
+  const table = document.getElementById('files');
+  const body = table.tBodies[0];
+  const filter = document.getElementById('filter');
+  filter.addEventListener('input', () => {
+    const q = filter.value.toLowerCase();
+    for (const row of body.rows) row.hidden = q !== '' && !row.dataset.search.toLowerCase().includes(q);
+  });
+  table.tHead.rows[0].querySelectorAll('th').forEach((th, column) => {
+    if (!th.dataset.type) return;
+    th.style.cursor = 'pointer';
+    th.title = 'sort by this column';
+    th.addEventListener('click', () => {
+      const up = th.dataset.sorted !== 'up';
+      for (const other of table.tHead.rows[0].cells) delete other.dataset.sorted;
+      th.dataset.sorted = up ? 'up' : 'down';
+      const key = row => {
+        const cell = row.cells[column];
+        const text = cell ? cell.textContent.trim() : '';
+        if (th.dataset.type === 'number') { const v = parseFloat(text); return isNaN(v) ? -Infinity : v; }
+        return text.toLowerCase();
+      };
+      const rows = Array.from(body.rows).sort((a, b) => {
+        const x = key(a), y = key(b);
+        return (x < y ? -1 : x > y ? 1 : 0) * (up ? 1 : -1);
+      });
+      for (const row of rows) body.appendChild(row);
+    });
+  });
+  document.documentElement.dataset.drawn = 'summary';
+})();
+</script>
+)JS";
+  s += "</body>\n</html>\n";
+  return s;
+}
+
+}  // namespace smear::cube

@@ -1,0 +1,137 @@
+// Opens smearcube's HTML pages in Debian's Chromium (headless, software WebGL) and checks
+// what a reader sees:
+//   node check_page.mjs page PAGE.html REPORT.json   a file's page against its JSON report
+//   node check_page.mjs summary SUMMARY.html N        the page of N files
+// Exit status 0: all checks passed; 1: one failed (each failure printed); 77: Chromium
+// could not be started here (the caller skips the test, saying so).
+import fs from 'node:fs';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const [mode, file, expected] = process.argv.slice(2);
+const failures = [];
+const check = (ok, what) => { if (!ok) failures.push(what); };
+
+const executable = ['/usr/bin/chromium', '/usr/lib/chromium/chromium'].find(p => fs.existsSync(p));
+if (!executable) {
+  console.log('Chromium is not installed (apt-get install chromium)');
+  process.exit(77);
+}
+let browser;
+try {
+  browser = await puppeteer.launch({
+    executablePath: executable,
+    headless: true,
+    pipe: true,  // no socket: the browser may run where there is no network at all
+    args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--window-size=1200,1000'],
+    timeout: 60000,
+  });
+} catch (e) {
+  console.log('Chromium could not be started: ' + e.message.split('\n')[0]);
+  process.exit(77);
+}
+
+const page = await browser.newPage();
+await page.setViewport({ width: 1200, height: 1000 });
+const requests = [];
+page.on('request', r => { if (!r.url().startsWith('file:') && !r.url().startsWith('data:') && !r.url().startsWith('blob:')) requests.push(r.url()); });
+const started = Date.now();
+await page.goto('file://' + path.resolve(file));
+await page.waitForFunction(() => document.documentElement.dataset.drawn, { timeout: 90000 });
+const loaded = (Date.now() - started) / 1000;
+const drawn = await page.evaluate(() => ({ ...document.documentElement.dataset }));
+check(requests.length === 0, 'the page asked the network for ' + requests.join(', '));
+
+// Numbers as the page prints them: the JSON's value with the page's digits.
+const fixed = (v, digits) => Number(v).toFixed(digits);
+
+if (mode === 'page') {
+  const report = JSON.parse(fs.readFileSync(expected, 'utf8').trim().split('\n').pop());
+  check(drawn.webgl === 'yes', 'WebGL did not come up (data-webgl=' + drawn.webgl + ')');
+  check(drawn.drawn === 'yes', 'the page does not report its surface drawn (data-drawn=' + drawn.drawn + ')');
+  const vertices = Number(drawn.vertices);
+  check(vertices > 0, 'the surface has no vertices');
+
+  const text = await page.evaluate(() => ({
+    total: document.getElementById('n-fod-total')?.textContent,
+    alpha: document.getElementById('n-fod-alpha')?.textContent,
+    beta: document.getElementById('n-fod-beta')?.textContent,
+    tables: Array.from(document.querySelectorAll('table.populations')).map(t => ({
+      density: t.dataset.density,
+      mulliken: Array.from(t.querySelectorAll('td.mulliken')).map(c => c.textContent),
+      loewdin: Array.from(t.querySelectorAll('td.loewdin')).map(c => c.textContent),
+    })),
+  }));
+  if (report.n_fod) {
+    check(text.total === fixed(report.n_fod.total, 6), `N_FOD ${text.total} on the page, ${report.n_fod.total} in the JSON`);
+    check(text.alpha === fixed(report.n_fod.alpha, 6), `N_FOD alpha ${text.alpha} on the page, ${report.n_fod.alpha} in the JSON`);
+    check(text.beta === fixed(report.n_fod.beta, 6), `N_FOD beta ${text.beta} on the page, ${report.n_fod.beta} in the JSON`);
+  }
+  check(text.tables.length === report.populations.length, 'population tables: ' + text.tables.length + ' for ' + report.populations.length);
+  for (const [k, p] of report.populations.entries()) {
+    const t = text.tables[k];
+    if (!t) break;
+    check(t.density === p.density, `table ${k} is of the ${t.density} density, the JSON's of ${p.density}`);
+    p.atoms.forEach((a, i) => {
+      check(t.mulliken[i] === fixed(a.mulliken, 6), `${p.density} Mulliken of atom ${i + 1}: ${t.mulliken[i]} on the page, ${a.mulliken} in the JSON`);
+      check(t.loewdin[i] === fixed(a.loewdin, 6), `${p.density} Loewdin of atom ${i + 1}: ${t.loewdin[i]} on the page, ${a.loewdin} in the JSON`);
+    });
+  }
+
+  // The screenshot of the view: pixels of the surface's colour (blue, lit and blended on
+  // white), counted in the browser from the PNG the screenshot gives.
+  const viewer = await page.$('#viewer');
+  const shot = await viewer.screenshot({ encoding: 'base64' });
+  if (process.env.SMEAR_PAGE_SHOT) fs.writeFileSync(process.env.SMEAR_PAGE_SHOT, Buffer.from(shot, 'base64'));
+  const surface = await page.evaluate(async b64 => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + b64;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width; c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i + 2] > d[i] + 60 && d[i + 2] > d[i + 1] + 30) n++;
+    return n;
+  }, shot);
+  check(surface > 1000, `the screenshot has ${surface} surface-coloured pixels`);
+
+  // The slider: a smaller isovalue draws a larger surface.
+  const after = await page.evaluate(() => {
+    const s = document.getElementById('iso');
+    s.value = String(Math.max(0, Number(s.value) - 250));
+    s.dispatchEvent(new Event('input'));
+    return { vertices: Number(document.documentElement.dataset.vertices), iso: Number(document.documentElement.dataset.isovalue) };
+  });
+  check(after.iso < Number(drawn.isovalue), `the slider did not lower the isovalue (${drawn.isovalue} -> ${after.iso})`);
+  check(after.vertices !== vertices, `the slider did not change the surface (${vertices} vertices before and after)`);
+  console.log(`page: drawn ${loaded.toFixed(2)} s after opening, ${vertices} vertices at ${drawn.isovalue}, ${after.vertices} at ${after.iso.toExponential(2)}, ${surface} surface pixels`);
+} else if (mode === 'summary') {
+  const want = Number(expected);
+  const rows = await page.evaluate(() => Array.from(document.querySelectorAll('#files tbody tr')).map(r => ({
+    file: r.cells[0].textContent, link: r.cells[0].querySelector('a')?.getAttribute('href'), nfod: r.cells[2]?.textContent,
+  })));
+  check(rows.length === want, `${rows.length} rows for ${want} files`);
+  for (const r of rows) {
+    check(r.link && fs.existsSync(path.resolve(path.dirname(file), r.link)), `the row of ${r.file} links to no page (${r.link})`);
+  }
+  // Sorting by N_FOD, twice: ascending, then descending.
+  const order = async () => page.evaluate(() => Array.from(document.querySelectorAll('#files tbody tr')).map(r => parseFloat(r.cells[2].textContent)));
+  await page.click('#files thead th:nth-child(3)');
+  const up = await order();
+  check(up.every((v, i) => i === 0 || up[i - 1] <= v), 'N_FOD not sorted ascending: ' + up.join(' '));
+  await page.click('#files thead th:nth-child(3)');
+  const down = await order();
+  check(down.every((v, i) => i === 0 || down[i - 1] >= v), 'N_FOD not sorted descending: ' + down.join(' '));
+  // The filter keeps the rows whose file name holds the text.
+  const first = rows[0].file;
+  await page.type('#filter', first);
+  const shown = await page.evaluate(() => Array.from(document.querySelectorAll('#files tbody tr')).filter(r => !r.hidden).map(r => r.cells[0].textContent));
+  check(shown.length >= 1 && shown.every(f => f.includes(first)), 'the filter shows ' + shown.join(', '));
+  console.log(`summary: ${rows.length} rows, sorted both ways, filtered to ${shown.length}`);
+}
+await browser.close();
+for (const f of failures) console.log('FAILED: ' + f);
+process.exit(failures.length ? 1 : 0);
