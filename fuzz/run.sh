@@ -29,8 +29,8 @@ fuzzer_runtime() {
 require_packages cmake:cmake ninja:ninja-build clang++:clang "$(fuzzer_runtime):libclang-rt-14-dev" \
   /usr/include/eigen3/Eigen/Dense:libeigen3-dev /usr/include/zlib.h:zlib1g-dev </dev/null
 
-targets=(fuzz_readl fuzz_freeform fuzz_fields fuzz_passes fuzz_molden fuzz_endstate)
-declare -A max_len=([fuzz_readl]=4096 [fuzz_freeform]=4096 [fuzz_fields]=1400 [fuzz_passes]=65536 [fuzz_molden]=8192
+targets=(fuzz_readl fuzz_freeform fuzz_fields fuzz_passes fuzz_molden fuzz_fchk fuzz_wfx fuzz_wfn fuzz_endstate)
+declare -A max_len=([fuzz_readl]=4096 [fuzz_freeform]=4096 [fuzz_fields]=1400 [fuzz_passes]=65536 [fuzz_molden]=8192 [fuzz_fchk]=16384 [fuzz_wfx]=8192 [fuzz_wfn]=8192
   [fuzz_endstate]=4096)
 
 out=$root/build-fuzz

@@ -321,7 +321,7 @@ TEST(SmearcubeDialectForced, TextbookReadsAsWrittenAndUnknownNamesAreRefused) {
   EXPECT_FALSE(r.corrected());
   EXPECT_NEAR(r.residual, 5.66, 0.01);
   EXPECT_EQ(m.orbitals[5].coefficients, written);
-  EXPECT_THROW(repair_dialect(m, "gaussian"), std::invalid_argument);
+  EXPECT_THROW(repair_dialect(m, "gaussian"), Error);
   for (const Dialect& d : dialects()) EXPECT_EQ(find_dialect(d.name), &d);
 }
 

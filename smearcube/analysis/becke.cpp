@@ -97,9 +97,10 @@ struct Batch {
 // The functions of shell s at the points (x, y, z triples) into rows [row, row + size)
 // of `out`, which holds zeros: only at the points within the shell's reach, and of its
 // primitives only those above exp(-46) (1e-20) there.
-void evaluate_screened(const Basis& basis, std::size_t s, const std::vector<double>& xyz, Matrix& out, Eigen::Index row) {
+void evaluate_screened(const Basis& basis, std::size_t s, double reach, const std::vector<double>& xyz, Matrix& out,
+                       Eigen::Index row) {
   const Vec3& c = basis.shell_center(s);
-  const double reach2 = basis.shell_reach(s) * basis.shell_reach(s);
+  const double reach2 = reach * reach;
   const int l = basis.shell_l(s);
   const auto& components = cartesian_components(l);
   const std::vector<double>& exponents = basis.shell_exponents(s);
@@ -211,6 +212,14 @@ std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const 
   }
 
   const std::size_t shells = basis.shell_count();
+  // How far each shell's functions stay above 1e-12 (as the cube's grid takes them).
+  std::vector<double> reach(shells, 0.0);
+  for (std::size_t s = 0; s < shells; ++s) {
+    const double factor = basis.shell_transform(s).cwiseAbs().maxCoeff();
+    for (std::size_t k = 0; k < basis.shell_exponents(s).size(); ++k)
+      reach[s] = std::max(reach[s], primitive_reach(std::abs(basis.shell_weights(s)[k]) * factor,
+                                                    basis.shell_exponents(s)[k], basis.shell_l(s), 1e-12));
+  }
   std::vector<double> shell_distance(shells * atoms);
   for (std::size_t s = 0; s < shells; ++s)
     for (std::size_t a = 0; a < atoms; ++a) {
@@ -263,7 +272,7 @@ std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const 
     std::vector<std::size_t> functions;
     std::vector<std::size_t> active;
     for (std::size_t s = 0; s < shells; ++s) {
-      if (std::abs(shell_distance[s * atoms + batch.atom] - batch.radius) > basis.shell_reach(s)) continue;
+      if (std::abs(shell_distance[s * atoms + batch.atom] - batch.radius) > reach[s]) continue;
       active.push_back(s);
       for (std::size_t f = 0; f < basis.shell_size(s); ++f) functions.push_back(basis.shell_first(s) + f);
     }
@@ -271,7 +280,7 @@ std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const 
     Matrix values = Matrix::Zero(static_cast<Eigen::Index>(functions.size()), static_cast<Eigen::Index>(points));
     std::size_t row = 0;
     for (std::size_t s : active) {
-      evaluate_screened(basis, s, xyz, values, static_cast<Eigen::Index>(row));
+      evaluate_screened(basis, s, reach[s], xyz, values, static_cast<Eigen::Index>(row));
       row += basis.shell_size(s);
     }
     const Eigen::Map<const Eigen::VectorXd> wv(weight.data(), static_cast<Eigen::Index>(points));

@@ -216,7 +216,7 @@ Matrix symmetric_root(const Matrix& overlap) {
     std::vector<int> iwork(static_cast<std::size_t>(std::max(liwork, 1)));
     blas->dsyevd("V", "L", &n, v.data(), &n, w.data(), work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1);
   }
-  if (info != 0) throw std::runtime_error("the overlap matrix could not be diagonalised");
+  if (info != 0) fail("", 0, "the overlap matrix could not be diagonalised");
   // S^1/2 = (V L^1/4)(V L^1/4)^T.
   for (int k = 0; k < n; ++k) v.col(k) *= std::sqrt(std::sqrt(std::max(w[static_cast<std::size_t>(k)], 0.0)));
   const Matrix vt = v.transpose();
@@ -245,8 +245,10 @@ FunctionPopulations weighted_populations(const Matrix& c, const std::vector<doub
                                          const Matrix& overlap_root) {
   const Eigen::Index n = c.rows();
   Matrix sc, rc;
+  // Without a root (a basis of primitives) the Loewdin populations stay 0.
+  const bool loewdin = overlap_root.size() > 0;
   product(overlap, false, c, sc, n);
-  product(overlap_root, false, c, rc, n);
+  if (loewdin) product(overlap_root, false, c, rc, n);
   FunctionPopulations f;
   f.mulliken.assign(static_cast<std::size_t>(n), 0.0);
   f.loewdin.assign(static_cast<std::size_t>(n), 0.0);
@@ -254,7 +256,7 @@ FunctionPopulations weighted_populations(const Matrix& c, const std::vector<doub
     const double w = occupation[static_cast<std::size_t>(j)];
     for (Eigen::Index i = 0; i < n; ++i) {
       f.mulliken[static_cast<std::size_t>(i)] += w * c(i, j) * sc(i, j);
-      f.loewdin[static_cast<std::size_t>(i)] += w * rc(i, j) * rc(i, j);
+      if (loewdin) f.loewdin[static_cast<std::size_t>(i)] += w * rc(i, j) * rc(i, j);
     }
   }
   return f;

@@ -31,7 +31,8 @@ struct FunctionPopulations {
 FunctionPopulations populations(const Matrix& density, const Matrix& overlap, const Matrix& overlap_root);
 // The same populations of a channel's density straight from its orbitals, without the
 // density matrix: Mulliken sum_i n_i c_i (S c_i), Loewdin sum_i n_i (S^1/2 c_i)^2, in
-// work that grows with the functions squared times the occupied orbitals.
+// work that grows with the functions squared times the occupied orbitals. An empty
+// root leaves the Loewdin populations 0.
 FunctionPopulations orbital_populations(const Wavefunction& m, Channel channel, const Matrix& overlap,
                                         const Matrix& overlap_root);
 // The same of any orbitals (columns of c) with their weights.

@@ -100,24 +100,12 @@ struct GridShell {
   std::vector<double> term_factor;
 };
 
-// Distance beyond which a primitive of weight c (times the largest transform entry) and
-// angular momentum l stays below `negligible`, by the bound that gives a basis shell its
-// reach. The grid leaves a shell out of a batch beyond the reach of its primitives at
-// shell_negligible, which keeps what the shells left out would have added below a
-// billionth of the density even in its far tails (the basis' own cut-off, 1e-10, is not
-// enough there), and a primitive out of a shell that is kept beyond a much smaller value.
+// The grid leaves a shell out of a batch beyond the reach (primitive_reach) of its
+// primitives at shell_negligible, which keeps what the shells left out would have added
+// below a billionth of the density even in its far tails, and a primitive out of a shell
+// that is kept beyond a much smaller value.
 constexpr double shell_negligible = 1e-12;
 constexpr double primitive_negligible = 1e-18;
-
-double primitive_reach(double c, double exponent, int l, double negligible) {
-  if (c == 0.0) return 0.0;
-  double r = 1.0;
-  for (int it = 0; it < 8; ++it) {
-    const double arg = std::log(c / negligible) + l * std::log(std::max(r, 1.0));
-    r = arg > 0 ? std::sqrt(arg / exponent) : 0.0;
-  }
-  return r;
-}
 
 std::vector<GridShell> grid_shells(const Basis& basis) {
   std::vector<GridShell> out(basis.shell_count());

@@ -23,7 +23,7 @@ int index_of(int l, int a, int b, int c) {
   const auto& comps = cartesian_components(l);
   for (std::size_t i = 0; i < comps.size(); ++i)
     if (comps[i][0] == a && comps[i][1] == b && comps[i][2] == c) return static_cast<int>(i);
-  throw std::logic_error("no such Cartesian component");
+  fail("", 0, "no such Cartesian component");
 }
 
 // Real solid harmonics as sums of Cartesian monomials, rows m = 0, +1, -1, +2, -2, ...
@@ -95,8 +95,18 @@ const std::vector<std::array<int, 3>>& cartesian_components(int l) {
        {1, 4, 0}, {1, 3, 1}, {1, 2, 2}, {1, 1, 3}, {1, 0, 4}, {0, 5, 0}, {0, 4, 1}, {0, 3, 2}, {0, 2, 3}, {0, 1, 4},
        {0, 0, 5}},
   };
-  if (l < 0 || l > max_l) throw std::out_of_range("angular momentum beyond h");
+  if (l < 0 || l > max_l) fail("", 0, "angular momentum beyond h");
   return table[l];
+}
+
+double primitive_reach(double c, double exponent, int l, double negligible) {
+  if (c == 0.0) return 0.0;
+  double r = 1.0;
+  for (int it = 0; it < 8; ++it) {
+    const double arg = std::log(c / negligible) + l * std::log(std::max(r, 1.0));
+    r = arg > 0 ? std::sqrt(arg / exponent) : 0.0;
+  }
+  return r;
 }
 
 Basis::Basis(const Wavefunction& molden) {
@@ -122,18 +132,6 @@ Basis::Basis(const Wavefunction& molden) {
         fail(molden.source, s.line, "the shell's primitives cancel out: it cannot be normalised");
       }
       d.transform.row(f) /= norm;
-    }
-    // How far the shell reaches: the most diffuse primitive times the largest factor.
-    const double factor = d.transform.cwiseAbs().maxCoeff();
-    for (std::size_t k = 0; k < d.exponents.size(); ++k) {
-      const double c = std::abs(d.weights[k]) * factor;
-      if (c == 0.0) continue;
-      double r = 1.0;
-      for (int it = 0; it < 8; ++it) {
-        const double arg = std::log(c / negligible) + s.l * std::log(std::max(r, 1.0));
-        r = arg > 0 ? std::sqrt(arg / d.exponents[k]) : 0.0;
-      }
-      d.reach = std::max(d.reach, r);
     }
     size_ += static_cast<std::size_t>(d.transform.rows());
     shells_.push_back(std::move(d));

@@ -12,7 +12,8 @@ namespace smear::cube {
 
 using Matrix = Eigen::MatrixXd;
 
-// The basis functions of a molden file, normalised as the molden format takes them:
+// The basis functions of a wavefunction, normalised as the model takes them (the molden
+// conventions; readers of other formats turn theirs into these, model/conventions.h):
 // every Cartesian component and every real spherical function has unit norm, built
 // from normalised primitives with the contraction renormalised. Cartesian components
 // come in molden order (d: xx yy zz xy xz yz, ...; h, which the format leaves out, in
@@ -40,10 +41,6 @@ class Basis {
   // The analytic overlap matrix.
   Matrix overlap() const;
 
-  // Distance beyond which every function of shell s is below `negligible`.
-  double shell_reach(std::size_t s) const { return shells_[s].reach; }
-  static constexpr double negligible = 1e-10;
-
   // Values of the functions of shell s at the points (x, y, z) of `points` (3 x n,
   // bohr): rows [row, row + size) of `out` (functions x points).
   void evaluate_shell(std::size_t s, const double* points, std::size_t n, Matrix& out, std::size_t row) const;
@@ -57,13 +54,16 @@ class Basis {
     std::vector<double> exponents;
     std::vector<double> weights;  // contraction coefficient times the primitive's norm
     Matrix transform;             // functions x Cartesian components, norms included
-    double reach = 0.0;
   };
   Matrix cartesian_overlap(const ShellData& a, const ShellData& b) const;
 
   std::vector<ShellData> shells_;
   std::size_t size_ = 0;
 };
+
+// Distance beyond which a primitive of weight c (times the largest entry of its shell's
+// transform) and angular momentum l stays below `negligible`.
+double primitive_reach(double c, double exponent, int l, double negligible);
 
 // The Cartesian exponents (a, b, c) of the components of angular momentum l, in molden order.
 const std::vector<std::array<int, 3>>& cartesian_components(int l);

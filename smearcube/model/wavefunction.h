@@ -27,6 +27,8 @@ struct Atom {
 
   // The electrons the neutral atom brings into the calculation.
   int electrons() const { return ghost ? 0 : Z - core_electrons; }
+  // The charge of its nucleus as the calculation sees it (core electrons taken off).
+  double nuclear_charge() const { return electrons(); }
 };
 
 // A contracted shell of Gaussians on one atom. The coefficients are those of
@@ -56,8 +58,17 @@ struct Orbital {
   LineNo line = 0;                      // where the orbital starts
 };
 
+// A density matrix the file stores beside its orbitals (fchk: "Total SCF Density",
+// "Total CC Density", ...), over the model's basis functions, row-major, basis_size^2.
+struct StoredDensity {
+  std::string name;
+  std::vector<double> matrix;
+};
+
 struct Wavefunction {
   std::string source;  // the file (or name of the text) it was read from
+  std::string format = "molden";  // the name of the format it was read as
+  std::string producer;           // the program that wrote it, when the file says
   std::string title;
   std::vector<Atom> atoms;
   std::vector<Shell> shells;
@@ -67,10 +78,25 @@ struct Wavefunction {
   // that write h shells put them with g).
   bool spherical_d = false, spherical_f = false, spherical_g = false, spherical_h = false;
   std::vector<Orbital> orbitals;
+  // Whether the orbitals' energies and occupations come from the file: a format may give
+  // no energies (or values that are none, as zeros) and no occupations (they are then
+  // made from the electron counts).
+  bool has_energies = true, has_occupations = true;
+  // Every shell is one primitive of the file's and the orbitals expand in them (wfx, wfn):
+  // the basis is not a set of contracted functions.
+  bool primitive_only = false;
+  std::vector<StoredDensity> densities;
   std::vector<std::string> notes;  // what the reader passed over, for the report
 
   bool spherical(int l) const {
     return (l == 2 && spherical_d) || (l == 3 && spherical_f) || (l == 4 && spherical_g) || (l == 5 && spherical_h);
+  }
+  // Whether every orbital is occupied (holds more than half an electron): no virtual
+  // orbital to place a Fermi level among.
+  bool occupied_only() const {
+    for (const Orbital& o : orbitals)
+      if (o.occupation <= 0.5) return false;
+    return !orbitals.empty();
   }
   bool has_beta() const {
     for (const Orbital& o : orbitals)

@@ -1,5 +1,7 @@
 #include "output/cube_file.h"
 
+#include "model/units.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -80,7 +82,7 @@ Grid read_cube_grid(const std::string& path) {
     // A negative count means the axis is in angstrom.
     if (n < 0) {
       n = -n;
-      for (double& v : g.axes[d]) v /= 0.52917721092;
+      for (double& v : g.axes[d]) v *= bohr_per_angstrom;
       for (double v : g.axes[d])
         if (std::abs(v) > max_cube_coordinate) in.fail("a step beyond 99999 bohr (given in angstrom)");
     }

@@ -1,5 +1,7 @@
 #include "report/render_png.h"
 
+#include "model/units.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,7 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double bohr_in_angstrom = 0.52917721092;
 // Room around the atoms' extent for the balls and the surface around them, in angstrom.
 constexpr double view_padding = 1.8;
 // The renderer's own limit on its script (it stops at 60 s without): beyond the time

@@ -5,15 +5,10 @@
 #include <cstdio>
 
 #include "grid/grid_sense.h"
+#include "report/number_text.h"
 
 namespace smear::cube {
 namespace {
-
-std::string format(const char* fmt, double a) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, a);
-  return buf;
-}
 
 // "1 atom", "2 atoms".
 std::string counted(std::size_t n, const std::string& thing) {
@@ -54,7 +49,10 @@ std::string population_table(const RunReport& r, const DensityPopulations& p) {
   char buf[160];
   for (std::size_t a = 0; a < p.atoms.size(); ++a) {
     const AtomPopulation& atom = p.atoms[a];
-    std::snprintf(buf, sizeof buf, "   %-3s %4zu  %11.6f %11.6f", atom.symbol.c_str(), a + 1, atom.mulliken, atom.loewdin);
+    if (p.loewdin)
+      std::snprintf(buf, sizeof buf, "   %-3s %4zu  %11.6f %11.6f", atom.symbol.c_str(), a + 1, atom.mulliken, atom.loewdin);
+    else
+      std::snprintf(buf, sizeof buf, "   %-3s %4zu  %11.6f %11s", atom.symbol.c_str(), a + 1, atom.mulliken, "-");
     out += buf;
     if (becke) out += format(" %11.6f", atom.becke.value_or(0.0));
     out += "  |                         ";
@@ -63,7 +61,8 @@ std::string population_table(const RunReport& r, const DensityPopulations& p) {
     for (double v : atom.loewdin_by_l) out += format(" %10.6f", v);
     out += "\n";
   }
-  std::snprintf(buf, sizeof buf, "   sum       %11.6f %11.6f", p.mulliken_sum, p.loewdin_sum);
+  if (p.loewdin) std::snprintf(buf, sizeof buf, "   sum       %11.6f %11.6f", p.mulliken_sum, p.loewdin_sum);
+  else std::snprintf(buf, sizeof buf, "   sum       %11.6f %11s", p.mulliken_sum, "-");
   out += buf;
   if (becke) {
     out += format(" %11.6f", *p.becke_sum);
@@ -153,7 +152,11 @@ std::string orbital_table(const RunReport& r) {
 std::string render_before_grid(const RunReport& r) {
   std::string out;
   char buf[512];
-  out += "file          : " + r.input + "\n";
+  out += "file          : " + r.input;
+  // Molden, the format smearcube began with, goes unnamed.
+  if (!r.format.empty() && r.format != "molden")
+    out += " (" + r.format + (r.producer.empty() ? "" : ", written by " + r.producer) + ")";
+  out += "\n";
   out += "basis         : " + basis_line(r) + "\n";
   out += "orbitals      : " + orbital_line(r) + "\n";
   if (r.temperature) out += "temperature   : " + fermi_line(r) + "\n";

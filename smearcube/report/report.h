@@ -39,6 +39,7 @@ struct AtomPopulation {
 
 struct DensityPopulations {
   std::string density;  // "total", "alpha" or "beta"; or the odd-electron density asked for
+  bool loewdin = true;  // false: left out (a basis of primitives has no functions of its own to orthogonalise)
   std::vector<AtomPopulation> atoms;
   double mulliken_sum = 0.0, loewdin_sum = 0.0;
   std::optional<double> becke_sum;  // on the atoms' grids, against the analytic mulliken_sum
@@ -102,8 +103,9 @@ struct StageTime {
 
 struct RunReport {
   std::string input;
-  std::string title;     // the file's [Title] line
-  std::string producer;  // the program that wrote the file, when the file tells
+  std::string format;    // the format the file was read as: molden, fchk, wfx, wfn
+  std::string title;     // the file's title
+  std::string producer;  // the program that wrote the file, when the file tells (else empty)
   // How the file's functions were read: "as written", or the correction of a known
   // producer's dialect that the repair stage applied.
   std::string convention = "as written";

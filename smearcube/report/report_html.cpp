@@ -4,20 +4,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "model/units.h"
 #include "report/embedded_3dmol.h"
+#include "report/number_text.h"
 #include "report/report_json.h"
 #include "tool/pipeline.h"
 
 namespace smear::cube {
 namespace {
-
-constexpr double angstrom_per_bohr = 0.52917721092;
-
-std::string num(const char* fmt, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, v);
-  return buf;
-}
 
 // Text inside <script>: nothing in it may close the element.
 std::string script_safe(std::string text) {
@@ -128,38 +122,39 @@ std::string facts(const RunReport& r, const PageGrid* grid) {
   std::string t = "<table class=\"facts\">\n";
   t += fact("file", html_escape(r.input));
   if (!r.title.empty()) t += fact("title", html_escape(r.title));
+  if (!r.format.empty()) t += fact("format", html_escape(r.format));
   if (!r.producer.empty()) t += fact("producer", html_escape(r.producer));
   t += fact("convention", html_escape(r.convention) + " (as written: max |C<sup>T</sup>SC &minus; 1| = " +
-                              num("%.2e", r.orthonormality_as_written) + ")");
-  t += fact("orthonormality", "max |C<sup>T</sup>SC &minus; 1| = " + num("%.2e", r.orthonormality));
+                              format("%.2e", r.orthonormality_as_written) + ")");
+  t += fact("orthonormality", "max |C<sup>T</sup>SC &minus; 1| = " + format("%.2e", r.orthonormality));
   t += fact("basis", std::to_string(r.atoms) + (r.atoms == 1 ? " atom, " : " atoms, ") + std::to_string(r.shells) +
                          " shells, " + std::to_string(r.functions) + " functions");
   if (r.temperature) {
-    std::string temperature = num("%.1f K", *r.temperature);
+    std::string temperature = format("%.1f K", *r.temperature);
     if (!r.functional.empty()) temperature += " (" + html_escape(r.functional) + ")";
     t += fact("temperature", temperature);
   }
   if (r.fod) {
     const double alpha = r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum;
     const double beta = r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum;
-    t += fact("N_FOD", "<span id=\"n-fod-total\">" + num("%.6f", r.occupation_total) + "</span> (alpha <span id=\"n-fod-alpha\">" +
-                           num("%.6f", alpha) + "</span>, beta <span id=\"n-fod-beta\">" + num("%.6f", beta) + "</span>)");
+    t += fact("N_FOD", "<span id=\"n-fod-total\">" + format("%.6f", r.occupation_total) + "</span> (alpha <span id=\"n-fod-alpha\">" +
+                           format("%.6f", alpha) + "</span>, beta <span id=\"n-fod-beta\">" + format("%.6f", beta) + "</span>)");
   } else {
-    t += fact("orbital sum", num("%.6f", r.occupation_total));
+    t += fact("orbital sum", format("%.6f", r.occupation_total));
   }
   if (r.grid) {
     const GridReport& g = *r.grid;
     t += fact("grid", std::to_string(g.counts[0]) + " &times; " + std::to_string(g.counts[1]) + " &times; " +
                           std::to_string(g.counts[2]) + " = " + std::to_string(g.points) + " points, " +
                           html_escape(g.density) + " density");
-    t += fact("grid integral", num("%.6f", g.integral) + " (orbital sum " + num("%.6f", g.orbital_sum) + ")");
-    t += fact("maximum", num("%.2e", g.maximum) + " e/bohr&sup3;; isovalues holding 50 % and 90 % of the integral: " +
-                             num("%.2e", g.holding_50) + " and " + num("%.2e", g.holding_90));
+    t += fact("grid integral", format("%.6f", g.integral) + " (orbital sum " + format("%.6f", g.orbital_sum) + ")");
+    t += fact("maximum", format("%.2e", g.maximum) + " e/bohr&sup3;; isovalues holding 50 % and 90 % of the integral: " +
+                             format("%.2e", g.holding_50) + " and " + format("%.2e", g.holding_90));
   }
   if (grid) {
     const double loss = grid->exact_integral != 0 ? (grid->integral - grid->exact_integral) / grid->exact_integral : 0.0;
-    t += fact("page's grid", "packed to 3 digits, values below 1e-5 dropped: integral " + num("%.6f", grid->integral) +
-                                 " (" + num("%+.2e", loss) + " of the cube's)");
+    t += fact("page's grid", "packed to 3 digits, values below 1e-5 dropped: integral " + format("%.6f", grid->integral) +
+                                 " (" + format("%+.2e", loss) + " of the cube's)");
   }
   t += "</table>\n";
   for (const std::string& w : r.warnings) t += "<p class=\"warning\">" + html_escape(w) + "</p>\n";
@@ -188,18 +183,18 @@ std::string population_chart(const DensityPopulations& p) {
   for (std::size_t i = 0; i < p.atoms.size(); ++i) {
     const AtomPopulation& a = p.atoms[i];
     const double y = top + row * static_cast<double>(i);
-    s += "<text x=\"4\" y=\"" + num("%.1f", y + 12) + "\">" + html_escape(a.symbol) + " " + std::to_string(i + 1) + "</text>";
+    s += "<text x=\"4\" y=\"" + format("%.1f", y + 12) + "\">" + html_escape(a.symbol) + " " + std::to_string(i + 1) + "</text>";
     const auto bar = [&](double v, double dy, const char* colour) {
       const double x0 = std::min(zero, zero + v * scale);
-      s += "<rect x=\"" + num("%.1f", x0) + "\" y=\"" + num("%.1f", y + dy) + "\" width=\"" + num("%.1f", std::fabs(v) * scale) +
+      s += "<rect x=\"" + format("%.1f", x0) + "\" y=\"" + format("%.1f", y + dy) + "\" width=\"" + format("%.1f", std::fabs(v) * scale) +
            "\" height=\"7\" fill=\"" + colour + "\"/>";
     };
     bar(a.mulliken, 2, "#3060e0");
     bar(a.loewdin, 9, "#e0a030");
-    s += "<text x=\"" + std::to_string(label + width + 6) + "\" y=\"" + num("%.1f", y + 12) + "\">" + num("%.4f", a.mulliken) +
+    s += "<text x=\"" + std::to_string(label + width + 6) + "\" y=\"" + format("%.1f", y + 12) + "\">" + format("%.4f", a.mulliken) +
          "</text>\n";
   }
-  s += "<line x1=\"" + num("%.1f", zero) + "\" y1=\"" + std::to_string(top - 2) + "\" x2=\"" + num("%.1f", zero) + "\" y2=\"" +
+  s += "<line x1=\"" + format("%.1f", zero) + "\" y1=\"" + std::to_string(top - 2) + "\" x2=\"" + format("%.1f", zero) + "\" y2=\"" +
        std::to_string(height) + "\" stroke=\"#888\"/>\n</svg>\n";
   return s;
 }
@@ -210,9 +205,9 @@ std::string population_table(const DensityPopulations& p, const RunReport& r) {
   for (std::size_t i = 0; i < p.atoms.size(); ++i) {
     const AtomPopulation& a = p.atoms[i];
     t += "<tr><td class=\"l\">" + html_escape(a.symbol) + " " + std::to_string(i + 1) + "</td><td class=\"mulliken\">" +
-         num("%.6f", a.mulliken) + "</td><td class=\"loewdin\">" + num("%.6f", a.loewdin) + "</td></tr>\n";
+         format("%.6f", a.mulliken) + "</td><td class=\"loewdin\">" + format("%.6f", a.loewdin) + "</td></tr>\n";
   }
-  t += "<tr><th class=\"l\">sum</th><th>" + num("%.6f", p.mulliken_sum) + "</th><th>" + num("%.6f", p.loewdin_sum) +
+  t += "<tr><th class=\"l\">sum</th><th>" + format("%.6f", p.mulliken_sum) + "</th><th>" + format("%.6f", p.loewdin_sum) +
        "</th></tr>\n</table>\n";
   // By shell type, on demand.
   t += "<details><summary>by shell type</summary>\n<table>\n<tr><th class=\"l\">atom</th>";
@@ -224,8 +219,8 @@ std::string population_table(const DensityPopulations& p, const RunReport& r) {
   for (std::size_t i = 0; i < p.atoms.size(); ++i) {
     const AtomPopulation& a = p.atoms[i];
     t += "<tr><td class=\"l\">" + html_escape(a.symbol) + " " + std::to_string(i + 1) + "</td>";
-    for (double v : a.mulliken_by_l) t += "<td>" + num("%.6f", v) + "</td>";
-    for (double v : a.loewdin_by_l) t += "<td>" + num("%.6f", v) + "</td>";
+    for (double v : a.mulliken_by_l) t += "<td>" + format("%.6f", v) + "</td>";
+    for (double v : a.loewdin_by_l) t += "<td>" + format("%.6f", v) + "</td>";
     t += "</tr>\n";
   }
   t += "</table>\n</details>\n";
@@ -258,26 +253,26 @@ std::string orbital_section(const RunReport& r) {
     const auto y = [&](double v) { return bottom - v / top * height; };
     s += "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"orbital-plot\" width=\"660\" height=\"270\" role=\"img\" "
          "aria-label=\"occupation and FOD weight against orbital energy\">\n";
-    s += "<line x1=\"" + num("%.1f", left) + "\" y1=\"" + num("%.1f", bottom) + "\" x2=\"" + num("%.1f", right) + "\" y2=\"" +
-         num("%.1f", bottom) + "\" stroke=\"#444\"/><line x1=\"" + num("%.1f", left) + "\" y1=\"" + num("%.1f", bottom) +
-         "\" x2=\"" + num("%.1f", left) + "\" y2=\"" + num("%.1f", bottom - height) + "\" stroke=\"#444\"/>\n";
-    s += "<text x=\"" + num("%.1f", left - 6) + "\" y=\"" + num("%.1f", y(top) + 4) + "\" text-anchor=\"end\">" + num("%g", top) +
-         "</text><text x=\"" + num("%.1f", left - 6) + "\" y=\"" + num("%.1f", bottom + 4) + "\" text-anchor=\"end\">0</text>\n";
-    s += "<text x=\"" + num("%.1f", left) + "\" y=\"250\">" + num("%.3f", lo) + "</text><text x=\"" + num("%.1f", right) +
-         "\" y=\"250\" text-anchor=\"end\">" + num("%.3f", hi) + "</text><text x=\"335\" y=\"266\" text-anchor=\"middle\">"
+    s += "<line x1=\"" + format("%.1f", left) + "\" y1=\"" + format("%.1f", bottom) + "\" x2=\"" + format("%.1f", right) + "\" y2=\"" +
+         format("%.1f", bottom) + "\" stroke=\"#444\"/><line x1=\"" + format("%.1f", left) + "\" y1=\"" + format("%.1f", bottom) +
+         "\" x2=\"" + format("%.1f", left) + "\" y2=\"" + format("%.1f", bottom - height) + "\" stroke=\"#444\"/>\n";
+    s += "<text x=\"" + format("%.1f", left - 6) + "\" y=\"" + format("%.1f", y(top) + 4) + "\" text-anchor=\"end\">" + format("%g", top) +
+         "</text><text x=\"" + format("%.1f", left - 6) + "\" y=\"" + format("%.1f", bottom + 4) + "\" text-anchor=\"end\">0</text>\n";
+    s += "<text x=\"" + format("%.1f", left) + "\" y=\"250\">" + format("%.3f", lo) + "</text><text x=\"" + format("%.1f", right) +
+         "\" y=\"250\" text-anchor=\"end\">" + format("%.3f", hi) + "</text><text x=\"335\" y=\"266\" text-anchor=\"middle\">"
          "orbital energy (hartree)</text>\n";
     if (has_level)
-      s += "<line x1=\"" + num("%.1f", x(level)) + "\" y1=\"" + num("%.1f", bottom) + "\" x2=\"" + num("%.1f", x(level)) +
-           "\" y2=\"" + num("%.1f", bottom - height) + "\" stroke=\"#b00\" stroke-dasharray=\"4 3\"/><text x=\"" +
-           num("%.1f", x(level) + 4) + "\" y=\"" + num("%.1f", bottom - height + 10) + "\" fill=\"#b00\">Fermi level " +
-           num("%.4f", level) + "</text>\n";
+      s += "<line x1=\"" + format("%.1f", x(level)) + "\" y1=\"" + format("%.1f", bottom) + "\" x2=\"" + format("%.1f", x(level)) +
+           "\" y2=\"" + format("%.1f", bottom - height) + "\" stroke=\"#b00\" stroke-dasharray=\"4 3\"/><text x=\"" +
+           format("%.1f", x(level) + 4) + "\" y=\"" + format("%.1f", bottom - height + 10) + "\" fill=\"#b00\">Fermi level " +
+           format("%.4f", level) + "</text>\n";
     for (const OrbitalRow* o : near) {
       const double at = x(*o->energy);
-      s += "<rect x=\"" + num("%.1f", at - 2) + "\" y=\"" + num("%.1f", y(o->weight)) + "\" width=\"4\" height=\"" +
-           num("%.1f", bottom - y(o->weight)) + "\" fill=\"#e0a030\"><title>weight " + num("%.6f", o->weight) + "</title></rect>";
-      s += std::string("<circle cx=\"") + num("%.1f", at) + "\" cy=\"" + num("%.1f", y(o->occupation)) + "\" r=\"3\" fill=\"" +
+      s += "<rect x=\"" + format("%.1f", at - 2) + "\" y=\"" + format("%.1f", y(o->weight)) + "\" width=\"4\" height=\"" +
+           format("%.1f", bottom - y(o->weight)) + "\" fill=\"#e0a030\"><title>weight " + format("%.6f", o->weight) + "</title></rect>";
+      s += std::string("<circle cx=\"") + format("%.1f", at) + "\" cy=\"" + format("%.1f", y(o->occupation)) + "\" r=\"3\" fill=\"" +
            (o->spin == Spin::beta ? "#e05030" : "#3060e0") + "\"><title>" + (o->spin == Spin::beta ? "beta " : "alpha ") +
-           std::to_string(o->index) + ": " + num("%.6f", *o->energy) + " hartree, occupation " + num("%.6f", o->occupation) +
+           std::to_string(o->index) + ": " + format("%.6f", *o->energy) + " hartree, occupation " + format("%.6f", o->occupation) +
            "</title></circle>\n";
     }
     s += "<circle cx=\"440\" cy=\"12\" r=\"3\" fill=\"#3060e0\"/><text x=\"447\" y=\"16\">occupation (alpha)</text>"
@@ -290,8 +285,8 @@ std::string orbital_section(const RunReport& r) {
   for (const OrbitalRow& o : r.orbitals) {
     if (!(o.weight > 1e-4) || r.ground_state) continue;
     rows += std::string("<tr><td class=\"l\">") + (o.spin == Spin::beta ? "beta" : "alpha") + "</td><td>" + std::to_string(o.index) +
-            "</td><td>" + (o.energy ? num("%.6f", *o.energy) : std::string()) + "</td><td>" + num("%.6f", o.occupation) +
-            "</td><td class=\"weight\">" + num("%.6f", o.weight) + "</td></tr>\n";
+            "</td><td>" + (o.energy ? format("%.6f", *o.energy) : std::string()) + "</td><td>" + format("%.6f", o.occupation) +
+            "</td><td class=\"weight\">" + format("%.6f", o.weight) + "</td></tr>\n";
   }
   if (!rows.empty())
     s += "<table id=\"orbital-table\">\n<tr><th class=\"l\">spin</th><th>index</th><th>energy (hartree)</th><th>occupation</th>"
@@ -305,8 +300,8 @@ std::string xyz(const std::vector<Atom>& atoms) {
   for (const Atom& a : atoms) {
     if (a.ghost) continue;
     ++n;
-    body += a.symbol + num(" %.6f", a.position[0] * angstrom_per_bohr) + num(" %.6f", a.position[1] * angstrom_per_bohr) +
-            num(" %.6f", a.position[2] * angstrom_per_bohr) + "\n";
+    body += a.symbol + format(" %.6f", a.position[0] * bohr_in_angstrom) + format(" %.6f", a.position[1] * bohr_in_angstrom) +
+            format(" %.6f", a.position[2] * bohr_in_angstrom) + "\n";
   }
   return std::to_string(n) + "\n\n" + body;
 }
@@ -324,26 +319,26 @@ std::string viewer(const RunReport& r, const std::vector<Atom>& atoms, const Pag
   const auto mark = [&](double v, const char* label) {
     if (v <= 0) return;
     const double at = 1000 * (std::log10(std::clamp(v, low, high)) - std::log10(low)) / (std::log10(high) - std::log10(low));
-    s += "<option value=\"" + num("%.0f", at) + "\" label=\"" + label + "\"></option>";
+    s += "<option value=\"" + format("%.0f", at) + "\" label=\"" + label + "\"></option>";
   };
   mark(g.holding_50, "50 %");
   mark(g.holding_90, "90 %");
-  s += "</datalist>\n<span class=\"note\">marks: the isovalues holding 50 % (" + num("%.2e", g.holding_50) + ") and 90 % (" +
-       num("%.2e", g.holding_90) + ") of the integral</span>\n";
+  s += "</datalist>\n<span class=\"note\">marks: the isovalues holding 50 % (" + format("%.2e", g.holding_50) + ") and 90 % (" +
+       format("%.2e", g.holding_90) + ") of the integral</span>\n";
   s += "<button id=\"reset\" type=\"button\">reset view</button> <button id=\"save\" type=\"button\">save view as PNG</button>\n</div>\n";
   const double spacing = std::sqrt(g.axes[0][0] * g.axes[0][0] + g.axes[0][1] * g.axes[0][1] + g.axes[0][2] * g.axes[0][2]);
   if (spacing > 0.12)
-    s += "<p class=\"note\">The surface is drawn without interpolation between the grid's points, " + num("%.3f", spacing) +
+    s += "<p class=\"note\">The surface is drawn without interpolation between the grid's points, " + format("%.3f", spacing) +
          " bohr apart: small lobes may be missing; a grid of 0.1 bohr (--spacing 0.1) draws it as the picture does.</p>\n";
 
   std::string png_name = r.input;
   if (const std::size_t slash = png_name.find_last_of('/'); slash != std::string::npos) png_name.erase(0, slash + 1);
   png_name += ".view.png";
-  auto vec = [&](const Vec3& v) { return "[" + num("%.10g", v[0]) + "," + num("%.10g", v[1]) + "," + num("%.10g", v[2]) + "]"; };
+  auto vec = [&](const Vec3& v) { return "[" + format("%.10g", v[0]) + "," + format("%.10g", v[1]) + "," + format("%.10g", v[2]) + "]"; };
   std::string meta = "{\"counts\":[" + std::to_string(grid.counts[0]) + "," + std::to_string(grid.counts[1]) + "," +
                      std::to_string(grid.counts[2]) + "],\"origin\":" + vec(grid.origin) + ",\"axes\":[" +
                      vec(grid.axes[0]) + "," + vec(grid.axes[1]) + "," + vec(grid.axes[2]) + "],\"isovalue\":" +
-                     num("%.6g", iso) + ",\"slider_low\":" + num("%.6g", low) + ",\"slider_high\":" + num("%.6g", high) +
+                     format("%.6g", iso) + ",\"slider_low\":" + format("%.6g", low) + ",\"slider_high\":" + format("%.6g", high) +
                      ",\"signed\":" + (is_signed ? "true" : "false") +
                      ",\"positive_colour\":\"#3060e0\",\"negative_colour\":\"#e05030\",\"png_name\":\"" +
                      html_escape(png_name) + "\"}";
@@ -421,10 +416,10 @@ std::string render_summary_page(const std::vector<SummaryPageRow>& rows) {
     }
     s += "<td class=\"l\">" + html_escape(row.convention) + "</td>";
     if (row.fod)
-      s += "<td>" + num("%.6f", row.nfod_total) + "</td><td>" + num("%.6f", row.nfod_alpha) + "</td><td>" + num("%.6f", row.nfod_beta) + "</td>";
+      s += "<td>" + format("%.6f", row.nfod_total) + "</td><td>" + format("%.6f", row.nfod_alpha) + "</td><td>" + format("%.6f", row.nfod_beta) + "</td>";
     else
       s += "<td></td><td></td><td></td>";
-    s += "<td>" + (row.maximum >= 0 ? num("%.2e", row.maximum) : std::string()) + "</td>";
+    s += "<td>" + (row.maximum >= 0 ? format("%.2e", row.maximum) : std::string()) + "</td>";
     s += "<td title=\"" + html_escape(warnings) + "\">" + std::to_string(row.warnings.size()) + "</td>";
     s += "<td class=\"l\">" +
          (row.thumbnail.empty() ? std::string()

@@ -29,15 +29,15 @@ json populations(const DensityPopulations& p) {
     atoms.push_back({{"index", a + 1},
                      {"symbol", atom.symbol},
                      {"mulliken", atom.mulliken},
-                     {"loewdin", atom.loewdin},
+                     {"loewdin", p.loewdin ? json(atom.loewdin) : json(nullptr)},
                      {"becke", optional_number(atom.becke)},
                      {"mulliken_by_l", atom.mulliken_by_l},
-                     {"loewdin_by_l", atom.loewdin_by_l}});
+                     {"loewdin_by_l", p.loewdin ? json(atom.loewdin_by_l) : json(nullptr)}});
   }
   return {{"density", p.density},
           {"atoms", atoms},
           {"mulliken_sum", p.mulliken_sum},
-          {"loewdin_sum", p.loewdin_sum},
+          {"loewdin_sum", p.loewdin ? json(p.loewdin_sum) : json(nullptr)},
           {"becke_sum", optional_number(p.becke_sum)},
           {"becke_minus_analytic", p.becke_sum ? json(*p.becke_sum - p.mulliken_sum) : json(nullptr)}};
 }
@@ -79,6 +79,7 @@ json head(const std::string& input) {
 
 std::string render_json(const RunReport& r) {
   json j = head(r.input);
+  j["format"] = r.format;
   j["title"] = r.title;
   j["producer"] = r.producer;
   j["convention"] = r.convention;

@@ -201,12 +201,18 @@ const std::vector<OptionRow>& option_table() {
       {"-qq", "--errors-only", "", nullptr, "print errors only (with several files: not the table)",
        [](Options& o, const std::string&, const std::string*) { o.quiet = o.errors_only = true; }},
       {"", "--density", "KIND", nullptr,
-       "total, alpha, beta or spin (default total); or of the natural\n"
-       "orbitals (occupations n): odd, sum min(n, 2-n) |chi|^2 (Head-\n"
-       "Gordon), odd-nl, sum n^2 (2-n)^2 |chi|^2, or unpaired,\n"
+       "total, alpha, beta or spin (default total), or file:NAME, a\n"
+       "density the file stores (fchk: file:SCF, file:CC, ...); or of\n"
+       "the natural orbitals (occupations n): odd, sum min(n, 2-n) |chi|^2\n"
+       "(Head-Gordon), odd-nl, sum n^2 (2-n)^2 |chi|^2, or unpaired,\n"
        "sum n (2-n) |chi|^2 (Takatsuka)",
        [](Options& o, const std::string&, const std::string* v) {
-         if (*v == "total") o.density = DensityKind::total;
+         o.stored_density.clear();
+         if (v->rfind("file:", 0) == 0) {
+           if (v->size() == 5) throw UsageError("--density file:NAME needs the name of a density the file stores");
+           o.density = DensityKind::total;
+           o.stored_density = v->substr(5);
+         } else if (*v == "total") o.density = DensityKind::total;
          else if (*v == "alpha") o.density = DensityKind::alpha;
          else if (*v == "beta") o.density = DensityKind::beta;
          else if (*v == "spin") o.density = DensityKind::spin;
@@ -340,6 +346,7 @@ std::string make_usage() {
       "Writes the density of the orbital occupations of a molden file (after smearix: the\n"
       "fractional-occupation density) as a Gaussian cube file, and prints orbital sums,\n"
       "the grid integral, the orthonormality of the orbitals and per-atom populations.\n"
+      "It also reads fchk, wfx and wfn files, known from their first lines.\n"
       "\n";
   text += usage_line("  FILE...",
                      "molden files to read (default molden.input); with several,\n"

@@ -45,6 +45,7 @@ struct Options {
   std::optional<std::array<std::size_t, 3>> counts;
   std::string like;
   DensityKind density = DensityKind::total;
+  std::string stored_density;  // --density file:NAME: a density matrix the file stores
   int threads = 0;  // 0: every core
   // FOD weights computed here: at --fod T kelvin, or at the temperature smearprep gives
   // --functional NAME; --unpaired U for a restricted open shell.

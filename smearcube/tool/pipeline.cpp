@@ -17,17 +17,20 @@
 #include "tool/batch.h"
 #include "formats/molden/dialects.h"
 #include "analysis/becke.h"
+#include "analysis/densities.h"
 #include "analysis/fod_stage.h"
 #include "model/spherical_shells.h"
 #include "grid/grid.h"
 #include "formats/molden/molden_reader.h"
 #include "formats/not_orbital.h"
+#include "formats/format_table.h"
 #include "analysis/populations.h"
 #include "grid/grid_sense.h"
 #include "grid/isovalues.h"
 #include "tool/progress.h"
 #include "report/render_png.h"
 #include "report/report_html.h"
+#include "report/number_text.h"
 
 namespace smear::cube {
 namespace {
@@ -37,12 +40,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t large_cube_bytes = 2'000'000'000;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::string format(const char* fmt, double a) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, a);
-  return buf;
-}
 
 const char* kind_name(DensityKind k) {
   switch (k) {
@@ -207,23 +204,29 @@ class LateCubeSink : public SlabSink {
 
 Wavefunction read_stage(const Options& o, RunReport& r) {
   r.input = o.input;
-  LineSource in = LineSource::file(o.input);
-  // What no orbital format takes is named for what it is (a cube, an XYZ file, ...).
-  if (!looks_like_molden(in.head())) refuse_non_orbital(in);
-  Wavefunction m = read_molden(in);
+  // The format is known from the first lines; what no format claims is read as molden.
+  Wavefunction m = read_wavefunction(o.input);
   r.title = m.title;
+  r.format = m.format;
+  r.producer = m.producer;
   for (const std::string& n : m.notes) r.notes.push_back(n);
   return m;
 }
 
 void repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
-  const DialectRepair d = repair_dialect(m, o.convention, run_threads(o));
+  // Only molden files come in producers' dialects; the other formats' conventions are
+  // fixed and turned by their readers.
+  const bool dialects = m.format == "molden";
+  if (!dialects && !o.convention.empty())
+    fail(o.input, 0, "--convention applies to molden files; this is a " + m.format + " file, read by its own conventions");
+  if (m.primitive_only) r.notes.push_back("note: the file's basis is primitives only: no Loewdin populations");
+  const DialectRepair d = repair_dialect(m, dialects ? o.convention : "textbook", run_threads(o));
   r.convention = d.corrected() ? d.dialect->name : "as written";
   r.orthonormality_as_written = d.residual_as_written;
   r.conventions_tried.clear();
   for (const DialectTry& t : d.tried) r.conventions_tried.push_back({t.name, t.residual});
   if (d.corrected()) r.notes.push_back(std::string("note: ") + d.dialect->note + "; corrected");
-  if (d.orthonormal() || d.digits_limited()) {
+  if ((d.orthonormal() || d.digits_limited()) && !m.primitive_only) {
     const std::string note = read_spherical_shells(m);
     if (!note.empty()) r.notes.push_back(note);
   }
@@ -232,11 +235,14 @@ void repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
   const std::string residual = "max |C^T S C - 1| = " + format("%.2e", d.residual);
   if (d.digits_limited()) {
     r.warnings.push_back("warning: the orbitals are orthonormal only to " + format("%.2e", d.residual) +
-                         " (max |C^T S C - 1|): the digits the file prints limit the accuracy (CP2K: raise NDIGITS)");
+                         " (max |C^T S C - 1|): the digits the file prints limit the accuracy" +
+                         (dialects ? " (CP2K: raise NDIGITS)" : ""));
     return;
   }
   std::string what;
-  if (d.forced) {
+  if (!dialects) {
+    what = "the orbitals are not orthonormal under the " + m.format + " conventions: " + residual;
+  } else if (d.forced) {
     what = "the orbitals are not orthonormal under the convention " + std::string(d.dialect->name) + ": " + residual;
   } else {
     what = "the orbitals are not orthonormal under any known convention: " + residual + " as written";
@@ -247,7 +253,7 @@ void repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
     r.warnings.push_back("warning: " + what + "; going on (--force): populations and density are not to be trusted");
     return;
   }
-  fail(m.source, 0, what + (d.forced ? " (--force goes on)" : " (--convention NAME reads the file under one, --force goes on)"));
+  fail(m.source, 0, what + (d.forced || !dialects ? " (--force goes on)" : " (--convention NAME reads the file under one, --force goes on)"));
 }
 
 void fod_scan_stage(const Wavefunction& m, const Options& o, RunReport& r) {
@@ -258,6 +264,30 @@ void fod_scan_stage(const Wavefunction& m, const Options& o, RunReport& r) {
 }
 
 void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
+  // A Fermi level is placed among canonical orbital energies, virtual orbitals included.
+  if (o.fod_temperature || !o.functional.empty()) {
+    if (!m.has_energies)
+      fail(o.input, 0, "this file holds no orbital energies (natural orbitals?): N_FOD needs the canonical orbital "
+                       "energies (write the SCF orbitals)");
+    if (m.occupied_only())
+      fail(o.input, 0, "this file holds occupied orbitals only: N_FOD needs the virtual orbitals (write them into "
+                       "the file, or use the run's fchk or molden file)");
+  }
+  if (!o.stored_density.empty()) {
+    if (o.fod_temperature || !o.functional.empty())
+      fail(o.input, 0, "--density file:NAME shows a density the file stores; --fod computes weights of the orbitals: "
+                       "give one of them");
+    const StoredDensity* d = find_stored_density(m, o.stored_density);
+    if (!d) {
+      std::string stored;
+      for (const StoredDensity& s : m.densities) stored += (stored.empty() ? "" : ", ") + ("\"" + s.name + "\"");
+      fail(o.input, 0, "the file stores no density \"" + o.stored_density + "\"" +
+                           (stored.empty() ? std::string(" (it stores none)") : " (it stores " + stored + ")"));
+    }
+    const std::string name = d->name;
+    use_stored_density(m, *d, Basis(m).overlap());
+    r.notes.push_back("note: the density is the file's \"" + name + "\" (its natural orbitals stand for the orbitals)");
+  }
   if ((o.fod_temperature || !o.functional.empty()) && energies_are_occupations(m))
     fail(o.input, 0, "the file's orbital energies are its occupations (natural orbitals): N_FOD needs orbital energies");
   // The file's occupations, by the line each orbital starts on (an orbital read as both
@@ -279,7 +309,8 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   std::size_t counted[2] = {0, 0};
   for (const Orbital& orbital : m.orbitals) {
     const std::size_t index = ++counted[orbital.spin == Spin::alpha ? 0 : 1];
-    r.orbitals.push_back({orbital.spin, index, orbital.energy, file_occupation[orbital.line], orbital.occupation});
+    r.orbitals.push_back({orbital.spin, index, m.has_energies ? std::optional<double>(orbital.energy) : std::nullopt,
+                          file_occupation[orbital.line], orbital.occupation});
   }
   r.restricted = !m.has_beta();
   r.alpha = SpinReport{};
@@ -365,12 +396,16 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
     const double e = max_orthonormality_error(m, s);
     return std::make_pair(e, seconds_since(t0));
   });
-  const Matrix root = symmetric_root(s);
+  // Loewdin's populations orthogonalise the basis functions: a basis of primitives
+  // (wfx, wfn) has no functions of the calculation's to orthogonalise, and its overlap
+  // can be singular.
+  const Matrix root = m.primitive_only ? Matrix() : symmetric_root(s);
   a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::both, s, root), "total"));
   if (m.has_beta()) {
     a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::alpha, s, root), "alpha"));
     a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::beta, s, root), "beta"));
   }
+  for (DensityPopulations& p : a.populations) p.loewdin = !m.primitive_only;
   const double populations_seconds = seconds_since(t);
   const auto [error, orthonormality_seconds] = orthonormality.get();
   a.orthonormality = error;

@@ -225,7 +225,7 @@ DialectRepair repair_dialect(Wavefunction& m, const std::string& forced, int thr
     try {
       c = d.correction(m);
       res = &d == &textbook ? r.residual_as_written : max_orthonormality_error(m, overlaps.get(c.bare_primitives), c.factors, threads);
-    } catch (const std::exception&) {
+    } catch (const Error&) {
       // A basis that cannot be built this way (its primitives cancel out) is no reading.
     }
     r.tried.push_back({d.name, res});
@@ -239,7 +239,7 @@ DialectRepair repair_dialect(Wavefunction& m, const std::string& forced, int thr
 
   if (!forced.empty()) {
     const Dialect* d = find_dialect(forced);
-    if (!d) throw std::invalid_argument("unknown convention \"" + forced + "\"");
+    if (!d) fail("", 0, "unknown convention \"" + forced + "\"");
     Correction c;
     const double res = attempt(*d, c);
     r.forced = true;

@@ -57,7 +57,7 @@ struct DialectRepair {
 // the textbook reading stays if it is within printed_digits_limit, else the best
 // dialect within it; else the file stays as written. `forced` (a dialect's name)
 // applies that one alone. The dialect kept is applied to `m`, which then follows the
-// textbook conventions. Throws std::invalid_argument for an unknown name. The
+// textbook conventions. Fails (Error) for an unknown name. The
 // orthonormality checks run on `threads` threads.
 DialectRepair repair_dialect(Wavefunction& m, const std::string& forced = "", int threads = 1);
 

@@ -9,22 +9,13 @@
 #include <cstring>
 #include <sstream>
 
+#include "model/elements.h"
+#include "model/units.h"
+
 namespace smear::cube {
 namespace {
 
-constexpr double bohr_per_angstrom = 1.0 / 0.52917721092;
 constexpr double max_coordinate = 1e6;  // bohr; anything further is not a molecule
-constexpr int max_Z = 118;
-
-const char* const element_symbols[max_Z + 1] = {
-    "X",  "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si", "P",  "S",
-    "Cl", "Ar", "K",  "Ca", "Sc", "Ti", "V",  "Cr", "Mn", "Fe", "Co", "Ni", "Cu", "Zn", "Ga", "Ge", "As",
-    "Se", "Br", "Kr", "Rb", "Sr", "Y",  "Zr", "Nb", "Mo", "Tc", "Ru", "Rh", "Pd", "Ag", "Cd", "In", "Sn",
-    "Sb", "Te", "I",  "Xe", "Cs", "Ba", "La", "Ce", "Pr", "Nd", "Pm", "Sm", "Eu", "Gd", "Tb", "Dy", "Ho",
-    "Er", "Tm", "Yb", "Lu", "Hf", "Ta", "W",  "Re", "Os", "Ir", "Pt", "Au", "Hg", "Tl", "Pb", "Bi", "Po",
-    "At", "Rn", "Fr", "Ra", "Ac", "Th", "Pa", "U",  "Np", "Pu", "Am", "Cm", "Bk", "Cf", "Es", "Fm", "Md",
-    "No", "Lr", "Rf", "Db", "Sg", "Bh", "Hs", "Mt", "Ds", "Rg", "Cn", "Nh", "Fl", "Mc", "Lv", "Ts", "Og",
-};
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -52,14 +43,6 @@ bool all_digits(const std::string& s) {
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 bool ends_with(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// The atomic number of an element symbol in any case, 0 when it names none.
-int element_of(const std::string& symbol) {
-  const std::string s = lower(symbol);
-  for (int z = 1; z <= max_Z; ++z)
-    if (lower(element_symbols[z]) == s) return z;
-  return 0;
 }
 
 // The element a label such as "N1", "c", "Cl12", "Bq-H" or "Gh(He)" begins with, 0 when
@@ -217,7 +200,7 @@ void Reader::read_atoms(const std::string& units) {
     a.Z = static_cast<int>(z);
     a.ghost = a.Z == 0 || ghost_label(w[0]);
     if (a.Z == 0) a.Z = element_of_label(w[0]);
-    a.symbol = element_symbols[a.Z];
+    a.symbol = element_symbol(a.Z);
     for (int k = 0; k < 3; ++k) {
       a.position[k] = number(w[3 + k], "a coordinate") * scale;
       if (std::abs(a.position[k]) > max_coordinate) fail("a coordinate beyond 1e6 bohr: " + excerpt(w[3 + k]));

@@ -1,0 +1,8 @@
+// smearcube's fchk reader on arbitrary bytes (see fuzz_formats.h for what is checked).
+#include "formats/fchk/fchk_reader.h"
+#include "fuzz_formats.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = fuzz::private_dir() + "/in.fchk";
+  return fuzz::run_reader(data, size, path, smear::cube::read_fchk);
+}

@@ -1,0 +1,319 @@
+#include "formats/aim/wfx_reader.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "formats/aim/primitives.h"
+#include "model/elements.h"
+
+namespace smear::cube {
+namespace {
+
+std::string trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  const auto e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+// A tag's name as compared: without blanks, lower case.
+std::string tag_key(const std::string& s) {
+  std::string k;
+  for (char c : s)
+    if (c != ' ' && c != '\t') k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return k;
+}
+
+struct Token {
+  std::string text;
+  LineNo line;
+};
+
+// One section: where it opens, its text and its tokens; a nested <MO Number> leaves a
+// mark (an empty token) in its parent.
+struct Section {
+  LineNo line = 0;
+  std::string text;
+  std::vector<Token> tokens;
+};
+
+class Reader {
+ public:
+  explicit Reader(LineSource& in) : in_(in) {}
+  Wavefunction read();
+
+ private:
+  [[noreturn]] void fail_at(LineNo line, const std::string& message) const { in_.fail_at(line, message); }
+  void scan();
+  const Section* find(const std::string& key) const {
+    const auto it = sections_.find(key);
+    return it == sections_.end() ? nullptr : &it->second;
+  }
+  const Section& need(const std::string& key, const std::string& name) const {
+    const Section* s = find(key);
+    if (!s) fail_at(in_.number(), "no <" + name + "> section");
+    return *s;
+  }
+  double real(const Token& t, const std::string& what) const {
+    std::string s = t.text;
+    for (char& c : s)
+      if (c == 'D' || c == 'd') c = 'E';
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (end == s.c_str() || *end != '\0' || !std::isfinite(v)) fail_at(t.line, "not a number in <" + what + ">: " + t.text);
+    return v;
+  }
+  long integer(const Token& t, const std::string& what) const {
+    char* end = nullptr;
+    const long v = std::strtol(t.text.c_str(), &end, 10);
+    if (end == t.text.c_str() || *end != '\0') fail_at(t.line, "not a whole number in <" + what + ">: " + t.text);
+    return v;
+  }
+  long count(const std::string& name) const {
+    const Section& s = need(tag_key(name), name);
+    if (s.tokens.size() != 1) fail_at(s.line, "<" + name + "> needs one whole number");
+    const long v = integer(s.tokens[0], name);
+    if (v < 0 || v > 100000000) fail_at(s.tokens[0].line, "<" + name + "> out of range: " + s.tokens[0].text);
+    return v;
+  }
+  std::vector<double> reals(const std::string& name, std::size_t n) const {
+    const Section& s = need(tag_key(name), name);
+    if (s.tokens.size() != n)
+      fail_at(s.line, "<" + name + "> holds " + std::to_string(s.tokens.size()) + " values, not " + std::to_string(n));
+    std::vector<double> v;
+    for (const Token& t : s.tokens) v.push_back(real(t, name));
+    return v;
+  }
+  std::vector<long> integers(const std::string& name, std::size_t n) const {
+    const Section& s = need(tag_key(name), name);
+    if (s.tokens.size() != n)
+      fail_at(s.line, "<" + name + "> holds " + std::to_string(s.tokens.size()) + " values, not " + std::to_string(n));
+    std::vector<long> v;
+    for (const Token& t : s.tokens) v.push_back(integer(t, name));
+    return v;
+  }
+
+  LineSource& in_;
+  Wavefunction m_;
+  std::map<std::string, Section> sections_;
+  bool orca_ = false;
+};
+
+void Reader::scan() {
+  std::vector<std::pair<std::string, std::string>> open;  // key, name as written
+  while (in_.next()) {
+    const std::string& line = in_.line();
+    const std::string t = trimmed(line);
+    if (t.empty()) continue;
+    if (t[0] == '#') {
+      if (t.find("produced by ORCA") != std::string::npos) orca_ = true;
+      continue;
+    }
+    std::size_t i = 0;
+    while (i < line.size()) {
+      const std::size_t lt = line.find('<', i);
+      const std::string data = line.substr(i, lt == std::string::npos ? std::string::npos : lt - i);
+      if (!open.empty()) {
+        Section& s = sections_[open.back().first];
+        if (const std::string t = trimmed(data); !t.empty()) {
+          if (!s.text.empty()) s.text += '\n';
+          s.text += t;
+        }
+        std::size_t k = 0;
+        while (k < data.size()) {
+          while (k < data.size() && (data[k] == ' ' || data[k] == '\t' || data[k] == '\r')) ++k;
+          const std::size_t b = k;
+          while (k < data.size() && data[k] != ' ' && data[k] != '\t' && data[k] != '\r') ++k;
+          if (k > b) s.tokens.push_back({data.substr(b, k - b), in_.number()});
+        }
+      }
+      if (lt == std::string::npos) break;
+      const std::size_t gt = line.find('>', lt);
+      if (gt == std::string::npos) in_.fail("a tag without its closing >");
+      const bool closing = lt + 1 < line.size() && line[lt + 1] == '/';
+      const std::string name = trimmed(line.substr(lt + (closing ? 2 : 1), gt - lt - (closing ? 2 : 1)));
+      const std::string key = tag_key(name);
+      if (key.empty()) in_.fail("an empty tag");
+      if (closing) {
+        if (open.empty() || open.back().first != key)
+          in_.fail("</" + name + "> closes " + (open.empty() ? std::string("no open section") : "<" + open.back().second + ">"));
+        open.pop_back();
+      } else {
+        if (key == "monumber" && !open.empty()) sections_[open.back().first].tokens.push_back({"", in_.number()});
+        if (key != "monumber" && sections_.count(key))
+          in_.fail("a second <" + name + "> section (the first is on line " + std::to_string(sections_[key].line) + ")");
+        Section& s = sections_[key];
+        if (key != "monumber") s.line = in_.number();
+        open.emplace_back(key, name);
+      }
+      i = gt + 1;
+    }
+  }
+  if (in_.number() == 0) in_.fail("the file is empty");
+  if (!open.empty()) in_.fail("the file ends inside <" + open.back().second + ">");
+}
+
+Wavefunction Reader::read() {
+  m_.source = in_.name();
+  m_.format = "wfx";
+  scan();
+  if (orca_) m_.producer = "ORCA";
+  if (const Section* t = find("title")) m_.title = t->text;
+  if (const Section* k = find("keywords"); k && !k->tokens.empty() && k->tokens[0].text != "GTO")
+    fail_at(k->line, "<Keywords> " + k->tokens[0].text + ": only Gaussian-type functions (GTO) are read");
+
+  const long nuclei = count("Number of Nuclei");
+  const long nprim = count("Number of Primitives");
+  const long nmo = count("Number of Occupied Molecular Orbitals");
+  if (nuclei < 1) fail_at(need("numberofnuclei", "").line, "<Number of Nuclei> is 0");
+  if (nprim < 1) fail_at(need("numberofprimitives", "").line, "<Number of Primitives> is 0");
+  if (nmo < 1) fail_at(need("numberofoccupiedmolecularorbitals", "").line, "the file has no orbitals");
+  const auto n = static_cast<std::size_t>(nuclei), np = static_cast<std::size_t>(nprim), no = static_cast<std::size_t>(nmo);
+
+  const std::vector<long> z = integers("Atomic Numbers", n);
+  const std::vector<double> xyz = reals("Nuclear Cartesian Coordinates", 3 * n);
+  std::vector<double> charges;
+  if (find("nuclearcharges")) charges = reals("Nuclear Charges", n);
+  for (std::size_t a = 0; a < n; ++a) {
+    Atom atom;
+    atom.line = need("atomicnumbers", "").line;
+    if (z[a] < 0 || z[a] > max_Z) fail_at(atom.line, "atomic number out of range: " + std::to_string(z[a]));
+    atom.Z = static_cast<int>(z[a]);
+    atom.symbol = element_symbol(atom.Z);
+    for (std::size_t k = 0; k < 3; ++k) {
+      atom.position[k] = xyz[3 * a + k];
+      if (std::abs(atom.position[k]) > 1e6)
+        fail_at(need("nuclearcartesiancoordinates", "").line, "a coordinate beyond 1e6 bohr");
+    }
+    if (!charges.empty()) {
+      const double q = charges[a];
+      if (q == 0.0 || atom.Z == 0) atom.ghost = true;
+      else if (q > 0.0 && q < atom.Z && std::abs(q - std::round(q)) < 1e-6) atom.core_electrons = atom.Z - static_cast<int>(std::round(q));
+      else if (!(std::abs(q - atom.Z) < 1e-6))
+        fail_at(need("nuclearcharges", "").line, "nuclear charge " + std::to_string(q) + " of atom " + std::to_string(a + 1) +
+                                                     " is neither its atomic number nor that less a core");
+    }
+    m_.atoms.push_back(atom);
+  }
+
+  Primitives p;
+  const std::vector<long> centres = integers("Primitive Centers", np);
+  const std::vector<long> types = integers("Primitive Types", np);
+  p.exponents = reals("Primitive Exponents", np);
+  for (std::size_t i = 0; i < np; ++i) {
+    if (centres[i] < 1 || centres[i] > nuclei)
+      fail_at(need("primitivecenters", "").tokens[i].line, "primitive " + std::to_string(i + 1) + " on centre " +
+                                                               std::to_string(centres[i]) + ", but the file has " +
+                                                               std::to_string(nuclei));
+    std::array<int, 3> abc{};
+    if (types[i] > 56 || !primitive_powers(static_cast<int>(types[i]), abc))
+      fail_at(need("primitivetypes", "").tokens[i].line, "primitive type " + std::to_string(types[i]) +
+                                                             (types[i] > 56 ? " (beyond h) is not computed" : " is not one of 1..56"));
+    if (!(p.exponents[i] >= 1e-12 && p.exponents[i] <= 1e12))
+      fail_at(need("primitiveexponents", "").tokens[i].line, "exponent out of range: " + need("primitiveexponents", "").tokens[i].text);
+    p.centres.push_back(static_cast<std::size_t>(centres[i] - 1));
+    p.types.push_back(static_cast<int>(types[i]));
+  }
+
+  const std::vector<double> occupations = reals("Molecular Orbital Occupation Numbers", no);
+  const std::vector<double> energies = reals("Molecular Orbital Energies", no);
+  // Spin labels: "Alpha and Beta", "Alpha", "Beta"; missing: spatial orbitals.
+  std::vector<int> spins(no, 3);  // 1 alpha, 2 beta, 3 both
+  if (const Section* s = find("molecularorbitalspintypes")) {
+    std::size_t k = 0, t = 0;
+    const auto& tk = s->tokens;
+    while (t < tk.size()) {
+      if (k == no) fail_at(tk[t].line, "<Molecular Orbital Spin Types> lists more than " + std::to_string(no) + " orbitals");
+      if (tk[t].text == "Alpha" && t + 2 < tk.size() + 0 && tk[t + 1].text == "and" && tk[t + 2].text == "Beta") spins[k++] = 3, t += 3;
+      else if (tk[t].text == "Alpha") spins[k++] = 1, ++t;
+      else if (tk[t].text == "Beta") spins[k++] = 2, ++t;
+      else fail_at(tk[t].line, "a spin type is Alpha, Beta or Alpha and Beta, not \"" + tk[t].text + "\"");
+    }
+    if (k != no) fail_at(s->line, "<Molecular Orbital Spin Types> lists " + std::to_string(k) + " of " + std::to_string(no) + " orbitals");
+  }
+  // An orbital that holds more than one electron is spatial, whatever its label says.
+  bool relabelled = false;
+  for (std::size_t k = 0; k < no; ++k)
+    if (spins[k] != 3 && occupations[k] > 1.0 + 1e-6) spins[k] = 3, relabelled = true;
+  if (relabelled) m_.notes.push_back("note: orbitals labelled Alpha or Beta hold two electrons: read as spatial orbitals");
+  bool unrestricted = false;
+  for (int s : spins) unrestricted = unrestricted || s == 2;
+
+  const Section& mo = need("molecularorbitalprimitivecoefficients", "Molecular Orbital Primitive Coefficients");
+  std::vector<std::vector<double>> coefficients;
+  std::vector<LineNo> mo_lines;
+  for (const Token& t : mo.tokens) {
+    if (t.text.empty()) {
+      if (coefficients.size() == no) fail_at(t.line, "more than the " + std::to_string(no) + " orbitals the file declares");
+      if (!coefficients.empty() && coefficients.back().size() != np)
+        fail_at(t.line, "orbital " + std::to_string(coefficients.size()) + " has " + std::to_string(coefficients.back().size()) +
+                            " of " + std::to_string(np) + " coefficients");
+      coefficients.emplace_back();
+      mo_lines.push_back(t.line);
+      continue;
+    }
+    if (coefficients.empty()) fail_at(t.line, "a coefficient before the first <MO Number>");
+    if (coefficients.back().size() == np)
+      fail_at(t.line, "orbital " + std::to_string(coefficients.size()) + " has more than " + std::to_string(np) + " coefficients");
+    coefficients.back().push_back(real(t, "Molecular Orbital Primitive Coefficients"));
+  }
+  if (coefficients.size() != no || coefficients.back().size() != np)
+    fail_at(mo.line, "<Molecular Orbital Primitive Coefficients> holds " + std::to_string(coefficients.size()) +
+                         " orbitals (the last with " + std::to_string(coefficients.empty() ? 0 : coefficients.back().size()) +
+                         " coefficients), not " + std::to_string(no) + " of " + std::to_string(np));
+
+  std::vector<std::vector<double>> per_orbital;
+  for (std::size_t k = 0; k < no; ++k) {
+    Orbital o;
+    o.energy = energies[k];
+    o.line = mo_lines[k];
+    if (!unrestricted || spins[k] != 3) {
+      o.spin = unrestricted && spins[k] == 2 ? Spin::beta : Spin::alpha;
+      o.occupation = occupations[k];
+      m_.orbitals.push_back(o);
+      per_orbital.push_back(coefficients[k]);
+    } else {
+      // A spatial orbital in an unrestricted file: one of each spin.
+      o.occupation = 0.5 * occupations[k];
+      m_.orbitals.push_back(o);
+      per_orbital.push_back(coefficients[k]);
+      o.spin = Spin::beta;
+      m_.orbitals.push_back(o);
+      per_orbital.push_back(coefficients[k]);
+    }
+  }
+  bool zero = no > 1;
+  for (double e : energies) zero = zero && e == 0.0;
+  if (zero) {
+    m_.has_energies = false;
+    m_.notes.push_back("note: every orbital energy of the file is 0 (natural orbitals?): the file has no orbital energies");
+  }
+  if (const Section* edf = find("numberofedfprimitives"))
+    m_.notes.push_back("note: the file's EDF block (a core density of " +
+                       (edf->tokens.empty() ? std::string("?") : edf->tokens[0].text) +
+                       " primitives) is left out: density and populations are of the orbitals");
+  set_primitive_basis(m_, p, per_orbital, need("primitivetypes", "").line);
+  return std::move(m_);
+}
+
+}  // namespace
+
+bool looks_like_wfx(const std::vector<std::string>& first_lines) {
+  for (const std::string& l : first_lines) {
+    const std::string t = trimmed(l);
+    if (t.empty() || t[0] == '#') continue;
+    for (const char* tag : {"<Title>", "<Keywords>", "<Number of Nuclei>", "<Number of Primitives>"})
+      if (t.find(tag) != std::string::npos) return true;
+  }
+  return false;
+}
+
+Wavefunction read_wfx(LineSource& source) { return Reader(source).read(); }
+
+Wavefunction read_wfx_text(const std::string& text, const std::string& name) {
+  LineSource source = LineSource::text(text, name);
+  return read_wfx(source);
+}
+
+}  // namespace smear::cube

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "formats/line_source.h"
+#include "model/wavefunction.h"
+
+namespace smear::cube {
+
+// Reads an AIM extended wavefunction file (.wfx: Gaussian, ORCA's orca_2aim, AIMAll,
+// PySCF). Tags are found anywhere in a line with any inner spacing; lines that start
+// with # and text outside the tags are passed over. The orbitals expand in bare
+// primitives (one-primitive shells in the model); occupations are trusted over spin
+// labels; an EDF block (a core density) is left out with a note.
+Wavefunction read_wfx(LineSource& source);
+Wavefunction read_wfx_text(const std::string& text, const std::string& name = "text");
+
+bool looks_like_wfx(const std::vector<std::string>& first_lines);
+
+}  // namespace smear::cube

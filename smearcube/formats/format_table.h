@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "formats/line_source.h"
+#include "model/wavefunction.h"
+
+namespace smear::cube {
+
+// One orbital format smearcube reads: how its files are known from their first lines
+// (never from their names) and its reader.
+struct FormatEntry {
+  const char* name;  // as the report gives it: "molden", "fchk", "wfx", "wfn"
+  const char* what;
+  bool (*recognises)(const std::vector<std::string>& first_lines);
+  Wavefunction (*read)(LineSource& source);
+};
+
+// The formats in the order they are tried; molden, last, takes what no other claims.
+const std::vector<FormatEntry>& format_table();
+
+// The first lines of a file enough to know its format by (at most 64 KiB).
+inline constexpr std::size_t recognition_lines = 400;
+// The format the first lines belong to, or nullptr when none claims them.
+const FormatEntry* recognise_format(const std::vector<std::string>& first_lines);
+
+// Reads the file in the format its first lines show, else as molden.
+Wavefunction read_wavefunction(const std::string& path);
+// The same for text in memory.
+Wavefunction read_wavefunction_text(const std::string& text, const std::string& name = "text");
+
+}  // namespace smear::cube
