@@ -98,14 +98,17 @@ TEST(OddDensity, RefusedForFodWeights) {
 }
 
 // ---------------------------------------------------------------------------------
-// Becke populations add up to the analytic (Mulliken) sum on every real file, for
-// every density: total and per spin, the FOD's, the odd-electron one.
+// Becke populations add up to the analytic (Mulliken) sum on every real file (molden,
+// fchk, wfx, wfn), for every density: total and per spin, the FOD's, the odd-electron one.
 
 std::vector<std::string> real_files() {
   std::vector<std::string> files;
-  for (const char* folder : {"molden", "natural"})
-    for (const auto& e : std::filesystem::recursive_directory_iterator(test_data(folder)))
-      if (e.is_regular_file() && e.path().extension() == ".molden") files.push_back(e.path().string());
+  for (const char* folder : {"molden", "natural", "formats"})
+    for (const auto& e : std::filesystem::recursive_directory_iterator(test_data(folder))) {
+      const std::string ext = e.path().extension().string();
+      if (e.is_regular_file() && (ext == ".molden" || ext == ".fchk" || ext == ".wfx" || ext == ".wfn"))
+        files.push_back(e.path().string());
+    }
   std::sort(files.begin(), files.end());
   return files;
 }
@@ -114,7 +117,7 @@ class BeckeSumTest : public ::testing::TestWithParam<std::vector<std::string>> {
 
 TEST_P(BeckeSumTest, EqualsTheAnalyticSum) {
   const std::vector<std::string> files = real_files();
-  ASSERT_GT(files.size(), 40u);
+  ASSERT_GT(files.size(), 60u);
   JobDir job;
   std::vector<std::string> args = GetParam();
   args.insert(args.end(), {"--no-cube", "--partition", "becke", "-j", "4"});
