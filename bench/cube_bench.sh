@@ -25,8 +25,10 @@
 # grid, 0.2 bohr apart with 6 bohr around the atoms, with every core. The NWChem part
 # runs the SCF of bench/pentacene/pentacene.nw on 4 MPI processes in the work folder (its
 # movecs stay there), times 3 dplot runs on the same grid, and compares the two cube
-# files point by point. Last, 1000 small xtb molden files in one run (--fod 5000
-# --no-cube), in files per second.
+# files point by point. Before it, 1000 small xtb molden files in one run (--fod 5000
+# --no-cube) at each thread count, quiet and with half the cores busy
+# (bench/many_files_bench.sh). The 10^7-point speed-up is also given as a share of the
+# machine's ceiling.
 #
 # bench/pentacene/pentacene.molden.xz is the molden file that pentacene.nw writes
 # (NWChem 7.0.2, 4 processes).
@@ -217,8 +219,8 @@ printf 'alone: median %s s; %d at once: median %s s (%s to %s)\n' "$alone_median
   "$(printf '%s\n' "${together[@]}" | sort -g | head -1)" "$(printf '%s\n' "${together[@]}" | sort -g | tail -1)"
 # Each run's speed next to the one alone, summed: what the machine gives work that its
 # threads share out as they go (the grid's tiles); the cores need not be alike.
-printf 'ceiling of the speed-up on %d cores: %s\n' "$cores" \
-  "$(printf '%s\n' "${together[@]}" | awk -v a="$alone_median" '{ s += a / $1 } END { printf "%.1f", s }')"
+ceiling=$(printf '%s\n' "${together[@]}" | awk -v a="$alone_median" '{ s += a / $1 } END { printf "%.2f", s }')
+printf 'ceiling of the speed-up on %d cores: %s\n' "$cores" "$ceiling"
 echo "the same for the kernel's instructions alone (registers only, bench/core_ceiling):"
 build-cubebench/bench/core_ceiling "$cores" 3 | sed 's/^/  /'
 
@@ -228,6 +230,8 @@ for setting in coarse fine; do
   echo "== pentacene on $g = $n points, step $h bohr"
   bench_setting "pentacene $n points" "$n" "1 $cores" "$molden" --origin "$origin" --step "$h" --points "$g"
   grep '^grid integral' "$work/smearcube.out"
+  printf 'speed-up against the ceiling measured above: %s / %s = %s (target at least 0.9 on 10^7 points)\n' \
+    "$pair_speedup" "$ceiling" "$(awk -v s="$pair_speedup" -v c="$ceiling" 'BEGIN { printf "%.2f", s / c }')"
   if [ "$setting" = fine ]; then
     # The same runs on every core, each putting its cube in the place of the last one's.
     replace=yes bench_setting "pentacene $n points, replacing the cube" "$n" "$cores" "$molden" --origin "$origin" \
@@ -252,29 +256,11 @@ if [ "$flake" = yes ]; then
 fi
 rm -f "$work/bench.cube"
 
-# Many small files in one run: the five xtb files of tests/data (H2O, O2, stretched N2,
-# SO2, OH; 3 to 12 functions) 200 times each, their FOD at 5000 K without cubes.
+# Many small files in one run (--fod 5000 --no-cube) at each thread count, quiet and with
+# half the cores busy.
 echo
-echo "== 1000 small xtb molden files, --fod 5000 --no-cube, one run on $cores threads"
-mkdir "$work/many"
-for ((i = 0; i < 200; i++)); do
-  for d in h2o o2 n2_1.8 so2 oh; do cp "tests/data/molden/producers/xtb/$d/xtb.molden" "$work/many/$d-$i.molden"; done
-done
-many_times=()
-for ((i = 1; i <= runs; i++)); do
-  start=$EPOCHREALTIME
-  (cd "$work/many" && "$smearcube" --fod 5000 --no-cube ./*.molden >"$work/many.out" 2>"$work/many.err") ||
-    { echo "smearcube failed on the small files:" >&2; tail -5 "$work/many.err" >&2; exit 1; }
-  stop=$EPOCHREALTIME
-  many_times+=("$(elapsed "$start" "$stop")")
-  printf '  run %d: %8s s\n' "$i" "${many_times[-1]}"
-done
-echo "(load average now: $(cut -d' ' -f1-3 /proc/loadavg); other processes on the machine slow the runs on every core)"
-many_rows=$(grep -c '\.molden  ' "$work/many.out" || true)
-many_median=$(median "${many_times[@]}")
-printf '1000 small files: median %s s, %s files/s (%s rows in the closing table)\n' "$many_median" \
-  "$(rate 1000 "$many_median")" "$many_rows"
-rm -rf "$work/many"
+echo "== 1000 small xtb molden files in one run (bench/many_files_bench.sh)"
+bench/many_files_bench.sh --runs "$runs" --bin "$smearcube" --dir "$work"
 
 [ "$nwchem" = yes ] || { echo; echo "NWChem comparison left out (--no-nwchem, or NWChem not installed: --nwchem installs it)"; exit 0; }
 

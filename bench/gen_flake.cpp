@@ -3,7 +3,12 @@
 // functions (14 functions per carbon, 5 per hydrogen), for timing smearcube on molecules
 // of the size users bring.
 //
-//   gen_flake [--rings-x N] [--rings-y M] [--fod KELVIN] [--seed S] [--out FILE]
+//   gen_flake [--rings-x N] [--rings-y M] [--fod KELVIN] [--seed S] [--basis svp|minimal] [--out FILE]
+//
+// --basis minimal: a valence basis as xtb's (carbon 2s 2p, hydrogen 1s; STO-3G), 4
+// functions per carbon and 1 per hydrogen, for molecules of a thousand atoms and more
+// (--rings-x 21 --rings-y 21: about 1000 atoms, 3900 functions); then the electrons are
+// the valence ones and there are no core levels.
 //
 // The flake is N x M hexagons of a zigzag-edged lattice, every carbon that has two carbon
 // neighbours capped with a hydrogen. The orbitals are random but orthonormal under the
@@ -40,7 +45,7 @@ namespace {
 constexpr double angstrom = 1.0 / 0.52917721092;  // bohr
 
 [[noreturn]] void usage() {
-  std::fputs("usage: gen_flake [--rings-x N] [--rings-y M] [--fod KELVIN] [--seed S] [--out FILE]\n", stderr);
+  std::fputs("usage: gen_flake [--rings-x N] [--rings-y M] [--fod KELVIN] [--seed S] [--basis svp|minimal] [--out FILE]\n", stderr);
   std::exit(2);
 }
 
@@ -112,6 +117,15 @@ const std::vector<ShellDef> hydrogen_svp = {
     {0, {{0.12194962, 1.0}}},
     {1, {{0.8, 1.0}}},
 };
+// A minimal valence basis as xtb's (carbon 2s and 2p, hydrogen 1s; STO-3G contractions,
+// no core functions): 4 functions per carbon, 1 per hydrogen.
+const std::vector<ShellDef> carbon_minimal = {
+    {0, {{2.9412494, -0.09996723}, {0.6834831, 0.39951283}, {0.2222899, 0.70011547}}},
+    {1, {{2.9412494, 0.15591627}, {0.6834831, 0.60768372}, {0.2222899, 0.39195739}}},
+};
+const std::vector<ShellDef> hydrogen_minimal = {
+    {0, {{3.42525091, 0.15432897}, {0.62391373, 0.53532814}, {0.16885540, 0.44463454}}},
+};
 
 }  // namespace
 
@@ -120,6 +134,7 @@ int main(int argc, char** argv) {
   double fod_kelvin = 0.0;
   uint64_t seed = 1;
   std::string out = "flake.molden";
+  bool minimal = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) usage();
@@ -129,15 +144,17 @@ int main(int argc, char** argv) {
     else if (a == "--fod") fod_kelvin = std::atof(v);
     else if (a == "--seed") seed = std::strtoull(v, nullptr, 10);
     else if (a == "--out") out = v;
+    else if (a == "--basis" && (std::strcmp(v, "svp") == 0 || std::strcmp(v, "minimal") == 0)) minimal = v[0] == 'm';
     else usage();
   }
-  if (nx < 1 || ny < 1 || nx * ny > 400) usage();
+  if (nx < 1 || ny < 1 || nx * ny > 2000) usage();
 
   Wavefunction m;
   m.atoms = flake(nx, ny);
   m.spherical_d = true;
   for (std::size_t at = 0; at < m.atoms.size(); ++at) {
-    for (const ShellDef& d : m.atoms[at].Z == 6 ? carbon_svp : hydrogen_svp) {
+    const bool carbon = m.atoms[at].Z == 6;
+    for (const ShellDef& d : minimal ? (carbon ? carbon_minimal : hydrogen_minimal) : (carbon ? carbon_svp : hydrogen_svp)) {
       Shell s;
       s.l = d.l;
       s.atom = at;
@@ -154,8 +171,10 @@ int main(int argc, char** argv) {
   const Eigen::Index n = static_cast<Eigen::Index>(m.basis_size);
   long carbons = 0, hydrogens = 0;
   for (const Atom& at : m.atoms) (at.Z == 6 ? carbons : hydrogens) += 1;
-  const long electrons = 6 * carbons + hydrogens;
+  // The minimal basis holds the valence electrons only, as xtb's.
+  const long electrons = (minimal ? 4 : 6) * carbons + hydrogens;
   const long occupied = electrons / 2;
+  const long core = minimal ? 0 : carbons;  // carbon 1s levels
 
   // Orthonormal orbitals: C = S^-1/2 Q.
   const Basis basis(m);
@@ -174,8 +193,8 @@ int main(int argc, char** argv) {
   const double homo = -0.18, lumo = -0.12;
   for (long i = 0; i < n; ++i) {
     double e;
-    if (i < carbons) e = -10.25 + 0.1 * static_cast<double>(i) / static_cast<double>(carbons);
-    else if (i < occupied) e = homo - (homo + 1.05) * std::pow(static_cast<double>(occupied - 1 - i) / static_cast<double>(occupied - carbons), 0.6);
+    if (i < core) e = -10.25 + 0.1 * static_cast<double>(i) / static_cast<double>(carbons);
+    else if (i < occupied) e = homo - (homo + 1.05) * std::pow(static_cast<double>(occupied - 1 - i) / static_cast<double>(occupied - core), 0.6);
     else e = lumo + 4.0 * std::pow(static_cast<double>(i - occupied) / static_cast<double>(n - occupied), 0.6);
     energy[static_cast<std::size_t>(i)] = e;
     occupation[static_cast<std::size_t>(i)] = i < occupied ? 2.0 : 0.0;
@@ -198,8 +217,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
-  std::fprintf(f, "[Molden Format]\n[Title]\n graphene flake C%ldH%ld, def2-SVP, random orthonormal orbitals, seed %llu\n",
-               carbons, hydrogens, static_cast<unsigned long long>(seed));
+  std::fprintf(f, "[Molden Format]\n[Title]\n graphene flake C%ldH%ld, %s, random orthonormal orbitals, seed %llu\n",
+               carbons, hydrogens, minimal ? "minimal valence basis" : "def2-SVP", static_cast<unsigned long long>(seed));
   std::fprintf(f, "[Atoms] AU\n");
   for (std::size_t at = 0; at < m.atoms.size(); ++at) {
     const Atom& a = m.atoms[at];

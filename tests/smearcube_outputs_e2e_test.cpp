@@ -21,6 +21,7 @@
 
 #include "job_dir.h"
 
+using smeartest::directory_entries;
 using smeartest::JobDir;
 using smeartest::RunResult;
 using smeartest::test_data;
@@ -38,13 +39,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-std::vector<std::string> directory_entries(const JobDir& job) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(job.path())) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 struct PngFigures {

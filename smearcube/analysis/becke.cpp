@@ -6,7 +6,8 @@
 #include <cmath>
 #include <map>
 #include <numbers>
-#include <thread>
+
+#include "numeric/thread_budget.h"
 
 namespace smear::cube {
 namespace {
@@ -297,17 +298,12 @@ std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const 
     }
   };
 
-  const int available = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int count = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(available), batches.size()));
+  // The batches shared out on threads of the run's budget.
   std::atomic<std::size_t> next{0};
-  const auto worker = [&] {
+  share(width_of(threads), [&] {
     std::vector<double> distance(atoms);
     for (std::size_t i; (i = next++) < batches.size();) work_on(batches[i], &integrals[i * densities.size()], distance);
-  };
-  std::vector<std::thread> pool;
-  for (int t = 1; t < count; ++t) pool.emplace_back(worker);
-  worker();
-  for (std::thread& t : pool) t.join();
+  });
 
   for (std::size_t i = 0; i < batches.size(); ++i)
     for (std::size_t d = 0; d < densities.size(); ++d) result[d][batches[i].atom] += integrals[i * densities.size() + d];

@@ -21,7 +21,8 @@ namespace smear::cube {
 double bragg_slater_radius(int z);
 
 // The electrons of each density (rows) in each atom's cell (columns), on up to
-// `threads` threads (0: every core); the same numbers whatever the number of threads.
+// `threads` threads of the run's budget (0: all of it); the same numbers whatever the number
+// of threads.
 std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const Basis& basis,
                                                    const std::vector<DensityOrbitals>& densities, int threads = 0);
 

@@ -7,7 +7,7 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "analysis/populations.h"
+#include "numeric/blas.h"
 
 namespace smear::cube {
 namespace {

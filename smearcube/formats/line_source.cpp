@@ -1,5 +1,6 @@
 #include "formats/line_source.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace smear::cube {
@@ -12,7 +13,7 @@ LineSource LineSource::file(const std::string& path, const std::string& expected
   const std::string name = input->name();
   LineSource s(std::move(input), std::string(), name);
   s.size_ = static_cast<std::size_t>(s.input_->size());
-  s.buffer_.reserve(2 * piece);
+  if (s.size_ == 0 || s.size_ >= piece) s.buffer_.reserve(2 * piece);
   return s;
 }
 
@@ -23,7 +24,7 @@ LineSource LineSource::text(const std::string& text, const std::string& name) {
 }
 
 LineSource::LineSource(LineSource&& o) noexcept
-    : input_(std::move(o.input_)), size_(o.size_), buffer_(std::move(o.buffer_)), begin_(o.begin_),
+    : input_(std::move(o.input_)), size_(o.size_), read_(o.read_), buffer_(std::move(o.buffer_)), begin_(o.begin_),
       name_(std::move(o.name_)), line_(std::move(o.line_)), number_(o.number_), pushed_back_(o.pushed_back_) {}
 
 LineSource::~LineSource() = default;
@@ -41,15 +42,21 @@ bool LineSource::fill() {
   begin_ = 0;
   const std::size_t kept = buffer_.size();
   if (kept >= max_line) fail_at(number_ + 1, "a line longer than 64 MiB: not a file of text lines");
-  buffer_.resize(kept + piece);
+  // A small file in one piece of its own size (and a byte to see its end by): each byte
+  // of the buffer is cleared before it is read into, which for a piece of a megabyte
+  // cost more than the reading of a small file.
+  const std::size_t left = size_ > read_ ? size_ - read_ : 0;
+  const std::size_t want = size_ ? std::clamp<std::size_t>(left + 1, 4096, piece) : piece;
+  buffer_.resize(kept + want);
   std::size_t n = 0;
   try {
-    n = input_->read(buffer_.data() + kept, piece, number_ + 1);
+    n = input_->read(buffer_.data() + kept, want, number_ + 1);
   } catch (...) {
     buffer_.resize(kept);
     throw;
   }
   buffer_.resize(kept + n);
+  read_ += n;
   return n > 0;
 }
 

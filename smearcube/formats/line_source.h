@@ -59,6 +59,7 @@ class LineSource {
 
   std::unique_ptr<Input> input_;  // the file, or null for text held whole in buffer_
   std::size_t size_ = 0;
+  std::size_t read_ = 0;  // bytes read from the file so far
   std::string buffer_;  // [begin_, buffer_.size()) not yet given out
   std::size_t begin_ = 0;
   std::string name_;

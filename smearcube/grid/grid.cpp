@@ -7,8 +7,10 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
-#include <thread>
+
+#include "numeric/thread_budget.h"
 
 namespace smear::cube {
 
@@ -526,110 +528,153 @@ double compute_density(const Basis& basis, const DensityOrbitals& orbitals, cons
   std::size_t next = 0;     // the next tile to compute
   std::size_t written = 0;  // slabs written so far
   std::exception_ptr failure;
-  auto fail = [&] {
-    {
-      std::lock_guard lock(mutex);
-      if (!failure) failure = std::current_exception();
-    }
+  // Called with the lock held.
+  const auto failed = [&](std::exception_ptr e) {
+    if (!failure) failure = e;
     work_changed.notify_all();
     slab_done.notify_all();
   };
-
-  auto worker = [&] {
-    Scratch scratch;
-    size_scratch(scratch, shells);
-    for (;;) {
-      std::size_t t;
-      {
-        std::unique_lock lock(mutex);
-        // A tile may start only when its slab's slot has been written out.
-        work_changed.wait(lock, [&] { return next >= tiles || next / layout.tiles_per_slab < written + window || failure; });
-        if (next >= tiles || failure) return;
-        t = next++;
-        const std::size_t i = t / layout.tiles_per_slab;
-        SlabSlot& slot = slots[i % window];
-        if (t % layout.tiles_per_slab == 0) {  // the slab's first tile claims the slot
-          slot.slab = i;
-          slot.tiles_left = layout.tiles_per_slab;
-          if (!spare.empty()) {
-            slot.buffers = std::move(spare.back());
-            spare.pop_back();
-          } else {
-            slot.buffers = std::make_unique<SlabBuffers>();
-            slot.buffers->values.resize(per_slab);
-          }
-        }
-      }
-      const std::size_t i = t / layout.tiles_per_slab;
-      SlabSlot& slot = slots[i % window];
-      bool last = false;
-      try {
-        tile_density(shells, orb, grid, layout, i, (t % layout.tiles_per_slab) * layout.batch_rows, scratch,
-                     slot.buffers->values.data());
-      } catch (...) {
-        fail();
-      }
-      {
-        std::lock_guard lock(mutex);
-        last = --slot.tiles_left == 0;
-      }
-      if (!last) continue;
-      // The thread that finishes a slab sums and formats it.
-      try {
-        double sum = 0.0;
-        for (double v : slot.buffers->values) sum += v;
-        slot.sum = sum;
-        sink.format(slot.buffers->values, slot.buffers->text);
-      } catch (...) {
-        fail();
-      }
-      {
-        std::lock_guard lock(mutex);
-        slot.ready = true;
-      }
-      slab_done.notify_all();
-    }
+  const auto fail = [&] {
+    std::lock_guard lock(mutex);
+    failed(std::current_exception());
   };
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
-  if (started) {
-    try {
-      started();
-    } catch (...) {
-      fail();
-    }
-  }
-
-  double integral = 0.0;
-  for (std::size_t i = 0; i < slabs; ++i) {
+  // A tile may start only when its slab's slot has been written out.
+  const auto tile_open = [&] { return next < tiles && next / layout.tiles_per_slab < written + window && !failure; };
+  // Takes the next tile, with the lock held and tile_open(); false when its slab's
+  // buffers could not be had.
+  const auto claim = [&](std::size_t& t) {
+    t = next++;
+    const std::size_t i = t / layout.tiles_per_slab;
     SlabSlot& slot = slots[i % window];
-    {
-      std::unique_lock lock(mutex);
-      slab_done.wait(lock, [&] { return (slot.ready && slot.slab == i) || failure; });
-      if (failure) break;
-    }
+    if (t % layout.tiles_per_slab != 0) return true;
+    // The slab's first tile claims the slot.
+    slot.slab = i;
+    slot.tiles_left = layout.tiles_per_slab;
     try {
-      sink.write(i, slot.buffers->text);
+      if (!spare.empty()) {
+        slot.buffers = std::move(spare.back());
+        spare.pop_back();
+      } else {
+        slot.buffers = std::make_unique<SlabBuffers>();
+        slot.buffers->values.resize(per_slab);
+      }
+    } catch (...) {
+      failed(std::current_exception());
+      return false;
+    }
+    return true;
+  };
+  // Computes a claimed tile; the thread that finishes a slab sums and formats it.
+  const auto compute = [&](std::size_t t, Scratch& scratch) {
+    const std::size_t i = t / layout.tiles_per_slab;
+    SlabSlot& slot = slots[i % window];
+    try {
+      tile_density(shells, orb, grid, layout, i, (t % layout.tiles_per_slab) * layout.batch_rows, scratch,
+                   slot.buffers->values.data());
     } catch (...) {
       fail();
-      break;
     }
-    integral += slot.sum * grid.volume_element();
     {
       std::lock_guard lock(mutex);
-      slot.ready = false;
-      spare.push_back(std::move(slot.buffers));
-      ++written;
+      if (--slot.tiles_left != 0 || failure) return;
+    }
+    try {
+      double sum = 0.0;
+      for (double v : slot.buffers->values) sum += v;
+      slot.sum = sum;
+      sink.format(slot.buffers->values, slot.buffers->text);
+    } catch (...) {
+      fail();
+      return;
+    }
+    {
+      std::lock_guard lock(mutex);
+      slot.ready = true;
+    }
+    slab_done.notify_all();
+  };
+
+  const auto helper = [&] {
+    try {
+      Scratch scratch;
+      size_scratch(scratch, shells);
+      for (;;) {
+        std::size_t t;
+        {
+          std::unique_lock lock(mutex);
+          work_changed.wait(lock, [&] { return next >= tiles || tile_open() || failure; });
+          if (next >= tiles || failure || !claim(t)) return;
+        }
+        compute(t, scratch);
+        // Work handed out beside the grid (the analysis' products) goes first.
+        if (step_aside()) return;
+      }
+    } catch (...) {
+      fail();
+    }
+  };
+
+  // The calling thread: the work beside the grid, then the slabs written in order, with
+  // tiles computed while the next slab to write is not ready.
+  double integral = 0.0;
+  const auto own = [&] {
+    if (started) {
+      try {
+        started();
+      } catch (...) {
+        fail();
+      }
+    }
+    std::optional<Scratch> scratch;
+    try {
+      for (std::size_t i = 0; i < slabs; ++i) {
+        SlabSlot& slot = slots[i % window];
+        for (;;) {
+          std::size_t t;
+          {
+            std::unique_lock lock(mutex);
+            if (!failure && !(slot.ready && slot.slab == i) && !tile_open())
+              slab_done.wait(lock, [&] { return (slot.ready && slot.slab == i) || tile_open() || failure; });
+            if (failure) return;
+            if (slot.ready && slot.slab == i) break;
+            if (!claim(t)) return;
+          }
+          if (!scratch) size_scratch(scratch.emplace(), shells);
+          compute(t, *scratch);
+        }
+        sink.write(i, slot.buffers->text);
+        integral += slot.sum * grid.volume_element();
+        {
+          std::lock_guard lock(mutex);
+          slot.ready = false;
+          spare.push_back(std::move(slot.buffers));
+          ++written;
+        }
+        work_changed.notify_all();
+      }
+    } catch (...) {
+      fail();
+    }
+  };
+  const auto stop = [&] {
+    {
+      std::lock_guard lock(mutex);
+      if (!failure && written < slabs) failure = std::make_exception_ptr(std::runtime_error("grid stopped"));
+      next = tiles;  // no more work for anyone
     }
     work_changed.notify_all();
+  };
+  try {
+    share(
+        threads - 1, helper,
+        [&] {
+          own();
+          stop();
+        });
+  } catch (...) {
+    stop();
+    throw;
   }
-  {
-    std::lock_guard lock(mutex);
-    if (!failure && written < slabs) failure = std::make_exception_ptr(std::runtime_error("grid stopped"));
-    next = tiles;  // no more work for anyone
-  }
-  work_changed.notify_all();
-  for (std::thread& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
   return integral;
 }

@@ -48,13 +48,15 @@ class SlabSink {
   virtual void write(std::size_t slab, const std::string& text) = 0;
 };
 
-// Computes the density on `threads` threads, slabs (fixed first index) cut into tiles
-// that the threads share, computed ahead of the writing as far as about 2^24 values, and
-// returns its grid integral
+// Computes the density on up to `threads` threads of the budget, the calling one
+// included, slabs (fixed first index) cut into tiles that the threads share, computed
+// ahead of the writing as far as about 2^24 values, and returns its grid integral
 // (summed in slab order, so that it does not depend on the number of threads).
-// `started`, when given, runs on the calling thread once the threads are at work and
-// before the first slab is written, for work that may go on beside them (the sink's
-// file may be opened there); what it throws stops the grid and is thrown on.
+// `started`, when given, runs on the calling thread once the other threads are at work
+// (with one thread, before any) and before the first slab is written, for work that may
+// go on beside them (the sink's file may be opened there); what it throws stops the grid
+// and is thrown on. The calling thread writes the slabs in order and computes tiles
+// while the next one to write is not ready.
 double compute_density(const Basis& basis, const DensityOrbitals& orbitals, const Grid& grid, int threads,
                        SlabSink& sink, const std::function<void()>& started = {});
 

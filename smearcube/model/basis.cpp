@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <thread>
 #include <vector>
 #include <stdexcept>
+
+#include "numeric/thread_budget.h"
 
 namespace smear::cube {
 namespace {
@@ -157,10 +158,10 @@ Matrix Basis::cartesian_overlap(const ShellData& a, const ShellData& b) const {
   return s;
 }
 
-Matrix Basis::overlap() const {
+Matrix Basis::overlap(int threads_wanted) const {
   Matrix s(size_, size_);
-  // The shells' rows of blocks on every core; each block is the same whichever thread
-  // computes it, and the rows write to blocks no other row writes.
+  // The shells' rows of blocks on the threads given; each block is the same whichever
+  // thread computes it, and the rows write to blocks no other row writes.
   std::atomic<std::size_t> next{0};
   const auto rows = [&] {
     for (std::size_t i; (i = next++) < shells_.size();) {
@@ -173,11 +174,9 @@ Matrix Basis::overlap() const {
       }
     }
   };
-  const std::size_t threads = shells_.size() < 64 ? 1 : std::min<std::size_t>(shells_.size() / 32, std::max(1u, std::thread::hardware_concurrency()));
-  std::vector<std::thread> pool;
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(rows);
-  rows();
-  for (std::thread& t : pool) t.join();
+  const int threads = shells_.size() < 64 ? 1 : static_cast<int>(std::min<std::size_t>(shells_.size() / 32, static_cast<std::size_t>(width_of(threads_wanted))));
+  if (threads > 1) share(threads, rows);
+  else rows();
   return s;
 }
 

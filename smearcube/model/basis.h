@@ -38,8 +38,8 @@ class Basis {
   const std::vector<double>& shell_weights(std::size_t s) const { return shells_[s].weights; }
   const Matrix& shell_transform(std::size_t s) const { return shells_[s].transform; }
 
-  // The analytic overlap matrix.
-  Matrix overlap() const;
+  // The analytic overlap matrix, on up to `threads` threads of the budget (0: all of it).
+  Matrix overlap(int threads = 0) const;
 
   // Values of the functions of shell s at the points (x, y, z) of `points` (3 x n,
   // bohr): rows [row, row + size) of `out` (functions x points).

@@ -8,8 +8,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "numeric/thread_budget.h"
 
 namespace smear::cube {
 
@@ -40,10 +41,14 @@ std::string summary_table(const std::vector<SummaryRow>& rows);
 // The last part of the table alone: the failures (empty when there are none).
 std::string failure_lines(const std::vector<SummaryRow>& rows);
 
-// Runs job(i) for i in [0, n) on up to `workers` threads and hands each result to
-// emit(i, result) on the calling thread in the order of i, as soon as it and all
-// before it are done. A job that throws stops nothing but itself: its exception is
-// passed to emit in place of a result.
+// Runs job(i) for i in [0, n) on up to `workers` threads of the budget, the calling one
+// included, and hands each result to emit(i, result) in the order of i, as soon as it
+// and all before it are done: whichever thread finishes the next one to emit emits it and
+// those after it that are done, one thread at a time, so that a thread the machine holds
+// up (the calling one included) holds up no output but its own job's. A job that throws
+// stops nothing but itself: its exception is passed to emit in place of a result. When
+// emit throws, no job starts any more, those running are waited for, and its exception
+// is thrown on.
 template <class Result>
 void ordered_parallel(std::size_t n, int workers, const std::function<Result(std::size_t)>& job,
                       const std::function<void(std::size_t, Result*, std::exception_ptr)>& emit) {
@@ -52,11 +57,38 @@ void ordered_parallel(std::size_t n, int workers, const std::function<Result(std
     std::exception_ptr error;
     bool done = false;
   };
+  if (n == 0) return;
   std::vector<Slot> slots(n);
   std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t next = 0;
-  auto work = [&] {
+  std::condition_variable all_emitted;
+  std::size_t next = 0;     // the next job to start
+  std::size_t emitted = 0;  // results emitted so far
+  bool emitting = false;    // a thread is emitting
+  std::exception_ptr emit_failure;
+  // With the lock held: emits what is ready, unless another thread does.
+  const auto emit_ready = [&](std::unique_lock<std::mutex>& lock) {
+    if (emitting) return;
+    emitting = true;
+    while (emitted < n && slots[emitted].done && !emit_failure) {
+      const std::size_t i = emitted;
+      lock.unlock();
+      try {
+        Slot& s = slots[i];
+        emit(i, s.result ? &*s.result : nullptr, s.error);
+        s.result.reset();
+      } catch (...) {
+        lock.lock();
+        emit_failure = std::current_exception();
+        next = n;
+        break;
+      }
+      lock.lock();
+      ++emitted;
+    }
+    emitting = false;
+    if (emitted == n || emit_failure) all_emitted.notify_all();
+  };
+  const auto work = [&] {
     for (;;) {
       std::size_t i;
       {
@@ -71,31 +103,20 @@ void ordered_parallel(std::size_t n, int workers, const std::function<Result(std
       } catch (...) {
         e = std::current_exception();
       }
-      {
-        std::lock_guard lock(mutex);
-        slots[i].result = std::move(r);
-        slots[i].error = e;
-        slots[i].done = true;
-      }
-      changed.notify_all();
+      std::unique_lock lock(mutex);
+      slots[i].result = std::move(r);
+      slots[i].error = e;
+      slots[i].done = true;
+      emit_ready(lock);
     }
   };
-  const std::size_t threads = std::min<std::size_t>(n, static_cast<std::size_t>(std::max(1, workers)));
-  std::vector<std::thread> pool;
-  if (threads > 1)
-    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
-  else
-    work();
-  for (std::size_t i = 0; i < n; ++i) {
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return slots[i].done; });
-    }
-    Slot& s = slots[i];
-    emit(i, s.result ? &*s.result : nullptr, s.error);
-    s.result.reset();
-  }
-  for (std::thread& t : pool) t.join();
+  share(
+      static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(std::max(1, workers)))) - 1, work, [&] {
+        work();
+        std::unique_lock lock(mutex);
+        all_emitted.wait(lock, [&] { return emitted == n || emit_failure; });
+      });
+  if (emit_failure) std::rethrow_exception(emit_failure);
 }
 
 }  // namespace smear::cube

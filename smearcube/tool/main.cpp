@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "output/cube_file.h"
 #include "output/partial_file.h"
 #include "model/error.h"
+#include "numeric/thread_budget.h"
 #include "tool/options.h"
 #include "tool/output_paths.h"
 #include "tool/pipeline.h"
@@ -72,6 +74,8 @@ class JsonOut {
     else if (!path.empty()) file_.emplace(path);
   }
 
+  // Whether lines go anywhere (a report not wanted is not rendered).
+  bool wanted() const { return to_stdout_ || file_.has_value(); }
   void line(const std::string& text) {
     if (to_stdout_) put(text + "\n", stdout);
     else if (file_) file_->write(text + "\n");
@@ -225,13 +229,13 @@ int run_one(const Options& given, JsonOut& json) {
       if (o.timings) put(timings_text(r), report_to);
     }
     put(messages(r, o), stderr);
-    json.line(render_json(r));
+    if (json.wanted()) json.line(render_json(r));
     return r.errors.empty() ? 0 : 1;
   } catch (const ReportLost&) {
     throw;
   } catch (const Error& e) {
     put(error_line(e) + "\n", stderr);
-    json.line(render_json_failure(o.input, e));
+    if (json.wanted()) json.line(render_json_failure(o.input, e));
     return 1;
   }
 }
@@ -247,48 +251,64 @@ int run_many(const Options& o, JsonOut& json) {
   // Two inputs that would write the same cube (the same file twice, or a.molden beside
   // a.input) would write it at once: the later one is refused.
   std::vector<std::string> clash(n), clash_cube(n);
-  std::map<std::string, std::string> first_of;
-  for (std::size_t i = 0; i < n; ++i) {
-    for (const char* suffix : {".fod.cube", ".density.cube"}) {
-      const std::string cube = output_name(o.inputs[i], suffix);
-      const auto [at, fresh] = first_of.emplace(std::filesystem::absolute(cube).lexically_normal().string(), o.inputs[i]);
-      if (!fresh && clash[i].empty()) {
-        clash[i] = at->second;
-        clash_cube[i] = cube;
+  if (o.write_cube) {
+    std::map<std::string, std::string> first_of;
+    const std::filesystem::path here = std::filesystem::current_path();
+    for (std::size_t i = 0; i < n; ++i) {
+      for (const char* suffix : {".fod.cube", ".density.cube"}) {
+        const std::string cube = output_name(o.inputs[i], suffix);
+        const auto [at, fresh] = first_of.emplace((here / cube).lexically_normal().string(), o.inputs[i]);
+        if (!fresh && clash[i].empty()) {
+          clash[i] = at->second;
+          clash_cube[i] = cube;
+        }
       }
     }
   }
+  // A file's report is rendered by the thread that ran it; the calling thread only
+  // prints the reports in order.
+  struct Finished {
+    RunReport report;
+    std::string text, messages, json;
+  };
+  Options each = o;
+  each.inputs.clear();
+  each.threads = threads_each;
+  each.progress = false;
+  const bool json_wanted = json.wanted();
   std::vector<SummaryRow> rows;
   std::vector<SummaryPageRow> page_rows;  // for the page of them all
   const bool summary_page = o.html && !o.html_file.empty();
   NoteGathering notes;
   Progress progress("files", n, !o.quiet);
-  ordered_parallel<RunReport>(
+  ordered_parallel<Finished>(
       n, workers,
       [&](std::size_t i) {
         if (stdout_error.load()) fail(o.inputs[i], 0, "not read: the report cannot be written");
-        if (!clash[i].empty() && o.write_cube)
+        if (!clash[i].empty())
           fail(o.inputs[i], 0, "its outputs would be those of " + clash[i] + " (" + clash_cube[i] + "): not read");
-        Options f = o;
+        Options f = each;
         f.input = o.inputs[i];
         f.output = output_name(f.input, ".fod.cube");
         f.density_output = output_name(f.input, ".density.cube");
         f.png_file.clear();  // named after the cube
         f.html_file.clear();
-        f.threads = threads_each;
-        f.progress = false;
-        return run_pipeline(f);
+        Finished done{run_pipeline(f), {}, {}, {}};
+        const RunReport& r = done.report;
+        if (text) done.text = render_before_grid(r) + render_after_grid(r) + (o.timings ? timings_text(r) : "") + "\n";
+        done.messages = messages(r, o, false);
+        if (json_wanted) done.json = render_json(r);
+        return done;
       },
-      [&](std::size_t i, RunReport* r, std::exception_ptr failure) {
+      [&](std::size_t i, Finished* finished, std::exception_ptr failure) {
         progress.clear();
-        if (r) {
-          if (text)
-            put(render_before_grid(*r) + render_after_grid(*r) + (o.timings ? timings_text(*r) : "") + "\n", stdout);
-          put(messages(*r, o, false), stderr);
-          notes.add(*r);
-          json.line(render_json(*r));
-          rows.push_back(summary_of(*r));
-          if (summary_page) page_rows.push_back(page_row_of(*r, o, rows.back()));
+        if (finished) {
+          if (text) put(finished->text, stdout);
+          if (!finished->messages.empty()) put(finished->messages, stderr);
+          notes.add(finished->report);
+          if (json_wanted) json.line(finished->json);
+          rows.push_back(summary_of(finished->report));
+          if (summary_page) page_rows.push_back(page_row_of(finished->report, o, rows.back()));
         } else {
           SummaryRow row;
           row.file = o.inputs[i];
@@ -297,10 +317,12 @@ int run_many(const Options& o, JsonOut& json) {
             std::rethrow_exception(failure);
           } catch (const Error& e) {
             row.error = error_line(e, row.file);
-            json.line(render_json_failure(row.file, e));
+            if (json_wanted) json.line(render_json_failure(row.file, e));
+          } catch (const std::bad_alloc&) {
+            throw;  // ends the run
           } catch (const std::exception& e) {
             row.error = row.file + ": " + e.what();
-            json.line(render_json_failure(row.file, Error(row.file, 0, e.what())));
+            if (json_wanted) json.line(render_json_failure(row.file, Error(row.file, 0, e.what())));
           }
           put(row.error + "\n", stderr);
           rows.push_back(row);
@@ -348,6 +370,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "smearcube: %s\n", clash.c_str());
     return 2;
   }
+  // One budget of threads for the whole run, shared by the files of a run over several.
+  set_thread_budget(run_threads(o));
   try {
     JsonOut json(o.json);
     const int status = o.inputs.size() > 1 ? run_many(o, json) : run_one(o, json);
@@ -355,6 +379,13 @@ int main(int argc, char** argv) {
     if (stdout_error.load()) return finish_stdout(1);
     return finish_stdout(json.commit() ? status : 1);
   } catch (const ReportLost&) {
+    return finish_stdout(1);
+  } catch (const OutOfMemory& e) {
+    // Every thread is joined and every partial file removed by now.
+    std::fprintf(stderr, "smearcube: out of memory (%s)\n", e.what());
+    return finish_stdout(1);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "smearcube: out of memory (%s)\n", o.inputs.size() > 1 ? "the report of the run" : o.input.c_str());
     return finish_stdout(1);
   } catch (const Error& e) {
     std::fprintf(stderr, "%s\n", error_line(e).c_str());

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "analysis/functionals.h"
 #include "formats/molden/dialects.h"
+#include "numeric/thread_budget.h"
 
 namespace smear::cube {
 namespace {
@@ -318,7 +318,7 @@ const std::vector<OptionRow>& option_table() {
        }},
       {"", "--timings", "", nullptr, "how long each stage of the run took",
        [](Options& o, const std::string&, const std::string*) { o.timings = true; }},
-      {"-j", "--threads", "N", nullptr, "threads for the grid (default: every core)",
+      {"-j", "--threads", "N", nullptr, "threads of the whole run (default: every core)",
        [](Options& o, const std::string& s, const std::string* v) {
          o.threads = static_cast<int>(parse_whole(s, *v, 1, 4096, s + " takes a whole number from 1"));
        }},
@@ -456,7 +456,7 @@ Options parse_options(int argc, char** argv) {
 }
 
 int run_threads(const Options& o) {
-  return o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return o.threads > 0 ? o.threads : cores();
 }
 
 }  // namespace smear::cube

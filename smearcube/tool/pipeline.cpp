@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <future>
 #include <map>
 #include <optional>
 
@@ -26,6 +25,7 @@
 #include "formats/format_table.h"
 #include "analysis/populations.h"
 #include "grid/grid_sense.h"
+#include "numeric/thread_budget.h"
 #include "grid/isovalues.h"
 #include "tool/progress.h"
 #include "report/render_png.h"
@@ -382,32 +382,34 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
 }
 
 Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const AnalysisRequest& request) {
+  const int threads = request.threads;
   Analysis a;
   Clock::time_point t = Clock::now();
   auto lap = [&](const char* stage) {
     a.timings.push_back({stage, seconds_since(t)});
     t = Clock::now();
   };
-  const Matrix s = basis.overlap();
+  const Matrix s = basis.overlap(threads);
   lap("overlap");
-  // The orthonormality on a thread of its own, beside the populations.
-  std::future<std::pair<double, double>> orthonormality = std::async(std::launch::async, [&] {
+  // The orthonormality beside the populations when a thread of the budget is free.
+  double error = 0.0, orthonormality_seconds = 0.0;
+  Task orthonormality([&] {
     const Clock::time_point t0 = Clock::now();
-    const double e = max_orthonormality_error(m, s);
-    return std::make_pair(e, seconds_since(t0));
-  });
+    error = max_orthonormality_error(m, s, {}, threads);
+    orthonormality_seconds = seconds_since(t0);
+  }, threads);
   // Loewdin's populations orthogonalise the basis functions: a basis of primitives
   // (wfx, wfn) has no functions of the calculation's to orthogonalise, and its overlap
   // can be singular.
-  const Matrix root = m.primitive_only ? Matrix() : symmetric_root(s);
-  a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::both, s, root), "total"));
+  const Matrix root = m.primitive_only ? Matrix() : symmetric_root(s, threads);
+  a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::both, s, root, threads), "total"));
   if (m.has_beta()) {
-    a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::alpha, s, root), "alpha"));
-    a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::beta, s, root), "beta"));
+    a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::alpha, s, root, threads), "alpha"));
+    a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::beta, s, root, threads), "beta"));
   }
   for (DensityPopulations& p : a.populations) p.loewdin = !m.primitive_only;
   const double populations_seconds = seconds_since(t);
-  const auto [error, orthonormality_seconds] = orthonormality.get();
+  orthonormality.wait();
   a.orthonormality = error;
   a.timings.push_back({"orthonormality", orthonormality_seconds});
   a.timings.push_back({"populations", populations_seconds});
@@ -415,7 +417,7 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
 
   const FileOccupations own = request.file ? FileOccupations{} : file_occupations(m);
   const std::optional<NaturalOrbitals> natural =
-      natural_orbitals(m, request.file ? *request.file : own, s, error, request.threads, odd_density(request.density));
+      natural_orbitals(m, request.file ? *request.file : own, s, error, threads, odd_density(request.density));
   if (natural) {
     const CorrelationIndices c = correlation_indices(natural->occupations, natural->electrons);
     a.natural = NaturalOrbitalReport{natural->source, natural->occupations, natural->electrons, c.n_d, c.n_u,
@@ -427,7 +429,7 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
       fail(m.source, 0, std::string("the file's occupations are FOD weights: no natural orbitals for the ") +
                             kind_name(request.density) + " density");
     a.odd = odd_density_orbitals(*natural, request.density);
-    const FunctionPopulations p = weighted_populations(a.odd->coefficients, a.odd->weights, s, root);
+    const FunctionPopulations p = weighted_populations(a.odd->coefficients, a.odd->weights, s, root, threads);
     a.populations.push_back(atom_populations(m, basis, p, kind_name(request.density)));
   }
   lap("natural");
@@ -441,7 +443,7 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
       else if (p.density == "beta") densities.push_back(density_orbitals(m, DensityKind::beta));
       else densities.push_back(*a.odd);
     }
-    const std::vector<std::vector<double>> cells = becke_populations(m, basis, densities, request.threads);
+    const std::vector<std::vector<double>> cells = becke_populations(m, basis, densities, threads);
     for (std::size_t d = 0; d < a.populations.size(); ++d) {
       DensityPopulations& p = a.populations[d];
       p.becke_sum = 0.0;
@@ -589,7 +591,13 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
   RunReport r;
   auto timed = [&](const char* stage, auto&& step) {
     const Clock::time_point t = Clock::now();
-    step();
+    try {
+      step();
+    } catch (const std::bad_alloc& e) {
+      // Says where; the stage's threads are joined and its partial files removed by now.
+      const bool said = dynamic_cast<const OutOfMemory*>(&e);
+      throw OutOfMemory(std::string(stage) + " stage of " + o.input + (said ? std::string(": ") + e.what() : ""));
+    }
     r.timings.push_back({stage, seconds_since(t)});
   };
   // A grid that cannot be is refused before the input is read.
@@ -599,9 +607,10 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
     // A file of a megabyte holds a basis large enough for OpenBLAS, which is loaded
     // beside the reading.
     struct stat st{};
-    std::future<void> blas;
-    if (::stat(o.input.c_str(), &st) == 0 && st.st_size >= (1 << 20)) blas = std::async(std::launch::async, preload_blas);
+    std::optional<Task> blas;
+    if (::stat(o.input.c_str(), &st) == 0 && st.st_size >= (1 << 20)) blas.emplace(preload_blas, o.threads);
     timed("read", [&] { m = read_stage(o, r); });
+    if (blas) blas->wait();
   }
   timed("repair", [&] { repair_stage(m, o, r); });
   describe_basis(m, r);
@@ -618,7 +627,7 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
     r.files_written.push_back(o.write_molden);
   }
   const Basis basis(m);
-  const AnalysisRequest request{&file, o.density, o.becke, run_threads(o)};
+  const AnalysisRequest request{&file, o.density, o.becke, o.threads};
 
   if (!o.write_cube) {
     const Analysis a = analysis_stage(m, basis, request);

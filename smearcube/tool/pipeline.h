@@ -70,6 +70,7 @@ struct Analysis {
   std::vector<std::string> notes;
   std::vector<StageTime> timings;  // overlap, orthonormality, populations, natural, becke
 };
+// On up to request.threads threads of the budget (0: all of it).
 Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const AnalysisRequest& request = {});
 // Puts an analysis into the report.
 void add_analysis(const Analysis& a, RunReport& r);

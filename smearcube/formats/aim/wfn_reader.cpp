@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "formats/words.h"
 #include "formats/aim/primitives.h"
 #include "model/elements.h"
 
@@ -11,25 +12,6 @@ namespace smear::cube {
 namespace {
 
 constexpr const char* aimpac_mark = "TOP OF INPUT FILE FOR BADER'S AIMPAC PROGRAM";
-
-std::string trimmed(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
-
-std::vector<std::string> words(const std::string& s) {
-  std::vector<std::string> w;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    const std::size_t b = i;
-    while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
-    if (i > b) w.push_back(s.substr(b, i - b));
-  }
-  return w;
-}
 
 // "GAUSSIAN  5 MOL ORBITALS  21 PRIMITIVES  3 NUCLEI" (or GTO first), with the counts.
 bool header_line(const std::string& line, long* counts = nullptr) {

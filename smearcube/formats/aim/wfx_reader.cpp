@@ -4,18 +4,12 @@
 #include <cstdlib>
 #include <map>
 
+#include "formats/words.h"
 #include "formats/aim/primitives.h"
 #include "model/elements.h"
 
 namespace smear::cube {
 namespace {
-
-std::string trimmed(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
 
 // A tag's name as compared: without blanks, lower case.
 std::string tag_key(const std::string& s) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "formats/words.h"
 #include "model/elements.h"
 #include "model/units.h"
 
@@ -22,20 +23,8 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string trimmed(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\r");
-  if (b == std::string::npos) return "";
-  const auto e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
-
-std::vector<std::string> words(const std::string& s) {
-  std::istringstream in(s);
-  std::vector<std::string> w;
-  for (std::string t; in >> t;) w.push_back(t);
-  return w;
-}
-
+// Split at white space as a stream reads words, without a stream (whose making costs
+// more than the splitting of a short line).
 bool all_digits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace smear::cube {
+
+// A line without the blanks around it.
+inline std::string trimmed(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  const auto e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+// The words of a line, split at blanks (without a stream: most lines of a large file
+// go through here).
+inline std::vector<std::string> words(const std::string& s) {
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::vector<std::string> w;
+  const char* p = s.data();
+  const char* end = p + s.size();
+  for (;;) {
+    while (p < end && space(*p)) ++p;
+    if (p == end) return w;
+    const char* start = p;
+    while (p < end && !space(*p)) ++p;
+    w.emplace_back(start, p);
+  }
+}
+
+}  // namespace smear::cube
