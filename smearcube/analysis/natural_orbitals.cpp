@@ -48,6 +48,15 @@ bool fod_weights(const Wavefunction& m, const FileOccupations& file) {
   return weighted;
 }
 
+// Rounding leaves a closed pair's occupation a few ulps above 2 and an empty orbital's
+// below 0 (in a diagonalised density, or a stored one's natural orbitals), which would
+// print as -0.000000 in the indices; the file's own digits stay.
+double settled(double n) {
+  if (n > 2.0 && n < 2.0 + rounding) return 2.0;
+  if (n < 0.0 && n > -rounding) return 0.0;
+  return n;
+}
+
 int rounded_sum(const std::vector<double>& n) {
   return static_cast<int>(std::lround(std::accumulate(n.begin(), n.end(), 0.0)));
 }
@@ -84,9 +93,7 @@ void diagonalise(const Wavefunction& m, const FileOccupations& file, const Matri
   std::vector<Eigen::Index> columns;
   for (Eigen::Index k = eig.eigenvalues().size() - 1; k >= 0; --k) {
     const double lambda = eig.eigenvalues()(k);
-    // Rounding leaves a closed pair's occupation a few ulps off 2 and an empty orbital's
-    // off 0, which would print as -0.000000 in the indices.
-    no.occupations.push_back(lambda < 0.0 ? 0.0 : lambda > 2.0 && lambda < 2.0 + rounding ? 2.0 : lambda);
+    no.occupations.push_back(lambda < 0.0 ? 0.0 : settled(lambda));
     if (lambda > least_occupation) columns.push_back(k);
   }
   if (!with_orbitals) return;
@@ -164,7 +171,7 @@ std::optional<NaturalOrbitals> natural_orbitals(const Wavefunction& m, const Fil
       const Eigen::Index n = static_cast<Eigen::Index>(m.basis_size);
       std::vector<std::size_t> kept;
       for (std::size_t i : order) {
-        no.occupations.push_back(file.occupation[i]);
+        no.occupations.push_back(settled(file.occupation[i]));
         if (file.occupation[i] > 0.0 && with_orbitals) kept.push_back(i);  // the first ones, in descending order
       }
       no.coefficients.resize(n, static_cast<Eigen::Index>(kept.size()));

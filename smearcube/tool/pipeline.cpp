@@ -616,8 +616,10 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
   describe_basis(m, r);
   if (!o.fod_scan.empty()) timed("scan", [&] { fod_scan_stage(m, o, r); });
   // The natural orbitals are those of the file's occupations, not of FOD weights.
-  const FileOccupations file = file_occupations(m);
+  FileOccupations file = file_occupations(m);
   timed("weights", [&] { weights_stage(m, o, r); });
+  // A density the file stores has come in as its natural orbitals in the orbitals' place.
+  if (!o.stored_density.empty()) file = file_occupations(m);
   // A ground state's density is not an FOD: its default cube says so.
   if (r.ground_state && !o.density_output.empty()) o.output = o.density_output;
   if (o.png && o.png_file.empty()) o.png_file = output_name(o.output, ".png");
