@@ -217,3 +217,23 @@ TEST(FodScan, Refusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// The natural orbitals of the density an fchk file stores (the UHF doublet of CH3) are
+// those of its alpha and beta orbitals: the same indices.
+TEST(StoredDensity, HasTheOrbitalsNaturalOrbitals) {
+  JobDir job;
+  job.copy_in(test_data("formats/fchk/gaussian_ch3_hf_sto3g.fchk"), "ch3.fchk");
+  const RunResult orbitals = job.run(smearcube, {"--no-cube", "ch3.fchk"});
+  const RunResult stored = job.run(smearcube, {"--no-cube", "--density", "file:SCF", "ch3.fchk"});
+  ASSERT_EQ(orbitals.status, 0) << orbitals.err;
+  ASSERT_EQ(stored.status, 0) << stored.err;
+  EXPECT_NE(orbitals.out.find("natural orbitals of the unrestricted density (9 electrons)"), std::string::npos)
+      << orbitals.out;
+  EXPECT_NE(stored.out.find("natural orbitals of the file (9 electrons)"), std::string::npos) << stored.out;
+  for (const char* index : {"   N_D ", "   n_U ", "   n_U,nl ", "   y0 "})
+    EXPECT_NEAR(number_after(stored.out, index), number_after(orbitals.out, index), 2e-6) << index;
+}
+
+}  // namespace
