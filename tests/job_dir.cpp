@@ -1,4 +1,3 @@
-#include <cctype>
 #include "job_dir.h"
 
 #include <fcntl.h>
@@ -6,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -28,6 +30,13 @@ void remove_tree(const std::string& dir) {
 }
 
 }  // namespace
+
+std::vector<std::string> directory_entries(const JobDir& job) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(job.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

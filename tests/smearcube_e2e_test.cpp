@@ -15,6 +15,7 @@
 
 #include "job_dir.h"
 
+using smeartest::directory_entries;
 using smeartest::JobDir;
 using smeartest::RunResult;
 using smeartest::test_data;
@@ -22,13 +23,6 @@ using smeartest::test_data;
 namespace {
 
 const std::string smearcube = SMEARCUBE_PATH;
-
-std::vector<std::string> directory_entries(const JobDir& job) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(job.path())) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -212,6 +206,9 @@ TEST(SmearcubeTranscript, UnrestrictedWithoutCube) {
             "   H      1     0.000000    0.000000  |                            0.000000   0.000000"
             "  |                           0.000000   0.000000\n"
             "   sum          0.000000    0.000000\n"
+            "natural orbitals of the unrestricted density (1 electron), the occupations nearest 1:\n"
+            "   1.000000 0.000000 0.000000 0.000000 0.000000\n"
+            "   N_D 1.000000   n_U 1.000000   n_U,nl 1.000000   y0 none   y1 none\n"
             "time          : *\n");
   EXPECT_EQ(directory_entries(job), std::vector<std::string>{"h.molden"});
 }
@@ -242,6 +239,9 @@ TEST(SmearcubeTranscript, RestrictedWithCube) {
             "   H      2     1.000000    1.000000  |                            0.999400   0.000600"
             "  |                           0.998782   0.001218\n"
             "   sum          2.000000    2.000000\n"
+            "natural orbitals of the file (2 electrons), the occupations nearest 1:\n"
+            "   1.999993 0.000007 0.000000 0.000000 0.000000 0.000000\n"
+            "   N_D 0.000027   n_U 0.000014   n_U,nl 0.000000   y0 0.000000   y1 none\n"
             "grid          : 5 x 5 x 9 = 225 points, volume element 0.125000 bohr^3\n"
             "cube size     : 3.33 kB\n"
             "density       : total, written to fod.cube (3 threads)\n"
@@ -273,7 +273,7 @@ TEST(SmearcubeTranscript, TimingsLineNamesEveryStage) {
     EXPECT_EQ(share.front(), '(') << line;
     EXPECT_EQ(percent, "%),") << line;
   }
-  EXPECT_EQ(stages, "read repair weights overlap orthonormality populations grid write total ");
+  EXPECT_EQ(stages, "read repair weights overlap orthonormality populations natural grid write total ");
 }
 
 // Warnings and notes go to standard error, one line each, after the report: here an

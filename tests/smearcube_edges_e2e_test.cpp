@@ -18,6 +18,7 @@
 
 #include "job_dir.h"
 
+using smeartest::directory_entries;
 using smeartest::JobDir;
 using smeartest::RunResult;
 using smeartest::test_data;
@@ -31,13 +32,6 @@ std::map<std::string, std::string> directory_contents(const JobDir& job) {
   for (const auto& e : std::filesystem::directory_iterator(job.path()))
     files[e.path().filename().string()] = e.is_regular_file() ? job.read(e.path().filename().string()) : "";
   return files;
-}
-
-std::vector<std::string> directory_entries(const JobDir& job) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(job.path())) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

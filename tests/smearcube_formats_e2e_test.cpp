@@ -14,6 +14,7 @@
 
 #include "job_dir.h"
 
+using smeartest::directory_entries;
 using smeartest::JobDir;
 using smeartest::RunResult;
 using smeartest::test_data;
@@ -21,13 +22,6 @@ using smeartest::test_data;
 namespace {
 
 const std::string smearcube = SMEARCUBE_PATH;
-
-std::vector<std::string> directory_entries(const JobDir& job) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(job.path())) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The number after "key": following `after` in a JSON text, NaN when missing.
 double json_number(const std::string& json, const std::string& after, const std::string& key) {

@@ -15,6 +15,7 @@
 
 #include "job_dir.h"
 
+using smeartest::directory_entries;
 using smeartest::JobDir;
 using smeartest::RunResult;
 using smeartest::test_data;
@@ -22,13 +23,6 @@ using smeartest::test_data;
 namespace {
 
 const std::string smearcube = SMEARCUBE_PATH;
-
-std::vector<std::string> directory_entries(const JobDir& job) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(job.path())) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // A shell command run in the job directory (for pipes, redirections and FIFOs).
 RunResult shell(const JobDir& job, const std::string& command) { return job.run("/bin/bash", {"-c", command}); }

@@ -90,6 +90,33 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(o.input, "a.molden");
                     EXPECT_EQ(o.density, DensityKind::spin);
                   }},
+        ParseCase{"odd_density_and_becke", {"--density", "odd-nl", "--partition=becke"},
+                  [](const Options& o) {
+                    EXPECT_EQ(o.density, DensityKind::odd_nl);
+                    EXPECT_TRUE(o.becke);
+                  }},
+        // A scan ends on T2 though STEP does not add up to it exactly in binary, and
+        // writes no cube.
+        ParseCase{"temperature_scan", {"--fod", "1000:1300:0.1"},
+                  [](const Options& o) {
+                    ASSERT_EQ(o.fod_scan.size(), 3001u);
+                    EXPECT_EQ(o.fod_scan.front(), 1000.0);
+                    EXPECT_NEAR(o.fod_scan.back(), 1300.0, 1e-9);
+                    EXPECT_FALSE(o.fod_temperature);
+                    EXPECT_FALSE(o.write_cube);
+                  }},
+        ParseCase{"scan_of_one_temperature_is_one", {"--fod", "5000:5000:100"},
+                  [](const Options& o) {
+                    EXPECT_EQ(o.fod_scan, std::vector<double>{5000.0});
+                    EXPECT_EQ(o.fod_temperature, 5000.0);
+                    EXPECT_TRUE(o.write_cube);
+                  }},
+        ParseCase{"later_fod_wins", {"--fod", "1000:2000:500", "--fod", "3000"},
+                  [](const Options& o) {
+                    EXPECT_TRUE(o.fod_scan.empty());
+                    EXPECT_EQ(o.fod_temperature, 3000.0);
+                    EXPECT_TRUE(o.write_cube);
+                  }},
         ParseCase{"standard_input", {"-", "-o", "-x.cube"},
                   [](const Options& o) {
                     EXPECT_EQ(o.inputs, std::vector<std::string>{"-"});
@@ -135,7 +162,25 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"isovalue_neither", {"--isovalue", "automatic"}, "--isovalue takes a number, not \"automatic\""},
                       RefusalCase{"png_timeout_of_zero", {"--png-timeout=0"},
                                   "--png-timeout takes a number of seconds above zero"},
-                                            RefusalCase{"threads_by_its_short_name", {"-j", "0"}, "-j takes a whole number from 1"},
+                      RefusalCase{"threads_by_its_short_name", {"-j", "0"}, "-j takes a whole number from 1"},
+                      RefusalCase{"unknown_density", {"--density", "radical"},
+                                  "--density takes total, alpha, beta, spin, odd, odd-nl or unpaired"},
+                      RefusalCase{"unknown_partition", {"--partition", "hirshfeld"}, "--partition takes becke"},
+                      RefusalCase{"range_of_two", {"--fod", "1000:2000"}, "--fod takes T or T1:T2:STEP, not \"1000:2000\""},
+                      RefusalCase{"range_ending_in_a_colon", {"--fod", "1000:2000:"},
+                                  "--fod takes T or T1:T2:STEP, not \"1000:2000:\""},
+                      RefusalCase{"range_backwards", {"--fod", "2000:1000:100"}, "--fod T1:T2:STEP needs T2 at least T1"},
+                      RefusalCase{"range_without_step", {"--fod", "1000:2000:0"}, "--fod T1:T2:STEP needs a STEP above 0"},
+                      RefusalCase{"range_from_zero", {"--fod", "0:2000:100"}, "--fod takes temperatures in kelvin above 0"},
+                      RefusalCase{"range_too_long", {"--fod", "1:200000:1"},
+                                  "--fod T1:T2:STEP gives more than 100000 temperatures"},
+                      RefusalCase{"range_not_numbers", {"--fod", "1000:hot:100"}, "--fod takes a number, not \"hot\""},
+                      RefusalCase{"scan_with_picture", {"--fod", "1000:2000:500", "--png"},
+                                  "--png draws the cube: a temperature scan (--fod T1:T2:STEP) writes none"},
+                      RefusalCase{"scan_with_cube_name", {"--fod", "1000:2000:500", "-o", "x.cube"},
+                                  "-o names the cube: a temperature scan (--fod T1:T2:STEP) writes none"},
+                      RefusalCase{"scan_with_functional", {"--fod", "1000:2000:500", "--functional", "pbe0"},
+                                  "--fod and --functional exclude each other"},
                       RefusalCase{"standard_input_among_files",
                                   {"a.molden", "-"},
                                   "standard input (-) is read only as the one input"},
@@ -160,7 +205,7 @@ TEST(OptionsUsage, ListsEveryOptionOnce) {
   const std::string usage = usage_text();
   for (const char* name : {"--output", "--png", "--isovalue", "--png-size", "--json", "--quiet", "--density",
                            "--spacing", "--margin", "--origin", "--step", "--points", "--like", "--no-cube",
-                           "--convention", "--force", "--fod", "--functional", "--unpaired", "--electrons", "--charge",
+                           "--convention", "--force", "--partition", "--fod", "--functional", "--unpaired", "--electrons", "--charge",
                            "--write-molden", "--timings", "--threads",
                            "--help", "--version", "--view", "--errors-only", "--large"}) {
     const std::string n = name;

@@ -21,6 +21,7 @@
 
 #include "job_dir.h"
 
+using smeartest::directory_entries;
 using smeartest::JobDir;
 using smeartest::RunResult;
 using smeartest::test_data;
@@ -38,13 +39,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-std::vector<std::string> directory_entries(const JobDir& job) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(job.path())) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 struct PngFigures {
@@ -272,6 +266,13 @@ INSTANTIATE_TEST_SUITE_P(Runs, SmearcubeJsonTest,
                                            JsonCase{"unrestricted_no_cube", test_data("molden/ch3.molden"), {"--no-cube"}},
                                            JsonCase{"coarse_grid_warning", test_data("molden/h2o_cartesian.molden"),
                                                     {"--spacing", "0.7", "--margin", "3"}},
+                                           JsonCase{"odd_density_becke_picture", test_data("natural/psi4/p_benzyne_uhf.molden"),
+                                                    {"--density", "odd", "--partition", "becke", "--spacing", "0.4",
+                                                     "--png", "--png-size", "320,240", "--isovalue", "0.002"}},
+                                           JsonCase{"casscf_becke", test_data("natural/openmolcas/n2_1.0977.rasscf.molden"),
+                                                    {"--partition", "becke", "--no-cube"}},
+                                           JsonCase{"fod_scan", test_data("molden/ch3.molden"), {"--fod", "1000:9000:4000"}},
+
                                            JsonCase{"functional", test_data("molden/h2o_cartesian.molden"),
                                                     {"--functional", "cam-b3lyp", "--no-cube"}}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -219,4 +219,47 @@ FodOutcome apply_fod(Wavefunction& m, const FodRequest& request, bool per_spin_d
   return f;
 }
 
+std::vector<FodScanResult> fod_scan(const Wavefunction& m, const std::vector<double>& temperatures,
+                                    const FodRequest& request) {
+  // The stage at each temperature, on a copy without coefficients: the counts, the
+  // refusals and the weights as one temperature's run has them.
+  Wavefunction light;
+  light.source = m.source;
+  light.atoms = m.atoms;
+  light.basis_size = 0;
+  for (const Orbital& o : m.orbitals) {
+    light.orbitals.push_back(o);
+    light.orbitals.back().coefficients.clear();
+  }
+  std::vector<FodScanResult> scan;
+  for (double t : temperatures) {
+    Wavefunction w = light;
+    FodRequest at = request;
+    at.temperature = t;
+    at.functional.clear();
+    FodOutcome f;
+    try {
+      f = apply_fod(w, at, false);
+    } catch (const Error& e) {
+      // Which temperature of the scan it was.
+      std::string message = e.message();
+      char kelvin[64];
+      std::snprintf(kelvin, sizeof kelvin, "at %.1f K", t);
+      if (const std::size_t at_this = message.find("at this temperature"); at_this != std::string::npos)
+        message.replace(at_this, std::string("at this temperature").size(), kelvin);
+      fail(e.file(), e.line(), message);
+    }
+    // As the report of one temperature sums them: a restricted closed shell's weights
+    // split evenly, an open shell's and an unrestricted file's by spin.
+    const bool even = f.restricted && !f.split;
+    FodScanResult r;
+    r.temperature = t;
+    r.n_fod = even ? f.n_fod : f.n_fod_alpha + f.n_fod_beta;
+    r.n_fod_alpha = even ? 0.5 * f.n_fod : f.n_fod_alpha;
+    r.n_fod_beta = even ? 0.5 * f.n_fod : f.n_fod_beta;
+    scan.push_back(r);
+  }
+  return scan;
+}
+
 }  // namespace smear::cube

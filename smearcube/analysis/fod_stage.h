@@ -49,4 +49,15 @@ struct FodOutcome {
 // (FOD weights already, or none at all).
 FodOutcome apply_fod(Wavefunction& m, const FodRequest& request, bool per_spin_density);
 
+// N_FOD per spin and in all at each temperature, as apply_fod gives it there (the
+// request's temperature and functional aside; the orbitals stay as they are), the spins
+// as the report gives them for one temperature (a closed shell's evenly). Fails as
+// apply_fod does, at the first temperature where no Fermi level can be placed.
+struct FodScanResult {
+  double temperature = 0.0;
+  double n_fod_alpha = 0.0, n_fod_beta = 0.0, n_fod = 0.0;
+};
+std::vector<FodScanResult> fod_scan(const Wavefunction& m, const std::vector<double>& temperatures,
+                                    const FodRequest& request);
+
 }  // namespace smear::cube

@@ -71,6 +71,11 @@ FunctionPopulations orbital_populations(const Wavefunction& m, Channel channel, 
                                         const Matrix& overlap_root, int threads) {
   std::vector<double> occupation;
   const Matrix c = channel_orbitals(m, channel, true, &occupation);
+  return weighted_populations(c, occupation, overlap, overlap_root, threads);
+}
+
+FunctionPopulations weighted_populations(const Matrix& c, const std::vector<double>& occupation, const Matrix& overlap,
+                                         const Matrix& overlap_root, int threads) {
   const Eigen::Index n = c.rows();
   Matrix sc, rc;
   // Without a root (a basis of primitives) the Loewdin populations stay 0.

@@ -36,5 +36,8 @@ FunctionPopulations populations(const Matrix& density, const Matrix& overlap, co
 // root leaves the Loewdin populations 0.
 FunctionPopulations orbital_populations(const Wavefunction& m, Channel channel, const Matrix& overlap,
                                         const Matrix& overlap_root, int threads = 0);
+// The same of any orbitals (columns of c) with their weights.
+FunctionPopulations weighted_populations(const Matrix& c, const std::vector<double>& weights, const Matrix& overlap,
+                                         const Matrix& overlap_root, int threads = 0);
 
 }  // namespace smear::cube

@@ -64,6 +64,7 @@ DensityOrbitals density_orbitals(const Wavefunction& m, DensityKind kind) {
       case DensityKind::alpha: w = restricted ? 0.5 * w : (alpha ? w : 0.0); break;
       case DensityKind::beta: w = restricted ? 0.5 * w : (alpha ? 0.0 : w); break;
       case DensityKind::spin: w = restricted ? 0.0 : (alpha ? w : -w); break;
+      default: throw std::invalid_argument("an odd-electron density is made of natural orbitals");
     }
     if (std::abs(w) < negligible_weight) continue;
     chosen.push_back(i);

@@ -25,8 +25,9 @@ struct Grid {
 // The atoms' extent plus `margin` on every side, with points `spacing` apart (bohr).
 Grid default_grid(const Wavefunction& m, double spacing, double margin);
 
-// Which density to put on the grid.
-enum class DensityKind { total, alpha, beta, spin };
+// Which density to put on the grid. The odd-electron densities (odd, odd_nl, unpaired)
+// are made of natural orbitals (analysis/natural_orbitals.h), not of the file's orbitals.
+enum class DensityKind { total, alpha, beta, spin, odd, odd_nl, unpaired };
 
 // The orbitals that make a density and the weight of each: occupations, halved per
 // spin in a restricted file, negated for beta in a spin density; orbitals of

@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "grid/grid_sense.h"
@@ -36,30 +37,69 @@ std::string basis_line(const RunReport& r) {
 }
 
 // Element, index, Mulliken and Loewdin electrons, and both populations by shell type.
+// With Becke populations, a column of them after Loewdin's and their error.
 std::string population_table(const RunReport& r, const DensityPopulations& p) {
-  std::string out = "   atom        Mulliken     Loewdin  |  Mulliken by shell type:";
+  const bool becke = p.becke_sum.has_value();
+  std::string out = std::string("   atom        Mulliken     Loewdin") + (becke ? "       Becke" : "") +
+                    "  |  Mulliken by shell type:";
   for (const ShellType& t : r.shell_types) out += std::string("          ") + shell_letters[t.l];
   out += "  |  Loewdin by shell type:";
   for (const ShellType& t : r.shell_types) out += std::string("          ") + shell_letters[t.l];
   out += "\n";
-  char buf[128];
+  char buf[160];
   for (std::size_t a = 0; a < p.atoms.size(); ++a) {
     const AtomPopulation& atom = p.atoms[a];
     if (p.loewdin)
-      std::snprintf(buf, sizeof buf, "   %-3s %4zu  %11.6f %11.6f  |                         ", atom.symbol.c_str(), a + 1,
-                    atom.mulliken, atom.loewdin);
+      std::snprintf(buf, sizeof buf, "   %-3s %4zu  %11.6f %11.6f", atom.symbol.c_str(), a + 1, atom.mulliken, atom.loewdin);
     else
-      std::snprintf(buf, sizeof buf, "   %-3s %4zu  %11.6f %11s  |                         ", atom.symbol.c_str(), a + 1,
-                    atom.mulliken, "-");
+      std::snprintf(buf, sizeof buf, "   %-3s %4zu  %11.6f %11s", atom.symbol.c_str(), a + 1, atom.mulliken, "-");
     out += buf;
+    if (becke) out += format(" %11.6f", atom.becke.value_or(0.0));
+    out += "  |                         ";
     for (double v : atom.mulliken_by_l) out += format(" %10.6f", v);
     out += "  |                        ";
     for (double v : atom.loewdin_by_l) out += format(" %10.6f", v);
     out += "\n";
   }
-  if (p.loewdin) std::snprintf(buf, sizeof buf, "   sum       %11.6f %11.6f\n", p.mulliken_sum, p.loewdin_sum);
-  else std::snprintf(buf, sizeof buf, "   sum       %11.6f %11s\n", p.mulliken_sum, "-");
-  return out + buf;
+  if (p.loewdin) std::snprintf(buf, sizeof buf, "   sum       %11.6f %11.6f", p.mulliken_sum, p.loewdin_sum);
+  else std::snprintf(buf, sizeof buf, "   sum       %11.6f %11s", p.mulliken_sum, "-");
+  out += buf;
+  if (becke) {
+    out += format(" %11.6f", *p.becke_sum);
+    out += "\n   Becke sum - analytic (Mulliken) sum: " + format("%.2e", *p.becke_sum - p.mulliken_sum);
+  }
+  return out + "\n";
+}
+
+// The six natural occupations nearest 1 (in descending order) and the indices. Distances
+// are compared in the printed digits, so that occupations as far above 1 as others are
+// below it (2 - n and n) make the same choice in files that differ past those digits: the
+// higher one.
+std::string natural_block(const NaturalOrbitalReport& n) {
+  std::vector<std::size_t> nearest(n.occupations.size());
+  for (std::size_t k = 0; k < nearest.size(); ++k) nearest[k] = k;
+  const auto distance = [&](std::size_t k) { return std::llround(std::abs(n.occupations[k] - 1.0) * 1e6); };
+  std::stable_sort(nearest.begin(), nearest.end(), [&](std::size_t a, std::size_t b) { return distance(a) < distance(b); });
+  nearest.resize(std::min<std::size_t>(nearest.size(), 6));
+  std::sort(nearest.begin(), nearest.end());
+  std::string out = "natural orbitals of the " + n.source + " (" + std::to_string(n.electrons) +
+                    (n.electrons == 1 ? " electron" : " electrons") + "), the occupations nearest 1:\n  ";
+  for (std::size_t k : nearest) out += format(" %.6f", n.occupations[k]);
+  const auto y = [](const std::optional<double>& v) { return v ? format("%.6f", *v) : std::string("none"); };
+  out += "\n   N_D " + format("%.6f", n.n_d) + "   n_U " + format("%.6f", n.n_u) + "   n_U,nl " +
+         format("%.6f", n.n_u_nl) + "   y0 " + y(n.y0) + "   y1 " + y(n.y1) + "\n";
+  return out;
+}
+
+// N_FOD at each temperature of a scan.
+std::string scan_table(const RunReport& r) {
+  std::string out = "N_FOD by temperature:\n          T (K)        alpha         beta        total\n";
+  char buf[128];
+  for (const FodScanPoint& p : r.fod_scan) {
+    std::snprintf(buf, sizeof buf, "   %12.1f %12.6f %12.6f %12.6f\n", p.temperature, p.alpha, p.beta, p.total);
+    out += buf;
+  }
+  return out;
 }
 
 // T, where it came from and the Fermi level of each spin that has electrons.
@@ -121,7 +161,10 @@ std::string render_before_grid(const RunReport& r) {
   out += "orbitals      : " + orbital_line(r) + "\n";
   if (r.temperature) out += "temperature   : " + fermi_line(r) + "\n";
   if (r.fod) out += "N_FOD         : " + n_fod_line(r) + "\n";
-  if (r.ground_state)
+  if (!r.fod_scan.empty()) out += scan_table(r);
+  if (r.ground_state && (r.density == "odd" || r.density == "odd-nl" || r.density == "unpaired"))
+    out += "density       : " + r.density + ", of the natural orbitals of the file's occupations (a ground state)\n";
+  else if (r.ground_state)
     out += "density       : " + r.density + " of the file's occupations (a ground state: --fod T gives the FOD)\n";
   else
     out += orbital_table(r);
@@ -134,6 +177,7 @@ std::string render_before_grid(const RunReport& r) {
   }
   for (const DensityPopulations& p : r.populations)
     out += "populations of the " + p.density + " density:\n" + population_table(r, p);
+  if (r.natural_orbitals) out += natural_block(*r.natural_orbitals);
   if (r.grid) {
     const GridReport& g = *r.grid;
     std::snprintf(buf, sizeof buf,

@@ -34,13 +34,30 @@ struct AtomPopulation {
   std::string symbol;
   double mulliken = 0.0, loewdin = 0.0;
   std::vector<double> mulliken_by_l, loewdin_by_l;  // s, p, d, ... up to the basis's highest l
+  std::optional<double> becke;  // the electrons in the atom's Becke cell (--partition becke)
 };
 
 struct DensityPopulations {
-  std::string density;  // "total", "alpha" or "beta"
+  std::string density;  // "total", "alpha" or "beta"; or the odd-electron density asked for
   bool loewdin = true;  // false: left out (a basis of primitives has no functions of its own to orthogonalise)
   std::vector<AtomPopulation> atoms;
   double mulliken_sum = 0.0, loewdin_sum = 0.0;
+  std::optional<double> becke_sum;  // on the atoms' grids, against the analytic mulliken_sum
+};
+
+// The natural orbitals of the file's density and the static correlation they show.
+struct NaturalOrbitalReport {
+  std::string source;  // "file", "unrestricted density" or "closed shell"
+  std::vector<double> occupations;  // all, descending
+  int electrons = 0;
+  double n_d = 0.0, n_u = 0.0, n_u_nl = 0.0;
+  std::optional<double> y0, y1;
+};
+
+// N_FOD at one temperature of a scan (--fod T1:T2:STEP).
+struct FodScanPoint {
+  double temperature = 0.0;
+  double alpha = 0.0, beta = 0.0, total = 0.0;
 };
 
 struct GridReport {
@@ -79,7 +96,8 @@ struct PictureReport {
 struct OrbitalRow { Spin spin; std::size_t index; std::optional<double> energy; double occupation; double weight; };
 
 struct StageTime {
-  std::string stage;  // "read", "repair", "weights", "overlap", "orthonormality", "populations", "grid", "write"
+  std::string stage;  // "read", "repair", "scan", "weights", "overlap", "orthonormality", "populations", "natural",
+                      // "becke", "grid", "write"
   double seconds = 0.0;
 };
 
@@ -120,6 +138,8 @@ struct RunReport {
 
   double orthonormality = 0.0;  // max |C^T S C - 1| over both spins
   std::vector<DensityPopulations> populations;  // total, then alpha and beta when there are beta orbitals
+  std::optional<NaturalOrbitalReport> natural_orbitals;  // none when the file's occupations are FOD weights
+  std::vector<FodScanPoint> fod_scan;
   std::vector<OrbitalRow> orbitals;   // every orbital, alpha then beta as the file gives them
 
   std::optional<GridReport> grid;

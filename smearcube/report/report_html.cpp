@@ -190,7 +190,7 @@ std::string population_chart(const DensityPopulations& p) {
            "\" height=\"7\" fill=\"" + colour + "\"/>";
     };
     bar(a.mulliken, 2, "#3060e0");
-    bar(a.loewdin, 9, "#e0a030");
+    if (p.loewdin) bar(a.loewdin, 9, "#e0a030");
     s += "<text x=\"" + std::to_string(label + width + 6) + "\" y=\"" + format("%.1f", y + 12) + "\">" + format("%.4f", a.mulliken) +
          "</text>\n";
   }
@@ -200,15 +200,19 @@ std::string population_chart(const DensityPopulations& p) {
 }
 
 std::string population_table(const DensityPopulations& p, const RunReport& r) {
+  const bool becke = p.becke_sum.has_value();
   std::string t = "<table class=\"populations\" data-density=\"" + html_escape(p.density) +
-                  "\">\n<tr><th class=\"l\">atom</th><th>Mulliken</th><th>L&#246;wdin</th></tr>\n";
+                  "\">\n<tr><th class=\"l\">atom</th><th>Mulliken</th><th>L&#246;wdin</th>" +
+                  (becke ? "<th>Becke</th>" : "") + "</tr>\n";
+  const auto loewdin = [&](double v) { return p.loewdin ? format("%.6f", v) : std::string("-"); };
   for (std::size_t i = 0; i < p.atoms.size(); ++i) {
     const AtomPopulation& a = p.atoms[i];
     t += "<tr><td class=\"l\">" + html_escape(a.symbol) + " " + std::to_string(i + 1) + "</td><td class=\"mulliken\">" +
-         format("%.6f", a.mulliken) + "</td><td class=\"loewdin\">" + format("%.6f", a.loewdin) + "</td></tr>\n";
+         format("%.6f", a.mulliken) + "</td><td class=\"loewdin\">" + loewdin(a.loewdin) + "</td>" +
+         (becke ? "<td class=\"becke\">" + (a.becke ? format("%.6f", *a.becke) : std::string("-")) + "</td>" : "") + "</tr>\n";
   }
-  t += "<tr><th class=\"l\">sum</th><th>" + format("%.6f", p.mulliken_sum) + "</th><th>" + format("%.6f", p.loewdin_sum) +
-       "</th></tr>\n</table>\n";
+  t += "<tr><th class=\"l\">sum</th><th>" + format("%.6f", p.mulliken_sum) + "</th><th>" + loewdin(p.loewdin_sum) + "</th>" +
+       (becke ? "<th>" + format("%.6f", *p.becke_sum) + "</th>" : "") + "</tr>\n</table>\n";
   // By shell type, on demand.
   t += "<details><summary>by shell type</summary>\n<table>\n<tr><th class=\"l\">atom</th>";
   const std::size_t types = p.atoms.empty() ? 0 : p.atoms[0].mulliken_by_l.size();
@@ -220,7 +224,7 @@ std::string population_table(const DensityPopulations& p, const RunReport& r) {
     const AtomPopulation& a = p.atoms[i];
     t += "<tr><td class=\"l\">" + html_escape(a.symbol) + " " + std::to_string(i + 1) + "</td>";
     for (double v : a.mulliken_by_l) t += "<td>" + format("%.6f", v) + "</td>";
-    for (double v : a.loewdin_by_l) t += "<td>" + format("%.6f", v) + "</td>";
+    for (double v : a.loewdin_by_l) t += "<td>" + loewdin(v) + "</td>";
     t += "</tr>\n";
   }
   t += "</table>\n</details>\n";
@@ -292,6 +296,28 @@ std::string orbital_section(const RunReport& r) {
     s += "<table id=\"orbital-table\">\n<tr><th class=\"l\">spin</th><th>index</th><th>energy (hartree)</th><th>occupation</th>"
          "<th>weight</th></tr>\n" + rows + "</table>\n";
   return s;
+}
+
+std::string natural_section(const NaturalOrbitalReport& n) {
+  const auto optional = [](const std::optional<double>& v) { return v ? format("%.6f", *v) : std::string("-"); };
+  std::string s = "<h2>Natural orbitals</h2>\n<table class=\"facts\" id=\"natural-orbitals\">\n";
+  s += fact("source", html_escape(n.source));
+  s += fact("N_D (Takatsuka)", "<span id=\"n-d\">" + format("%.6f", n.n_d) + "</span>");
+  s += fact("n_U (Head-Gordon)", "<span id=\"n-u\">" + format("%.6f", n.n_u) + "</span>");
+  s += fact("n_U,nl (Head-Gordon)", "<span id=\"n-u-nl\">" + format("%.6f", n.n_u_nl) + "</span>");
+  s += fact("y_0, y_1 (Yamaguchi)", "<span id=\"y0\">" + optional(n.y0) + "</span>, <span id=\"y1\">" + optional(n.y1) + "</span>");
+  // The occupations that tell most: the six nearest 1.
+  std::vector<std::size_t> order(n.occupations.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::fabs(n.occupations[a] - 1.0) < std::fabs(n.occupations[b] - 1.0);
+  });
+  order.resize(std::min<std::size_t>(order.size(), 6));
+  std::sort(order.begin(), order.end());
+  std::string near;
+  for (std::size_t k : order) near += (near.empty() ? "" : ", ") + std::to_string(k + 1) + ": " + format("%.5f", n.occupations[k]);
+  s += fact("nearest 1", near);
+  return s + "</table>\n";
 }
 
 std::string xyz(const std::vector<Atom>& atoms) {
@@ -385,6 +411,7 @@ std::string render_page(const RunReport& r, const std::vector<Atom>& atoms, cons
     s += population_table(p, r);
   }
   if (!r.orbitals.empty()) s += orbital_section(r);
+  if (r.natural_orbitals) s += natural_section(*r.natural_orbitals);
   s += "<script type=\"application/json\" id=\"smearcube-report\">" + script_safe(render_json(r)) + "</script>\n";
   if (view) {
     s += "<!--\n" + comment_safe(std::string(embedded_3dmol_licences())) + "\n-->\n";
@@ -403,7 +430,8 @@ std::string render_summary_page(const std::vector<SummaryPageRow>& rows) {
   s += "<p><label>filter <input id=\"filter\" type=\"search\" placeholder=\"part of a file name or warning\"></label></p>\n";
   s += "<table id=\"files\">\n<thead><tr><th class=\"l\" data-type=\"text\">file</th><th class=\"l\" data-type=\"text\">convention</th>"
        "<th data-type=\"number\">N_FOD</th><th data-type=\"number\">alpha</th><th data-type=\"number\">beta</th>"
-       "<th data-type=\"number\">maximum</th><th data-type=\"number\">warnings</th><th class=\"l\">picture</th></tr></thead>\n<tbody>\n";
+       "<th data-type=\"number\">maximum</th><th data-type=\"number\">warnings</th><th data-type=\"number\">n_U</th>"
+       "<th data-type=\"number\">y_0</th><th class=\"l\">picture</th></tr></thead>\n<tbody>\n";
   for (const SummaryPageRow& row : rows) {
     std::string name = html_escape(row.file);
     if (!row.page.empty()) name = "<a href=\"" + html_escape(row.page) + "\">" + name + "</a>";
@@ -411,7 +439,7 @@ std::string render_summary_page(const std::vector<SummaryPageRow>& rows) {
     for (const std::string& w : row.warnings) warnings += (warnings.empty() ? "" : "\n") + w;
     s += "<tr data-search=\"" + html_escape(row.file + "\n" + warnings + "\n" + row.error) + "\"><td class=\"l\">" + name + "</td>";
     if (row.failed) {
-      s += "<td class=\"l error\" colspan=\"6\">" + html_escape(row.error) + "</td><td></td></tr>\n";
+      s += "<td class=\"l error\" colspan=\"8\">" + html_escape(row.error) + "</td><td></td></tr>\n";
       continue;
     }
     s += "<td class=\"l\">" + html_escape(row.convention) + "</td>";
@@ -421,6 +449,8 @@ std::string render_summary_page(const std::vector<SummaryPageRow>& rows) {
       s += "<td></td><td></td><td></td>";
     s += "<td>" + (row.maximum >= 0 ? format("%.2e", row.maximum) : std::string()) + "</td>";
     s += "<td title=\"" + html_escape(warnings) + "\">" + std::to_string(row.warnings.size()) + "</td>";
+    s += "<td>" + (row.n_u ? format("%.4f", *row.n_u) : std::string()) + "</td><td>" +
+         (row.y0 ? format("%.4f", *row.y0) : std::string()) + "</td>";
     s += "<td class=\"l\">" +
          (row.thumbnail.empty() ? std::string()
                                 : "<img src=\"" + html_escape(row.thumbnail) + "\" alt=\"\" height=\"60\" loading=\"lazy\">") +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct SummaryPageRow {
   double nfod_alpha = 0.0, nfod_beta = 0.0, nfod_total = 0.0;
   double maximum = -1.0;  // below zero: no grid
   std::vector<std::string> warnings;
+  std::optional<double> n_u, y0;  // of the natural orbitals, when the file's density gives them
 };
 
 // The table of every file: sortable by each column, with a filter box, each row linking

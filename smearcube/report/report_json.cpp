@@ -30,13 +30,26 @@ json populations(const DensityPopulations& p) {
                      {"symbol", atom.symbol},
                      {"mulliken", atom.mulliken},
                      {"loewdin", p.loewdin ? json(atom.loewdin) : json(nullptr)},
+                     {"becke", optional_number(atom.becke)},
                      {"mulliken_by_l", atom.mulliken_by_l},
                      {"loewdin_by_l", p.loewdin ? json(atom.loewdin_by_l) : json(nullptr)}});
   }
   return {{"density", p.density},
           {"atoms", atoms},
           {"mulliken_sum", p.mulliken_sum},
-          {"loewdin_sum", p.loewdin ? json(p.loewdin_sum) : json(nullptr)}};
+          {"loewdin_sum", p.loewdin ? json(p.loewdin_sum) : json(nullptr)},
+          {"becke_sum", optional_number(p.becke_sum)},
+          {"becke_minus_analytic", p.becke_sum ? json(*p.becke_sum - p.mulliken_sum) : json(nullptr)}};
+}
+
+json natural(const NaturalOrbitalReport& n) {
+  return {{"occupations", n.occupations},
+          {"electrons", n.electrons},
+          {"n_d", n.n_d},
+          {"n_u", n.n_u},
+          {"n_u_nl", n.n_u_nl},
+          {"y", json::array({optional_number(n.y0), optional_number(n.y1)})},
+          {"source", n.source}};
 }
 
 json grid(const GridReport& g) {
@@ -95,10 +108,15 @@ std::string render_json(const RunReport& r) {
                             {"beta", r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum},
                             {"total", r.occupation_total}}
                      : json(nullptr);
+  j["fod_scan"] = json::array();
+  for (const FodScanPoint& p : r.fod_scan)
+    j["fod_scan"].push_back(
+        {{"temperature", p.temperature}, {"n_fod", {{"alpha", p.alpha}, {"beta", p.beta}, {"total", p.total}}}});
   j["electrons"] = r.electrons;
   j["orthonormality"] = r.orthonormality;
   j["populations"] = json::array();
   for (const DensityPopulations& p : r.populations) j["populations"].push_back(populations(p));
+  j["natural_orbitals"] = r.natural_orbitals ? natural(*r.natural_orbitals) : json(nullptr);
   j["orbitals"] = json::array();
   for (const OrbitalRow& o : r.orbitals)
     j["orbitals"].push_back({{"spin", o.spin == Spin::alpha ? "alpha" : "beta"},

@@ -188,6 +188,10 @@ SummaryPageRow page_row_of(const RunReport& r, const Options& o, const SummaryRo
   p.nfod_total = row.nfod_total;
   if (row.maximum) p.maximum = *row.maximum;
   p.warnings = r.warnings;
+  if (r.natural_orbitals) {
+    p.n_u = r.natural_orbitals->n_u;
+    p.y0 = r.natural_orbitals->y0;
+  }
   for (const std::string& f : r.files_written) {
     if (f.size() > 5 && f.compare(f.size() - 5, 5, ".html") == 0) p.page = relative(f);
     if (r.picture && f == r.picture->file) p.thumbnail = relative(f);

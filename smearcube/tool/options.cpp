@@ -38,6 +38,25 @@ std::vector<std::string> split_commas(const std::string& text) {
   return parts;
 }
 
+// T1:T2:STEP: T1, T1 + STEP, ... up to T2 (within a millionth of a step of it).
+std::vector<double> parse_temperature_range(const std::string& text) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, ':');) parts.push_back(part);
+  if (parts.size() != 3 || text.back() == ':') throw UsageError("--fod takes T or T1:T2:STEP, not \"" + text + "\"");
+  const double first = parse_number("--fod", parts[0]), last = parse_number("--fod", parts[1]),
+               step = parse_number("--fod", parts[2]);
+  if (first <= 0) throw UsageError("--fod takes temperatures in kelvin above 0");
+  if (last < first) throw UsageError("--fod T1:T2:STEP needs T2 at least T1");
+  if (step <= 0) throw UsageError("--fod T1:T2:STEP needs a STEP above 0");
+  constexpr double most = 100000;
+  const double count = std::floor((last - first) / step + 1e-6) + 1;
+  if (count > most) throw UsageError("--fod T1:T2:STEP gives more than 100000 temperatures");
+  std::vector<double> t;
+  for (double k = 0; k < count; ++k) t.push_back(first + k * step);
+  return t;
+}
+
 // Whether a command-line word is a file name ending in `ending` (in any case).
 bool ends_in(const std::string& arg, const std::string& ending) {
   if (arg.size() <= ending.size() || arg[0] == '-') return false;
@@ -60,6 +79,12 @@ bool names_a_number(const std::string& arg) {
   char* end = nullptr;
   std::strtod(arg.c_str(), &end);
   return !arg.empty() && *end == '\0';
+}
+
+// A temperature or a range of them, T1:T2:STEP (its parts read later).
+bool names_a_temperature(const std::string& arg) {
+  if (names_a_number(arg)) return true;
+  return !arg.empty() && arg.find(':') != std::string::npos && std::isdigit(static_cast<unsigned char>(arg[0]));
 }
 
 // The table's names with their a_x, wrapped under the help's column.
@@ -175,8 +200,12 @@ const std::vector<OptionRow>& option_table() {
        [](Options& o, const std::string&, const std::string*) { o.quiet = true; }},
       {"-qq", "--errors-only", "", nullptr, "print errors only (with several files: not the table)",
        [](Options& o, const std::string&, const std::string*) { o.quiet = o.errors_only = true; }},
-      {"", "--density", "KIND", nullptr, "total, alpha, beta or spin (default total), or file:NAME, a\n"
-                                          "density the file stores (fchk: file:SCF, file:CC, ...)",
+      {"", "--density", "KIND", nullptr,
+       "total, alpha, beta or spin (default total), or file:NAME, a\n"
+       "density the file stores (fchk: file:SCF, file:CC, ...); or of\n"
+       "the natural orbitals (occupations n): odd, sum min(n, 2-n) |chi|^2\n"
+       "(Head-Gordon), odd-nl, sum n^2 (2-n)^2 |chi|^2, or unpaired,\n"
+       "sum n (2-n) |chi|^2 (Takatsuka)",
        [](Options& o, const std::string&, const std::string* v) {
          o.stored_density.clear();
          if (v->rfind("file:", 0) == 0) {
@@ -187,7 +216,17 @@ const std::vector<OptionRow>& option_table() {
          else if (*v == "alpha") o.density = DensityKind::alpha;
          else if (*v == "beta") o.density = DensityKind::beta;
          else if (*v == "spin") o.density = DensityKind::spin;
-         else throw UsageError("--density takes total, alpha, beta or spin");
+         else if (*v == "odd") o.density = DensityKind::odd;
+         else if (*v == "odd-nl") o.density = DensityKind::odd_nl;
+         else if (*v == "unpaired") o.density = DensityKind::unpaired;
+         else throw UsageError("--density takes total, alpha, beta, spin, odd, odd-nl or unpaired");
+       }},
+      {"", "--partition", "becke", nullptr,
+       "also Becke's fuzzy-atom populations of every density,\n"
+       "integrated on atom-centred grids",
+       [](Options& o, const std::string&, const std::string* v) {
+         if (*v != "becke") throw UsageError("--partition takes becke");
+         o.becke = true;
        }},
       {"", "--spacing", "H", nullptr, "grid spacing in bohr (default 0.2)",
        [](Options& o, const std::string& s, const std::string* v) { o.spacing = parse_number(s, *v); }},
@@ -230,10 +269,19 @@ const std::vector<OptionRow>& option_table() {
        }},
       {"", "--force", "", nullptr, "go on when the orbitals are orthonormal under none",
        [](Options& o, const std::string&, const std::string*) { o.force = true; }},
-      {"", "--fod", "[T]", names_a_number,
+      {"", "--fod", "[T]", names_a_temperature,
        "FOD weights at T kelvin (default 5000) from the orbital energies,\n"
-       "in place of the file's occupations (as smearix computes them)",
+       "in place of the file's occupations (as smearix computes them);\n"
+       "T1:T2:STEP gives N_FOD at T1, T1+STEP, ... up to T2 (no grid\n"
+       "unless the range holds one temperature)",
        [](Options& o, const std::string& s, const std::string* v) {
+         if (v && v->find(':') != std::string::npos) {
+           o.fod_scan = parse_temperature_range(*v);
+           o.fod_temperature.reset();
+           if (o.fod_scan.size() == 1) o.fod_temperature = o.fod_scan.front();
+           return;
+         }
+         o.fod_scan.clear();
          o.fod_temperature = v ? parse_number(s, *v) : 5000.0;
          if (*o.fod_temperature <= 0) throw UsageError("--fod takes a temperature in kelvin above 0");
        }},
@@ -310,6 +358,19 @@ std::string make_usage() {
     if (*r.argument) left += std::string(" ") + r.argument;
     text += usage_line(left, r.help);
   }
+  text +=
+      "\n"
+      "Every report gives the natural orbitals of the file's occupations: one set with\n"
+      "fractional occupations (CASSCF/CI) as written, two sets (UHF) the eigenvectors of\n"
+      "S^1/2 (Pa + Pb) S^1/2, a closed shell its orbitals; none for FOD weights. From their\n"
+      "occupations n (0 ... 2):\n"
+      "  N_D    = sum n (2-n)         odd electrons (Takatsuka, Fueno, Yamaguchi,\n"
+      "                               Theor. Chim. Acta 48 (1978) 175)\n"
+      "  n_U    = sum min(n, 2-n)     effectively unpaired electrons (Head-Gordon,\n"
+      "                               Chem. Phys. Lett. 372 (2003) 508)\n"
+      "  n_U,nl = sum n^2 (2-n)^2     the same, small departures from 0 and 2 damped\n"
+      "  y_i    = 1 - 2T/(1+T^2), T = (n_HONO-i - n_LUNO+i)/2: Yamaguchi's diradical\n"
+      "                               character, 0 closed shell ... 1 diradical\n";
   return text;
 }
 
@@ -377,9 +438,16 @@ Options parse_options(int argc, char** argv) {
   if (explicit_grid && !o.like.empty()) throw UsageError("--like and an explicit grid exclude each other");
   if (o.spacing <= 0 || (o.step && *o.step <= 0)) throw UsageError("the grid spacing must be positive");
   if (o.margin < 0) throw UsageError("the margin must not be negative");
-  if (o.fod_temperature && !o.functional.empty()) throw UsageError("--fod and --functional exclude each other");
+  if ((o.fod_temperature || !o.fod_scan.empty()) && !o.functional.empty())
+    throw UsageError("--fod and --functional exclude each other");
+  if (o.fod_scan.size() > 1) {
+    // A scan gives numbers, no grid.
+    if (o.png) throw UsageError("--png draws the cube: a temperature scan (--fod T1:T2:STEP) writes none");
+    if (o.output_given) throw UsageError("-o names the cube: a temperature scan (--fod T1:T2:STEP) writes none");
+    o.write_cube = false;
+  }
   if (o.electrons && o.charge) throw UsageError("--electrons and --charge exclude each other");
-  if ((o.electrons || o.charge) && !o.fod_temperature && o.functional.empty())
+  if ((o.electrons || o.charge) && !o.fod_temperature && o.functional.empty() && o.fod_scan.empty())
     throw UsageError("--electrons and --charge set the count for --fod or --functional");
   if (o.output == "-" && o.png) throw UsageError("--png draws the cube from its file: it does not go with -o -");
   if (o.inputs.size() > 1 && !o.write_molden.empty())

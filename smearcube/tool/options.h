@@ -50,6 +50,7 @@ struct Options {
   // FOD weights computed here: at --fod T kelvin, or at the temperature smearprep gives
   // --functional NAME; --unpaired U for a restricted open shell.
   std::optional<double> fod_temperature;
+  std::vector<double> fod_scan;  // --fod T1:T2:STEP: N_FOD at each (with one, also fod_temperature)
   std::string functional;
   std::optional<int> unpaired;
   // The electron count of a file whose occupations cannot give it: given, or from the
@@ -59,6 +60,7 @@ struct Options {
   bool write_cube = true;
   std::string convention;  // a producer's dialect to read the file under; empty: found by orthonormality
   bool force = false;      // go on when the orbitals are not orthonormal under any convention
+  bool becke = false;      // --partition becke: Becke populations beside Mulliken and Loewdin
   bool timings = false;  // print how long each stage took
   bool help = false, version = false;
 };

@@ -15,6 +15,7 @@
 #include "output/molden_weights.h"
 #include "tool/batch.h"
 #include "formats/molden/dialects.h"
+#include "analysis/becke.h"
 #include "analysis/densities.h"
 #include "analysis/fod_stage.h"
 #include "model/spherical_shells.h"
@@ -46,6 +47,9 @@ const char* kind_name(DensityKind k) {
     case DensityKind::alpha: return "alpha";
     case DensityKind::beta: return "beta";
     case DensityKind::spin: return "spin";
+    case DensityKind::odd: return "odd";
+    case DensityKind::odd_nl: return "odd-nl";
+    case DensityKind::unpaired: return "unpaired";
   }
   return "total";
 }
@@ -167,6 +171,7 @@ const Orbital* lowest_orbital(const Wavefunction& m) {
 // no weight (as smearix writes them).
 bool fod_like(const Wavefunction& m, const RunReport& r) {
   if (r.fod || r.temperature) return true;
+  if (energies_are_occupations(m)) return false;
   const Orbital* lowest = lowest_orbital(m);
   return lowest && lowest->occupation <= 0.5;
 }
@@ -174,6 +179,7 @@ bool fod_like(const Wavefunction& m, const RunReport& r) {
 // What the cube holds, for its title line: "total FOD at 5000.0 K", "spin FOD (the
 // file's weights)", "total density of the occupations".
 std::string cube_title(const Wavefunction& m, const RunReport& r, const std::string& kind) {
+  if (kind == "odd" || kind == "odd-nl" || kind == "unpaired") return kind + " density of the natural orbitals";
   if (r.fod && r.temperature) return kind + " FOD at " + format("%.1f K", *r.temperature);
   if (fod_like(m, r)) return kind + " FOD (the file's weights)";
   return kind + " density of the occupations";
@@ -250,6 +256,13 @@ void repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
   fail(m.source, 0, what + (d.forced || !dialects ? " (--force goes on)" : " (--convention NAME reads the file under one, --force goes on)"));
 }
 
+void fod_scan_stage(const Wavefunction& m, const Options& o, RunReport& r) {
+  if (energies_are_occupations(m))
+    fail(o.input, 0, "the file's orbital energies are its occupations (natural orbitals): N_FOD needs orbital energies");
+  for (const FodScanResult& f : fod_scan(m, o.fod_scan, FodRequest{std::nullopt, "", o.unpaired, o.electrons, o.charge}))
+    r.fod_scan.push_back({f.temperature, f.n_fod_alpha, f.n_fod_beta, f.n_fod});
+}
+
 void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   // A Fermi level is placed among canonical orbital energies, virtual orbitals included.
   if (o.fod_temperature || !o.functional.empty()) {
@@ -275,6 +288,8 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
     use_stored_density(m, *d, Basis(m).overlap());
     r.notes.push_back("note: the density is the file's \"" + name + "\" (its natural orbitals stand for the orbitals)");
   }
+  if ((o.fod_temperature || !o.functional.empty()) && energies_are_occupations(m))
+    fail(o.input, 0, "the file's orbital energies are its occupations (natural orbitals): N_FOD needs orbital energies");
   // The file's occupations, by the line each orbital starts on (an orbital read as both
   // spins keeps its line in both copies).
   std::map<LineNo, double> file_occupation;
@@ -283,8 +298,10 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
     file_occupation[orbital.line] = orbital.occupation;
     integers = integers && std::abs(orbital.occupation - std::round(orbital.occupation)) < 1e-6;
   }
-  const FodOutcome fod = apply_fod(m, FodRequest{o.fod_temperature, o.functional, o.unpaired, o.electrons, o.charge},
-                                   o.density != DensityKind::total);
+  const bool per_spin =
+      o.density == DensityKind::alpha || o.density == DensityKind::beta || o.density == DensityKind::spin;
+  const FodOutcome fod =
+      apply_fod(m, FodRequest{o.fod_temperature, o.functional, o.unpaired, o.electrons, o.charge}, per_spin);
   for (const std::string& n : fod.notes) r.notes.push_back(n);
   r.density = kind_name(o.density);
   r.ground_state = !fod.computed && integers;
@@ -308,7 +325,7 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   // FOD weights, computed here or written by smearix, leave the lowest orbital (a core or
   // deep valence one) without weight, where a file of occupations has it full.
   const Orbital* lowest = lowest_orbital(m);
-  const bool occupations = !fod.computed && lowest && lowest->occupation > 0.5;
+  const bool occupations = !fod.computed && ((lowest && lowest->occupation > 0.5) || energies_are_occupations(m));
 
   if (fod.computed) {
     r.temperature = fod.temperature;
@@ -364,7 +381,8 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   }
 }
 
-Analysis analysis_stage(const Wavefunction& m, const Basis& basis, int threads) {
+Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const AnalysisRequest& request) {
+  const int threads = request.threads;
   Analysis a;
   Clock::time_point t = Clock::now();
   auto lap = [&](const char* stage) {
@@ -395,6 +413,47 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, int threads) 
   a.orthonormality = error;
   a.timings.push_back({"orthonormality", orthonormality_seconds});
   a.timings.push_back({"populations", populations_seconds});
+  t = Clock::now();
+
+  const FileOccupations own = request.file ? FileOccupations{} : file_occupations(m);
+  const std::optional<NaturalOrbitals> natural =
+      natural_orbitals(m, request.file ? *request.file : own, s, error, threads, odd_density(request.density));
+  if (natural) {
+    const CorrelationIndices c = correlation_indices(natural->occupations, natural->electrons);
+    a.natural = NaturalOrbitalReport{natural->source, natural->occupations, natural->electrons, c.n_d, c.n_u,
+                                     c.n_u_nl, c.y0, c.y1};
+    a.notes = natural->notes;
+  }
+  if (odd_density(request.density)) {
+    if (!natural)
+      fail(m.source, 0, std::string("the file's occupations are FOD weights: no natural orbitals for the ") +
+                            kind_name(request.density) + " density");
+    a.odd = odd_density_orbitals(*natural, request.density);
+    const FunctionPopulations p = weighted_populations(a.odd->coefficients, a.odd->weights, s, root, threads);
+    a.populations.push_back(atom_populations(m, basis, p, kind_name(request.density)));
+  }
+  lap("natural");
+
+  if (request.becke) {
+    // The densities of the populations' rows, in their order.
+    std::vector<DensityOrbitals> densities;
+    for (const DensityPopulations& p : a.populations) {
+      if (p.density == "total") densities.push_back(density_orbitals(m, DensityKind::total));
+      else if (p.density == "alpha") densities.push_back(density_orbitals(m, DensityKind::alpha));
+      else if (p.density == "beta") densities.push_back(density_orbitals(m, DensityKind::beta));
+      else densities.push_back(*a.odd);
+    }
+    const std::vector<std::vector<double>> cells = becke_populations(m, basis, densities, threads);
+    for (std::size_t d = 0; d < a.populations.size(); ++d) {
+      DensityPopulations& p = a.populations[d];
+      p.becke_sum = 0.0;
+      for (std::size_t k = 0; k < p.atoms.size(); ++k) {
+        p.atoms[k].becke = cells[d][k];
+        *p.becke_sum += cells[d][k];
+      }
+    }
+    lap("becke");
+  }
   return a;
 }
 
@@ -402,12 +461,15 @@ void add_analysis(const Analysis& a, RunReport& r) {
   // How orthonormal the orbitals are was judged, and warned of, by the repair stage.
   r.orthonormality = a.orthonormality;
   r.populations = a.populations;
+  r.natural_orbitals = a.natural;
+  r.notes.insert(r.notes.end(), a.notes.begin(), a.notes.end());
 }
 
 void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds,
-                const std::function<void(RunReport&)>& beside, const std::optional<Grid>& given) {
+                const std::function<void(RunReport&)>& beside, const std::optional<Grid>& given,
+                const DensityOrbitals* odd) {
   const Grid grid = choose_grid(o, m, given ? given : given_grid(o));
-  const DensityOrbitals orbitals = density_orbitals(m, o.density);
+  const DensityOrbitals orbitals = odd ? *odd : density_orbitals(m, o.density);
   GridReport g;
   g.counts = grid.counts;
   g.points = grid.points();
@@ -424,7 +486,7 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, Run
   g.cube_bytes = cube_file_bytes(grid, m.atoms.size(), title.size(), comment.size());
   r.grid = g;
 
-  const bool fod = fod_like(m, r);
+  const bool fod = !odd_density(o.density) && fod_like(m, r);
   ContourHistogram histogram(g.volume_element);
   LateCubeSink cube_sink(grid.counts[2]);
   ContourSink sink(cube_sink, histogram);
@@ -472,7 +534,7 @@ void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, R
   request.height = o.png_height;
   request.timeout = o.png_timeout;
   request.atoms = m.atoms;
-  request.what = fod_like(m, r) ? "FOD" : "density";
+  request.what = odd_density(o.density) ? "odd-electron density" : fod_like(m, r) ? "FOD" : "density";
   request.view = o.view;
   request.angles = o.view_angles;
   request.two_signs = o.density == DensityKind::spin;
@@ -552,7 +614,12 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
   }
   timed("repair", [&] { repair_stage(m, o, r); });
   describe_basis(m, r);
+  if (!o.fod_scan.empty()) timed("scan", [&] { fod_scan_stage(m, o, r); });
+  // The natural orbitals are those of the file's occupations, not of FOD weights.
+  FileOccupations file = file_occupations(m);
   timed("weights", [&] { weights_stage(m, o, r); });
+  // A density the file stores has come in as its natural orbitals in the orbitals' place.
+  if (!o.stored_density.empty()) file = file_occupations(m);
   // A ground state's density is not an FOD: its default cube says so.
   if (r.ground_state && !o.density_output.empty()) o.output = o.density_output;
   if (o.png && o.png_file.empty()) o.png_file = output_name(o.output, ".png");
@@ -562,11 +629,27 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
     r.files_written.push_back(o.write_molden);
   }
   const Basis basis(m);
+  const AnalysisRequest request{&file, o.density, o.becke, o.threads};
 
   if (!o.write_cube) {
-    const Analysis a = analysis_stage(m, basis, o.threads);
+    const Analysis a = analysis_stage(m, basis, request);
     add_analysis(a, r);
     r.timings.insert(r.timings.end(), a.timings.begin(), a.timings.end());
+  } else if (odd_density(o.density)) {
+    // The grid needs the natural orbitals: the analysis comes first.
+    const Analysis a = analysis_stage(m, basis, request);
+    double write_seconds = 0.0;
+    timed("grid", [&] {
+      grid_stage(
+          m, basis, o, r, write_seconds,
+          [&](RunReport& partial) {
+            add_analysis(a, partial);
+            if (before_grid) before_grid(partial);
+          },
+          given, &*a.odd);
+    });
+    r.timings.insert(r.timings.end() - 1, a.timings.begin(), a.timings.end());
+    r.timings.push_back({"write", write_seconds});
   } else {
     // The overlap and the populations are worked out while the grid's threads start on
     // it; a run that prints as it goes shows them, and then the grid's size, before the
@@ -575,7 +658,7 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
     Analysis a;
     timed("grid", [&] {
       grid_stage(m, basis, o, r, write_seconds, [&](RunReport& partial) {
-        a = analysis_stage(m, basis, o.threads);
+        a = analysis_stage(m, basis, request);
         add_analysis(a, partial);
         if (before_grid) before_grid(partial);
       }, given);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include "analysis/natural_orbitals.h"
 #include "model/basis.h"
 #include "grid/isovalues.h"
 #include "model/wavefunction.h"
@@ -38,6 +39,9 @@ Wavefunction read_stage(const Options& o, RunReport& r);
 // warning.
 void repair_stage(Wavefunction& m, const Options& o, RunReport& r);
 
+// N_FOD at each temperature of --fod T1:T2:STEP, from the file's orbital energies.
+void fod_scan_stage(const Wavefunction& m, const Options& o, RunReport& r);
+
 // The weights the density is made of, per spin: the file's occupations, or the FOD
 // weights of --fod/--functional; every orbital's row (file occupation and weight), and
 // whether the density is a ground state's (integer occupations, nothing computed). Notes
@@ -47,14 +51,27 @@ void repair_stage(Wavefunction& m, const Options& o, RunReport& r);
 void weights_stage(Wavefunction& m, const Options& o, RunReport& r);
 
 // Orthonormality of the orbitals under the basis and Mulliken and Loewdin populations
-// per atom, per shell type, for the total density and, with beta orbitals, per spin.
+// per atom, per shell type, for the total density and, with beta orbitals, per spin;
+// the natural orbitals of the file's occupations (`file`, kept before the weights
+// stage; null: the wavefunction's own) and the correlation indices; with an
+// odd-electron density asked for, its orbitals and populations; with `becke`, Becke
+// populations of every density.
+struct AnalysisRequest {
+  const FileOccupations* file = nullptr;
+  DensityKind density = DensityKind::total;
+  bool becke = false;
+  int threads = 0;
+};
 struct Analysis {
   double orthonormality = 0.0;
   std::vector<DensityPopulations> populations;
-  std::vector<StageTime> timings;  // overlap, orthonormality, populations
+  std::optional<NaturalOrbitalReport> natural;
+  std::optional<DensityOrbitals> odd;  // the odd-electron density asked for
+  std::vector<std::string> notes;
+  std::vector<StageTime> timings;  // overlap, orthonormality, populations, natural, becke
 };
-// On up to `threads` threads of the budget (0: all of it).
-Analysis analysis_stage(const Wavefunction& m, const Basis& basis, int threads = 0);
+// On up to request.threads threads of the budget (0: all of it).
+Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const AnalysisRequest& request = {});
 // Puts an analysis into the report.
 void add_analysis(const Analysis& a, RunReport& r);
 
@@ -66,9 +83,11 @@ void add_analysis(const Analysis& a, RunReport& r);
 // on the calling thread. `beside` runs on the calling thread while the grid is being
 // computed, with r.grid set and before the cube file is made (work to overlap with the
 // grid, the report so far to print).
-// `given`: the grid of --like or an explicit grid when already read (read here when not).
+// `given`: the grid of --like or an explicit grid when already read (read here when not);
+// `orbitals`, when given, the density to put on the grid (one of natural orbitals).
 void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds,
-                const std::function<void(RunReport&)>& beside = {}, const std::optional<Grid>& given = {});
+                const std::function<void(RunReport&)>& beside = {}, const std::optional<Grid>& given = {},
+                const DensityOrbitals* orbitals = nullptr);
 
 // The picture of the cube just written; a failure goes into r.errors, the cube stays.
 void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, RunReport& r);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "grid/grid.h"
+#include "model/basis.h"
+#include "model/wavefunction.h"
+
+namespace smear::cube {
+
+// Becke's fuzzy-atom partition of space (J. Chem. Phys. 88 (1988) 2547): each point
+// belongs to every atom by a smooth weight, the weights adding up to 1, cells sized by
+// the atoms' Bragg-Slater radii. Densities are integrated on atom-centred grids
+// (Becke's radial map with Gauss-Chebyshev points times a Gauss-Legendre by uniform
+// angular product), not on the cube.
+
+// Bragg-Slater radius in Angstrom (Slater, J. Chem. Phys. 41 (1964) 3199; hydrogen
+// 0.35 as Becke takes it, noble gases and the elements Slater left out by their
+// neighbours); atomic number 0 (a ghost of unknown element) gets carbon's.
+double bragg_slater_radius(int z);
+
+// The electrons of each density (rows) in each atom's cell (columns), on up to
+// `threads` threads of the run's budget (0: all of it); the same numbers whatever the number
+// of threads.
+std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const Basis& basis,
+                                                   const std::vector<DensityOrbitals>& densities, int threads = 0);
+
+}  // namespace smear::cube

@@ -1,0 +1,239 @@
+// End-to-end runs of smearcube's static-correlation measures: the odd-electron
+// densities on the grid against their indices, Becke populations against the analytic
+// sums on every real file, the temperature scan against single temperatures, and the
+// refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "job_dir.h"
+
+using smeartest::JobDir;
+using smeartest::RunResult;
+using smeartest::test_data;
+
+namespace {
+
+const std::string smearcube = SMEARCUBE_PATH;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The number after `label` in the first line that holds it.
+double number_after(const std::string& text, const std::string& label) {
+  const std::size_t at = text.find(label);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no \"" << label << "\" in\n" << text;
+    return NAN;
+  }
+  return std::stod(text.substr(at + label.size()));
+}
+
+// ---------------------------------------------------------------------------------
+// The odd-electron densities: their grid integral is the index they are made for.
+
+struct OddCase {
+  const char* name;
+  const char* file;     // under tests/data
+  const char* density;  // --density
+  const char* index;    // the index's label in the natural-orbital block
+  const char* spacing;
+  double tolerance;
+};
+void PrintTo(const OddCase& c, std::ostream* os) { *os << c.name; }
+
+class OddDensityTest : public ::testing::TestWithParam<OddCase> {};
+
+TEST_P(OddDensityTest, GridIntegralIsTheIndex) {
+  const OddCase& c = GetParam();
+  JobDir job;
+  job.copy_in(test_data(c.file), "in.molden");
+  const RunResult r = job.run(smearcube, {"--density", c.density, "--spacing", c.spacing, "-o", "odd.cube", "in.molden"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const double index = number_after(r.out, std::string("   ") + c.index + " ");
+  const double integral = number_after(r.out, "grid integral : ");
+  const double orbital_sum = number_after(r.out, "(orbital sum ");
+  EXPECT_NEAR(orbital_sum, index, 1.5e-6) << r.out;  // both printed to 6 digits
+  EXPECT_NEAR(integral, index, c.tolerance) << r.out;
+  EXPECT_NE(r.out.find(std::string("density       : ") + c.density + ", written to odd.cube"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(std::string("populations of the ") + c.density + " density:\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(job.exists("odd.cube"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OddDensityTest,
+    ::testing::Values(
+        OddCase{"h2_casscf", "natural/openmolcas/h2_3.00.rasscf.molden", "odd", "n_U", "0.2", 2e-3},
+        OddCase{"h2_casscf_fine", "natural/openmolcas/h2_3.00.rasscf.molden", "odd", "n_U", "0.1", 1e-4},
+        OddCase{"h2_casscf_nonlinear", "natural/openmolcas/h2_3.00.rasscf.molden", "odd-nl", "n_U,nl", "0.2", 2e-3},
+        OddCase{"h2_casscf_takatsuka", "natural/openmolcas/h2_3.00.rasscf.molden", "unpaired", "N_D", "0.2", 2e-3},
+        OddCase{"h2_uhf", "natural/psi4/h2_3.00_uhf.molden", "odd", "n_U", "0.2", 2e-3},
+        OddCase{"h2_uhf_fine", "natural/psi4/h2_3.00_uhf.molden", "odd", "n_U", "0.1", 1e-4},
+        OddCase{"n2_casscf", "natural/openmolcas/n2_1.0977.rasscf.molden", "odd", "n_U", "0.2", 2e-3},
+        OddCase{"n2_casscf_fine", "natural/openmolcas/n2_1.0977.rasscf.molden", "odd", "n_U", "0.1", 1e-4},
+        OddCase{"p_benzyne_uhf", "natural/psi4/p_benzyne_uhf.molden", "odd", "n_U", "0.2", 2e-3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file of FOD weights (as smearix writes them: the deepest orbital without weight) has
+// no natural orbitals to make an odd-electron density of.
+TEST(OddDensity, RefusedForFodWeights) {
+  JobDir job;
+  job.write("w.molden",
+            "[Atoms] AU\nN 1 7 0 0 0\nH 2 1 0 0 100\n[GTO]\n1 0\n s 1 1.0\n 4.0 1.0\n\n2 0\n s 1 1.0\n 2.0 1.0\n\n"
+            "[MO]\nEne= -1.0\nOccup= 0.0\n 1 1.0\nEne= -0.1\nOccup= 0.3\n 2 1.0\n");
+  const RunResult r = job.run(smearcube, {"--density", "odd", "w.molden"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "w.molden: the file's occupations are FOD weights: no natural orbitals for the odd density\n");
+  EXPECT_FALSE(job.exists("fod.cube"));
+}
+
+// ---------------------------------------------------------------------------------
+// Becke populations add up to the analytic (Mulliken) sum on every real file (molden,
+// fchk, wfx, wfn), for every density: total and per spin, the FOD's, the odd-electron one.
+
+std::vector<std::string> real_files() {
+  std::vector<std::string> files;
+  for (const char* folder : {"molden", "natural", "formats"})
+    for (const auto& e : std::filesystem::recursive_directory_iterator(test_data(folder))) {
+      const std::string ext = e.path().extension().string();
+      if (e.is_regular_file() && (ext == ".molden" || ext == ".fchk" || ext == ".wfx" || ext == ".wfn"))
+        files.push_back(e.path().string());
+    }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class BeckeSumTest : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(BeckeSumTest, EqualsTheAnalyticSum) {
+  const std::vector<std::string> files = real_files();
+  ASSERT_GT(files.size(), 60u);
+  JobDir job;
+  std::vector<std::string> args = GetParam();
+  args.insert(args.end(), {"--no-cube", "--partition", "becke", "-j", "4"});
+  args.insert(args.end(), files.begin(), files.end());
+  const RunResult r = job.run(smearcube, args);
+  std::size_t checked = 0;
+  double worst = 0.0;
+  for (const std::string& line : lines_of(r.out)) {
+    const std::string label = "   Becke sum - analytic (Mulliken) sum: ";
+    if (line.rfind(label, 0) != 0) continue;
+    ++checked;
+    worst = std::max(worst, std::abs(std::stod(line.substr(label.size()))));
+  }
+  EXPECT_LE(worst, 1e-5);
+  // Every file read through gives at least one such line.
+  const std::vector<std::string> lines = lines_of(r.out);
+  const auto read = static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("file          : ", 0) == 0; }));
+  EXPECT_GE(checked, read);
+  EXPECT_GT(read, 20u) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Densities, BeckeSumTest,
+                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--fod", "5000"},
+                                           std::vector<std::string>{"--density", "odd"}),
+                         [](const auto& info) {
+                           return std::string(info.index == 0 ? "file_occupations" : info.index == 1 ? "fod" : "odd");
+                         });
+
+// ---------------------------------------------------------------------------------
+// The temperature scan.
+
+// N_FOD per spin and in all at each temperature of the scan, as a run at that one
+// temperature prints it; no cube. A closed shell, a doublet in two sets and one in one.
+class FodScanTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FodScanTest, RowsAreTheSingleTemperatures) {
+  JobDir job;
+  job.copy_in(test_data(GetParam()), "in.molden");
+  const RunResult scan = job.run(smearcube, {"--fod", "1000:9000:4000", "in.molden"});
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  EXPECT_FALSE(job.exists("fod.cube"));
+  EXPECT_EQ(scan.out.find("grid"), std::string::npos) << scan.out;
+  const std::vector<std::string> lines = lines_of(scan.out);
+  const auto head = std::find(lines.begin(), lines.end(), "N_FOD by temperature:");
+  ASSERT_NE(head, lines.end()) << scan.out;
+  ASSERT_GE(lines.end() - head, 5);
+  EXPECT_EQ(*(head + 1), "          T (K)        alpha         beta        total");
+  for (int k = 0; k < 3; ++k) {
+    const double t = 1000.0 + 4000.0 * k;
+    std::istringstream row(*(head + 2 + k));
+    double temperature = 0, alpha = 0, beta = 0, total = 0;
+    row >> temperature >> alpha >> beta >> total;
+    EXPECT_EQ(temperature, t);
+    const RunResult one = job.run(smearcube, {"--fod", std::to_string(t), "--no-cube", "in.molden"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::string line = one.out.substr(one.out.find("N_FOD         : alpha "));
+    EXPECT_EQ(number_after(line, "N_FOD         : alpha "), alpha) << one.out;
+    EXPECT_EQ(number_after(line, ", beta "), beta) << one.out;
+    EXPECT_EQ(number_after(line, ", total "), total) << one.out;
+  }
+  EXPECT_NE(*(head + 4), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FodScanTest,
+                         ::testing::Values("molden/benzene.molden", "molden/ch3.molden",
+                                           "molden/producers/nwchem/oh_rohf.molden"),
+                         [](const auto& info) { return smeartest::test_name(info.param); });
+
+// A scan of one temperature is that temperature's run, with its table.
+TEST(FodScan, OfOneTemperatureWritesTheCube) {
+  JobDir job;
+  job.copy_in(test_data("molden/ch3.molden"), "in.molden");
+  const RunResult r = job.run(smearcube, {"--fod", "5000:5000:1", "--spacing", "0.5", "in.molden"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(job.exists("fod.cube"));
+  EXPECT_NE(r.out.find("N_FOD by temperature:\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("temperature   : 5000.0 K"), std::string::npos) << r.out;
+}
+
+// A file without orbital energies, its occupations in their slot (Psi4's natural
+// orbitals), has no N_FOD; nor a temperature at which no Fermi level can be placed.
+TEST(FodScan, Refusals) {
+  JobDir job;
+  job.copy_in(test_data("natural/psi4/h2_3.00_uhf_no.molden"), "no.molden");
+  for (const char* fod : {"1000:2000:500", "5000"}) {
+    const RunResult r = job.run(smearcube, {"--fod", fod, "no.molden"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "no.molden: the file's orbital energies are its occupations (natural orbitals): N_FOD needs orbital "
+              "energies\n");
+  }
+  job.copy_in(test_data("molden/producers/cp2k/oh_roks.molden"), "roks.molden");
+  const RunResult r = job.run(smearcube, {"--fod", "1000:2000:500", "roks.molden"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("roks.molden: no FOD at 1000.0 K: ", 0), 0u) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The natural orbitals of the density an fchk file stores (the UHF doublet of CH3) are
+// those of its alpha and beta orbitals: the same indices.
+TEST(StoredDensity, HasTheOrbitalsNaturalOrbitals) {
+  JobDir job;
+  job.copy_in(test_data("formats/fchk/gaussian_ch3_hf_sto3g.fchk"), "ch3.fchk");
+  const RunResult orbitals = job.run(smearcube, {"--no-cube", "ch3.fchk"});
+  const RunResult stored = job.run(smearcube, {"--no-cube", "--density", "file:SCF", "ch3.fchk"});
+  ASSERT_EQ(orbitals.status, 0) << orbitals.err;
+  ASSERT_EQ(stored.status, 0) << stored.err;
+  EXPECT_NE(orbitals.out.find("natural orbitals of the unrestricted density (9 electrons)"), std::string::npos)
+      << orbitals.out;
+  EXPECT_NE(stored.out.find("natural orbitals of the file (9 electrons)"), std::string::npos) << stored.out;
+  for (const char* index : {"   N_D ", "   n_U ", "   n_U,nl ", "   y0 "})
+    EXPECT_NEAR(number_after(stored.out, index), number_after(orbitals.out, index), 2e-6) << index;
+}
+
+}  // namespace
