@@ -62,12 +62,14 @@ inline void check_model(const smear::cube::Wavefunction& m) {
 }
 
 inline int run_reader(const uint8_t* data, size_t size, const std::string& path,
-                      smear::cube::Wavefunction (*read)(smear::cube::LineSource&)) {
+                      smear::cube::Wavefunction (*reader)(smear::cube::LineSource&)) {
   using namespace smear::cube;
   write_file(path, data, size);
+  bool read = false;
   try {
     LineSource source = LineSource::file(path);
-    Wavefunction m = read(source);
+    Wavefunction m = reader(source);
+    read = true;
     check_model(m);
     if (m.basis_size > 300) return 0;  // the overlap of a large basis is slow to check
     const Basis basis(m);
@@ -84,7 +86,10 @@ inline int run_reader(const uint8_t* data, size_t size, const std::string& path,
     check(report.populations.size() == (m.has_beta() ? 3u : 1u), "a density without its populations");
     check(!render_text(report).out.empty(), "an empty report");
   } catch (const Error& e) {
-    check(names_a_line(e.what(), path) || about_the_whole_file(e, path, data, size), e.what());
+    // The reader's errors name their line; a later stage's (the model's values out of its
+    // range) name the file.
+    if (read) check(e.file() == path && !e.message().empty(), e.what());
+    else check(names_a_line(e.what(), path) || about_the_whole_file(e, path, data, size), e.what());
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "model/error.h"
 #include "numeric/blas.h"
 
 namespace smear::cube {
@@ -88,7 +89,8 @@ void diagonalise(const Wavefunction& m, const FileOccupations& file, const Matri
   product(w, true, sw, gram, n, threads);
   const Eigen::SelfAdjointEigenSolver<Matrix> eig(0.5 * (gram + gram.transpose()),
                                                   with_orbitals ? Eigen::ComputeEigenvectors : Eigen::EigenvaluesOnly);
-  if (eig.info() != Eigen::Success) throw std::runtime_error("the density could not be diagonalised");
+  // Coefficients or occupations so large that their products overflow.
+  if (eig.info() != Eigen::Success) fail(m.source, 0, "the density could not be diagonalised (values out of range)");
   // Ascending from Eigen: taken from the top.
   std::vector<Eigen::Index> columns;
   for (Eigen::Index k = eig.eigenvalues().size() - 1; k >= 0; --k) {
