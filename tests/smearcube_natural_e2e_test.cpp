@@ -101,11 +101,26 @@ TEST(OddDensity, RefusedForFodWeights) {
 // Becke populations add up to the analytic (Mulliken) sum on every real file (molden,
 // fchk, wfx, wfn), for every density: total and per spin, the FOD's, the odd-electron one.
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+// Under the sanitizers the atoms' grids of the large files take many minutes: that build
+// checks the files below 100 kB, the normal build every one.
 std::vector<std::string> real_files() {
   std::vector<std::string> files;
   for (const char* folder : {"molden", "natural", "formats"})
     for (const auto& e : std::filesystem::recursive_directory_iterator(test_data(folder))) {
       const std::string ext = e.path().extension().string();
+      if (sanitized && e.is_regular_file() && e.file_size() > 100000) continue;
       if (e.is_regular_file() && (ext == ".molden" || ext == ".fchk" || ext == ".wfx" || ext == ".wfn"))
         files.push_back(e.path().string());
     }
@@ -117,7 +132,7 @@ class BeckeSumTest : public ::testing::TestWithParam<std::vector<std::string>> {
 
 TEST_P(BeckeSumTest, EqualsTheAnalyticSum) {
   const std::vector<std::string> files = real_files();
-  ASSERT_GT(files.size(), 60u);
+  ASSERT_GT(files.size(), sanitized ? 20u : 60u);
   JobDir job;
   std::vector<std::string> args = GetParam();
   args.insert(args.end(), {"--no-cube", "--partition", "becke", "-j", "4"});
@@ -137,7 +152,7 @@ TEST_P(BeckeSumTest, EqualsTheAnalyticSum) {
   const auto read = static_cast<std::size_t>(
       std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("file          : ", 0) == 0; }));
   EXPECT_GE(checked, read);
-  EXPECT_GT(read, 20u) << r.err;
+  EXPECT_GT(read, sanitized ? 10u : 20u) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Densities, BeckeSumTest,

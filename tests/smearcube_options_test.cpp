@@ -162,6 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"isovalue_neither", {"--isovalue", "automatic"}, "--isovalue takes a number, not \"automatic\""},
                       RefusalCase{"png_timeout_of_zero", {"--png-timeout=0"},
                                   "--png-timeout takes a number of seconds above zero"},
+                      RefusalCase{"page_of_a_cube_on_standard_output", {"--html", "-o", "-"},
+                                  "--html packs the grid from the cube's file: it does not go with -o -"},
                       RefusalCase{"threads_by_its_short_name", {"-j", "0"}, "-j takes a whole number from 1"},
                       RefusalCase{"unknown_density", {"--density", "radical"},
                                   "--density takes total, alpha, beta, spin, odd, odd-nl or unpaired"},

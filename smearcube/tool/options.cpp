@@ -450,6 +450,8 @@ Options parse_options(int argc, char** argv) {
   if ((o.electrons || o.charge) && !o.fod_temperature && o.functional.empty() && o.fod_scan.empty())
     throw UsageError("--electrons and --charge set the count for --fod or --functional");
   if (o.output == "-" && o.png) throw UsageError("--png draws the cube from its file: it does not go with -o -");
+  if (o.output == "-" && o.html && o.write_cube)
+    throw UsageError("--html packs the grid from the cube's file: it does not go with -o -");
   if (o.inputs.size() > 1 && !o.write_molden.empty())
     throw UsageError("--write-molden names one file; it takes one input");
   return o;
