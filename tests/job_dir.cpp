@@ -31,6 +31,13 @@ void remove_tree(const std::string& dir) {
 
 }  // namespace
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 std::vector<std::string> directory_entries(const JobDir& job) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(job.path())) names.push_back(e.path().filename().string());

@@ -38,6 +38,8 @@ class JobDir {
 };
 
 std::string read_file(const std::string& path);
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
 // The names in a job directory, sorted.
 std::vector<std::string> directory_entries(const JobDir& job);
 std::string test_data(const std::string& relative);

@@ -17,19 +17,13 @@
 
 using smeartest::directory_entries;
 using smeartest::JobDir;
+using smeartest::lines_of;
 using smeartest::RunResult;
 using smeartest::test_data;
 
 namespace {
 
 const std::string smearcube = SMEARCUBE_PATH;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The number after `tag` in a transcript, NaN when the tag is missing.
 double number_after(const std::string& out, const std::string& tag) {

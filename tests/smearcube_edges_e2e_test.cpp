@@ -20,6 +20,7 @@
 
 using smeartest::directory_entries;
 using smeartest::JobDir;
+using smeartest::lines_of;
 using smeartest::RunResult;
 using smeartest::test_data;
 
@@ -32,13 +33,6 @@ std::map<std::string, std::string> directory_contents(const JobDir& job) {
   for (const auto& e : std::filesystem::directory_iterator(job.path()))
     files[e.path().filename().string()] = e.is_regular_file() ? job.read(e.path().filename().string()) : "";
   return files;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // The line of the text report that starts with `tag`, or "".

@@ -15,19 +15,13 @@
 #include "job_dir.h"
 
 using smeartest::JobDir;
+using smeartest::lines_of;
 using smeartest::RunResult;
 using smeartest::test_data;
 
 namespace {
 
 const std::string smearcube = SMEARCUBE_PATH;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The number after `label` in the first line that holds it.
 double number_after(const std::string& text, const std::string& label) {

@@ -23,6 +23,7 @@
 
 using smeartest::directory_entries;
 using smeartest::JobDir;
+using smeartest::lines_of;
 using smeartest::RunResult;
 using smeartest::test_data;
 
@@ -33,13 +34,6 @@ const std::string python = "/usr/bin/python3";
 
 std::string shipped_molecule() { return test_data("../../examples/fod_demo/p-benzyne.molden"); }
 std::string script(const std::string& name) { return test_data("../" + name); }
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 struct PngFigures {
   int width = 0, height = 0;
