@@ -573,8 +573,26 @@ void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, R
 void page_stage(const Wavefunction& m, const Options& o, RunReport& r) {
   std::optional<PageGrid> grid;
   if (r.grid) grid = pack_cube_for_page(o.output);
+  // The page opens on the picture's view (a planar molecule tilted so that its lobes
+  // show): its atoms and its grid turned as the picture turns them.
+  PngRequest view;
+  view.atoms = m.atoms;
+  view.view = o.view;
+  view.angles = o.view_angles;
+  const std::array<Vec3, 3> turn = picture_rotation(view);
+  const auto turned = [&](const Vec3& v) {
+    Vec3 t{};
+    for (int i = 0; i < 3; ++i) t[i] = turn[i][0] * v[0] + turn[i][1] * v[1] + turn[i][2] * v[2];
+    return t;
+  };
+  std::vector<Atom> atoms = m.atoms;
+  for (Atom& a : atoms) a.position = turned(a.position);
+  if (grid) {
+    grid->origin = turned(grid->origin);
+    for (Vec3& axis : grid->axes) axis = turned(axis);
+  }
   r.files_written.push_back(o.html_file);
-  const std::string page = render_page(r, m.atoms, grid ? &*grid : nullptr);
+  const std::string page = render_page(r, atoms, grid ? &*grid : nullptr);
   try {
     PartialFile out(o.html_file);
     out.write(page);
