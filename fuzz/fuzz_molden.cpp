@@ -11,6 +11,7 @@
 
 #include "model/basis.h"
 #include "formats/molden/dialects.h"
+#include "fuzz_readers.h"
 #include "fuzz_support.h"
 #include "formats/molden/molden_reader.h"
 #include "tool/pipeline.h"
@@ -20,14 +21,6 @@
 using namespace smear::cube;
 
 namespace {
-
-bool names_a_line(const std::string& message, const std::string& path) {
-  if (message.rfind(path + ":", 0) != 0) return false;
-  std::size_t i = path.size() + 1;
-  const std::size_t digits = i;
-  while (i < message.size() && message[i] >= '0' && message[i] <= '9') ++i;
-  return i > digits && message.compare(i, 2, ": ") == 0;
-}
 
 void check_model(const Wavefunction& m) {
   fuzz::check(!m.atoms.empty() && !m.shells.empty() && !m.orbitals.empty(), "a model without atoms, shells or orbitals");
@@ -46,19 +39,6 @@ void check_model(const Wavefunction& m) {
     fuzz::check(o.coefficients.size() == m.basis_size, "an orbital of the wrong length");
     fuzz::check(std::isfinite(o.energy) && std::isfinite(o.occupation), "an orbital value that is not finite");
   }
-}
-
-// What is judged of the whole file names no line: nothing in it, or not text or not an
-// orbital file at all (a NUL byte in its head makes it binary, unless it is gzip data).
-bool about_the_whole_file(const Error& e, const std::string& path, const uint8_t* data, size_t size) {
-  const std::string& m = e.message();
-  if (e.file() != path || e.line() != 0) return false;
-  // Nothing, or a UTF-8 byte order mark alone.
-  const bool bom = size == 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF;
-  if (size == 0 || bom) return m == "the file is empty";
-  const std::string ending = ", not an orbital file";
-  return m.rfind("this is ", 0) == 0 && m.size() > ending.size() &&
-         m.compare(m.size() - ending.size(), ending.size(), ending) == 0;
 }
 
 bool holds_nul(const uint8_t* data, size_t size) {
@@ -102,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(report.populations.size() == (m.has_beta() ? 3u : 1u), "a density without its populations");
     fuzz::check(!render_text(report).out.empty(), "an empty report");
   } catch (const Error& e) {
-    fuzz::check(names_a_line(e.what(), path) || about_the_whole_file(e, path, data, size), e.what());
+    fuzz::check(fuzz::names_a_line(e.what(), path) || fuzz::about_the_whole_file(e, path, data, size), e.what());
     if (holds_nul(data, size))
       fuzz::check(e.line() == 0 && e.message() == "this is a binary file, not an orbital file", "a binary file read as text");
   }
