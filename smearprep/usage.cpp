@@ -1,8 +1,14 @@
 #include "usage.h"
 
-namespace smear::smearprep {
+#include <cstdio>
+#include <string>
 
-const char* const usage =
+#include "fod_weights.h"
+
+namespace smear::smearprep {
+namespace {
+
+constexpr const char* before_keys =
     "usage: smearprep [TEMPERATURE [-nots]]\n"
     "       smearprep -h|--help | -V|--version\n"
     "\n"
@@ -13,9 +19,9 @@ const char* const usage =
     "               (exponents take a capital E or D). Missing or below 10: taken\n"
     "               from the functional that control names (its first line that\n"
     "               contains \"functional\", second word); the last key in this\n"
-    "               order that the name contains decides:\n"
-    "                 m06-2x 15800 K, pbe 5000 K, pbe0 10000 K, pbeh-3c 13400 K,\n"
-    "                 pw6b95 10600 K, b3-lyp 9000 K, tpss 5000 K\n"
+    "               order that the name contains decides:\n";
+
+constexpr const char* after_keys =
     "  -nots        as second argument: leave addTS out of the line\n"
     "  .UHF         when this file exists, its first value is written after nue=\n"
     "\n"
@@ -37,5 +43,31 @@ const char* const usage =
     "  24  .UHF holds no value; 59 it does not start with a number; 64 that number\n"
     "      is not a whole 32-bit number (control unchanged)\n"
     "  9, 29, 30, 38, 43, 47  control, .tmpxx or .UHF could not be opened or written\n";
+
+// The keys and their temperatures, as the table that decides them holds them, wrapped
+// under the column where the list starts.
+std::string key_lines() {
+  const std::string indent(17, ' ');
+  std::string text, line;
+  for (const fermi::FunctionalTemperature& row : fermi::functional_temperatures) {
+    char entry[48];
+    std::snprintf(entry, sizeof entry, "%s %.0f K%s", std::string(row.key).c_str(), row.temperature,
+                  &row == &std::end(fermi::functional_temperatures)[-1] ? "" : ",");
+    if (!line.empty() && indent.size() + line.size() + 1 + std::string(entry).size() > 79) {
+      text += indent + line + "\n";
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += entry;
+  }
+  return text + indent + line + "\n";
+}
+
+}  // namespace
+
+const char* usage() {
+  static const std::string text = before_keys + key_lines() + after_keys;
+  return text.c_str();
+}
 
 }  // namespace smear::smearprep

@@ -3,6 +3,6 @@
 namespace smear::smearprep {
 
 // The text of smearprep --help.
-extern const char* const usage;
+const char* usage();
 
 }  // namespace smear::smearprep

@@ -226,6 +226,8 @@ TEST(SmearprepControl, HelpAndVersionTouchNothing) {
       EXPECT_EQ(r.out.rfind("usage: smearprep [TEMPERATURE [-nots]]\n", 0), 0u) << r.out;
       for (const char* word : {"-nots", ".UHF", "pbeh-3c 13400 K", "Exit status", "24", "59", "64"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
+      // The text is fixed to the byte, also where it is made from the functional table.
+      EXPECT_EQ(r.out, smeartest::read_file(SMEAR_TEST_DATA "/help/smearprep.txt"));
     }
   }
   JobDir empty;

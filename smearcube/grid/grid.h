@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/basis.h"
@@ -28,6 +29,38 @@ Grid default_grid(const Wavefunction& m, double spacing, double margin);
 // Which density to put on the grid. The odd-electron densities (odd, odd_nl, unpaired)
 // are made of natural orbitals (analysis/natural_orbitals.h), not of the file's orbitals.
 enum class DensityKind { total, alpha, beta, spin, odd, odd_nl, unpaired };
+
+// Each density by the name --density takes and the report gives; the odd-electron ones
+// with the weight of each natural orbital of occupation n, for the help.
+struct DensityName {
+  DensityKind kind;
+  std::string_view name;
+  std::string_view natural_weight;  // empty: made of the file's orbitals
+};
+inline constexpr DensityName density_names[] = {
+    {DensityKind::total, "total", ""},
+    {DensityKind::alpha, "alpha", ""},
+    {DensityKind::beta, "beta", ""},
+    {DensityKind::spin, "spin", ""},
+    {DensityKind::odd, "odd", "sum min(n, 2-n) |chi|^2 (Head-Gordon)"},
+    {DensityKind::odd_nl, "odd-nl", "sum n^2 (2-n)^2 |chi|^2"},
+    {DensityKind::unpaired, "unpaired", "sum n (2-n) |chi|^2 (Takatsuka)"},
+};
+constexpr const DensityName* find_density(std::string_view name) {
+  for (const DensityName& d : density_names)
+    if (d.name == name) return &d;
+  return nullptr;
+}
+constexpr std::string_view density_name(DensityKind kind) {
+  for (const DensityName& d : density_names)
+    if (d.kind == kind) return d.name;
+  return "total";
+}
+// Whether the density named so is made of natural orbitals.
+constexpr bool natural_density(std::string_view name) {
+  const DensityName* d = find_density(name);
+  return d && !d->natural_weight.empty();
+}
 
 // The orbitals that make a density and the weight of each: occupations, halved per
 // spin in a restricted file, negated for beta in a spin density; orbitals of

@@ -162,7 +162,7 @@ std::string render_before_grid(const RunReport& r) {
   if (r.temperature) out += "temperature   : " + fermi_line(r) + "\n";
   if (r.fod) out += "N_FOD         : " + n_fod_line(r) + "\n";
   if (!r.fod_scan.empty()) out += scan_table(r);
-  if (r.ground_state && (r.density == "odd" || r.density == "odd-nl" || r.density == "unpaired"))
+  if (r.ground_state && natural_density(r.density))
     out += "density       : " + r.density + ", of the natural orbitals of the file's occupations (a ground state)\n";
   else if (r.ground_state)
     out += "density       : " + r.density + " of the file's occupations (a ground state: --fod T gives the FOD)\n";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/functionals.h"
+#include "formats/format_table.h"
 #include "formats/molden/dialects.h"
 #include "numeric/thread_budget.h"
 
@@ -87,24 +88,77 @@ bool names_a_temperature(const std::string& arg) {
   return !arg.empty() && arg.find(':') != std::string::npos && std::isdigit(static_cast<unsigned char>(arg[0]));
 }
 
-// The table's names with their a_x, wrapped under the help's column.
+// Pieces of text filled into lines of at most `width` characters, for the help's column.
+std::string wrapped(const std::vector<std::string>& pieces, std::size_t width = 62) {
+  std::string out, line;
+  for (const std::string& piece : pieces) {
+    if (!line.empty() && line.size() + 1 + piece.size() > width) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + piece;
+  }
+  return out + line;
+}
+std::string wrapped(const std::string& text) {
+  std::vector<std::string> words;
+  std::stringstream in(text);
+  for (std::string word; in >> word;) words.push_back(word);
+  return wrapped(words);
+}
+
+// "a, b or c" from a table's names.
+std::string listed(const std::vector<std::string>& names, const char* last = " or ") {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? last : ", ") + names[i];
+  return text;
+}
+
+std::vector<std::string> dialect_names() {
+  std::vector<std::string> names;
+  for (const Dialect& d : dialects()) names.emplace_back(d.name);
+  return names;
+}
+
+std::vector<std::string> density_kinds() {
+  std::vector<std::string> names;
+  for (const DensityName& d : density_names) names.emplace_back(d.name);
+  return names;
+}
+
+// The functional table's names with their a_x.
 const char* functional_help() {
   static const std::string text = [] {
     std::string t = "FOD weights at T = 20000 K x a_x + 5000 K from the functional's\n"
-                    "exact-exchange fraction a_x (case, - and _ ignored; * short-range):";
-    std::string line;
+                    "exact-exchange fraction a_x (case, - and _ ignored; * short-range):\n";
+    std::vector<std::string> entries;
     for (const Functional& f : functionals()) {
       char entry[48];
       std::snprintf(entry, sizeof entry, "%s %g%s%s", std::string(f.name).c_str(), f.exact_exchange,
                     f.short_range ? "*" : "", &f == &functionals().back() ? "" : ",");
-      if (!line.empty() && line.size() + 1 + std::strlen(entry) > 62) {
-        t += "\n" + line;
-        line.clear();
-      }
-      if (!line.empty()) line += ' ';
-      line += entry;
+      entries.emplace_back(entry);
     }
-    return t + "\n" + line;
+    return t + wrapped(entries);
+  }();
+  return text.c_str();
+}
+
+const char* convention_help() {
+  static const std::string text = wrapped("read the file under one producer's conventions: " +
+                                          listed(dialect_names()) +
+                                          " (default: the first under which the orbitals are orthonormal)");
+  return text.c_str();
+}
+
+const char* density_help() {
+  static const std::string text = [] {
+    std::vector<std::string> plain, natural;
+    for (const DensityName& d : density_names)
+      if (d.natural_weight.empty()) plain.emplace_back(d.name);
+      else natural.push_back(std::string(d.name) + ", " + std::string(d.natural_weight));
+    return wrapped(listed(plain) + " (default total), or file:NAME, a density the file stores (fchk: file:SCF, "
+                   "file:CC, ...); or of the natural orbitals (occupations n): " + listed(natural, ", or "));
   }();
   return text.c_str();
 }
@@ -200,26 +254,15 @@ const std::vector<OptionRow>& option_table() {
        [](Options& o, const std::string&, const std::string*) { o.quiet = true; }},
       {"-qq", "--errors-only", "", nullptr, "print errors only (with several files: not the table)",
        [](Options& o, const std::string&, const std::string*) { o.quiet = o.errors_only = true; }},
-      {"", "--density", "KIND", nullptr,
-       "total, alpha, beta or spin (default total), or file:NAME, a\n"
-       "density the file stores (fchk: file:SCF, file:CC, ...); or of\n"
-       "the natural orbitals (occupations n): odd, sum min(n, 2-n) |chi|^2\n"
-       "(Head-Gordon), odd-nl, sum n^2 (2-n)^2 |chi|^2, or unpaired,\n"
-       "sum n (2-n) |chi|^2 (Takatsuka)",
+      {"", "--density", "KIND", nullptr, density_help(),
        [](Options& o, const std::string&, const std::string* v) {
          o.stored_density.clear();
          if (v->rfind("file:", 0) == 0) {
            if (v->size() == 5) throw UsageError("--density file:NAME needs the name of a density the file stores");
            o.density = DensityKind::total;
            o.stored_density = v->substr(5);
-         } else if (*v == "total") o.density = DensityKind::total;
-         else if (*v == "alpha") o.density = DensityKind::alpha;
-         else if (*v == "beta") o.density = DensityKind::beta;
-         else if (*v == "spin") o.density = DensityKind::spin;
-         else if (*v == "odd") o.density = DensityKind::odd;
-         else if (*v == "odd-nl") o.density = DensityKind::odd_nl;
-         else if (*v == "unpaired") o.density = DensityKind::unpaired;
-         else throw UsageError("--density takes total, alpha, beta, spin, odd, odd-nl or unpaired");
+         } else if (const DensityName* d = find_density(*v)) o.density = d->kind;
+         else throw UsageError("--density takes " + listed(density_kinds()));
        }},
       {"", "--partition", "becke", nullptr,
        "also Becke's fuzzy-atom populations of every density,\n"
@@ -255,17 +298,11 @@ const std::vector<OptionRow>& option_table() {
        [](Options& o, const std::string&, const std::string*) { o.large = true; }},
       {"", "--no-cube", "", nullptr, "populations only, no grid",
        [](Options& o, const std::string&, const std::string*) { o.write_cube = false; }},
-      {"", "--convention", "NAME", nullptr,
-       "read the file under one producer's conventions: textbook,\n"
-       "orca, bare-primitives, turbomole, cfour or psi4-1.3 (default:\n"
-       "the first under which the orbitals are orthonormal)",
+      {"", "--convention", "NAME", nullptr, convention_help(),
        [](Options& o, const std::string&, const std::string* v) {
          o.convention = *v;
-         if (!find_dialect(o.convention)) {
-           std::string names;
-           for (const Dialect& d : dialects()) names += std::string(names.empty() ? "" : ", ") + d.name;
-           throw UsageError("--convention takes one of " + names + ", not \"" + o.convention + "\"");
-         }
+         if (!find_dialect(o.convention))
+           throw UsageError("--convention takes one of " + listed(dialect_names(), ", ") + ", not \"" + o.convention + "\"");
        }},
       {"", "--force", "", nullptr, "go on when the orbitals are orthonormal under none",
        [](Options& o, const std::string&, const std::string*) { o.force = true; }},
@@ -345,9 +382,11 @@ std::string make_usage() {
       "\n"
       "Writes the density of the orbital occupations of a molden file (after smearix: the\n"
       "fractional-occupation density) as a Gaussian cube file, and prints orbital sums,\n"
-      "the grid integral, the orthonormality of the orbitals and per-atom populations.\n"
-      "It also reads fchk, wfx and wfn files, known from their first lines.\n"
-      "\n";
+      "the grid integral, the orthonormality of the orbitals and per-atom populations.\n";
+  std::vector<std::string> others;  // molden, last in the table, is the one named above
+  for (const FormatEntry& f : format_table())
+    if (std::string(f.name) != "molden") others.emplace_back(f.name);
+  text += "It also reads " + listed(others, " and ") + " files, known from their first lines.\n\n";
   text += usage_line("  FILE...",
                      "molden files to read (default molden.input); with several,\n"
                      "each one's outputs are named from it (a.molden -> a.fod.cube)\n"

@@ -41,18 +41,7 @@ constexpr std::uint64_t large_cube_bytes = 2'000'000'000;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-const char* kind_name(DensityKind k) {
-  switch (k) {
-    case DensityKind::total: return "total";
-    case DensityKind::alpha: return "alpha";
-    case DensityKind::beta: return "beta";
-    case DensityKind::spin: return "spin";
-    case DensityKind::odd: return "odd";
-    case DensityKind::odd_nl: return "odd-nl";
-    case DensityKind::unpaired: return "unpaired";
-  }
-  return "total";
-}
+std::string kind_name(DensityKind k) { return std::string(density_name(k)); }
 
 // The counts of the basis as the density uses it (after any repair).
 void describe_basis(const Wavefunction& m, RunReport& r) {
@@ -179,7 +168,7 @@ bool fod_like(const Wavefunction& m, const RunReport& r) {
 // What the cube holds, for its title line: "total FOD at 5000.0 K", "spin FOD (the
 // file's weights)", "total density of the occupations".
 std::string cube_title(const Wavefunction& m, const RunReport& r, const std::string& kind) {
-  if (kind == "odd" || kind == "odd-nl" || kind == "unpaired") return kind + " density of the natural orbitals";
+  if (natural_density(kind)) return kind + " density of the natural orbitals";
   if (r.fod && r.temperature) return kind + " FOD at " + format("%.1f K", *r.temperature);
   if (fod_like(m, r)) return kind + " FOD (the file's weights)";
   return kind + " density of the occupations";
