@@ -1,5 +1,5 @@
 # Installs the build tree BUILD into a fresh prefix under it, as the README's set-up does,
-# and checks that the three tools and their man pages arrive.
+# and checks that the three tools, their man pages and the docs pages arrive.
 set(prefix "${BUILD}/install-check")
 file(REMOVE_RECURSE "${prefix}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${prefix}"
@@ -14,4 +14,8 @@ foreach(tool smearprep smearix smearcube)
     endif()
   endforeach()
 endforeach()
+# The pages the man pages point to.
+if(NOT EXISTS "${prefix}/share/doc/smeartools/options.md")
+  message(FATAL_ERROR "not installed: share/doc/smeartools/options.md")
+endif()
 file(REMOVE_RECURSE "${prefix}")
