@@ -348,7 +348,7 @@ TEST(SmearcubeManyFiles, InputsWithTheSameOutputs) {
   EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h.density.cube", "h.input", "h.molden"}));
 }
 
-// The README's way for thousands of files: GNU parallel, one file per task.
+// The way of docs/many-files-and-clusters.md for thousands of files: GNU parallel, one file per task.
 TEST(SmearcubeManyFiles, GnuParallelOneFilePerTask) {
   JobDir job;
   if (job.run("/bin/sh", {"-c", "command -v parallel"}).status != 0) GTEST_SKIP() << "GNU parallel is not installed";

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
-"""Checks that the man page and docs/options.md describe the options smearcube --help lists.
+"""Checks that what users read names what smearcube has.
 
 smearcube's options table makes its --help and its parser; the man page's OPTIONS section and
-the table of docs/options.md are written by hand. This test fails when an option of --help is
-missing from either (with its argument as --help spells it: "--png [FILE]"), when either
-names an option that --help does not know, or when the dialects --convention takes are not
-all named in the man page and docs/formats-and-conventions.md.
+the table of docs/options.md are written by hand, and so is docs/json-schema.md. This test
+fails when an option of --help is missing from either (with its argument as --help spells
+it: "--png [FILE]"), when either names an option that --help does not know, when the
+dialects --convention takes are not all named in the man page and
+docs/formats-and-conventions.md, or when the JSON report of a file holds a field that
+docs/json-schema.md does not list (or the page lists one it does not hold).
 
-usage: options_docs_check.py SMEARCUBE MAN_PAGE DOCS_DIR
+usage: docs_check.py SMEARCUBE MAN_PAGE DOCS_DIR EXAMPLE_FILE
 """
+import json
 import re
 import subprocess
 import sys
@@ -61,10 +64,26 @@ def named(term, option, argument):
     return re.search(re.escape(spelled) + r"(?![\w-])", term) is not None
 
 
+def json_fields(smearcube, example):
+    """The top-level fields of the JSON report of `example`."""
+    out = subprocess.run([smearcube, "--fod", "--no-cube", "--json", "-", example], stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True, check=True).stdout
+    return set(json.loads(out.split("\n")[0]))
+
+
+def schema_fields(schema_md):
+    """The fields the first column of docs/json-schema.md's table names."""
+    fields = set()
+    for line in open(schema_md, encoding="utf-8"):
+        if line.startswith("| `"):
+            fields |= set(re.findall(r"`([a-z_0-9]+)`", line.split("|")[1]))
+    return fields
+
+
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         raise SystemExit(__doc__)
-    smearcube, man_page, docs = sys.argv[1:]
+    smearcube, man_page, docs, example = sys.argv[1:]
     options, dialects = help_options(smearcube)
     if len(options) < 10 or not dialects:
         raise SystemExit("could not read the options of smearcube --help")
@@ -88,11 +107,15 @@ def main():
             problems.append(f"docs/formats-and-conventions.md does not name the dialect {d}")
         if d.replace("-", "\\-") not in man_text:
             problems.append(f"the man page's OPTIONS do not name the dialect {d}")
+    report, listed = json_fields(smearcube, example), schema_fields(docs + "/json-schema.md")
+    problems += [f"docs/json-schema.md lacks the report's field {f}" for f in sorted(report - listed)]
+    problems += [f"docs/json-schema.md lists {f}, which the report does not hold" for f in sorted(listed - report)]
     for p in problems:
         print(p)
     if problems:
         sys.exit(1)
-    print(f"{len(options)} options and {len(dialects)} dialects: --help, the man page and the docs agree")
+    print(f"{len(options)} options, {len(dialects)} dialects and {len(report)} JSON fields: the help, the man page"
+          " and the docs agree")
 
 
 if __name__ == "__main__":
