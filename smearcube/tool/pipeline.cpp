@@ -205,7 +205,7 @@ class LateCubeSink : public SlabSink {
 Wavefunction read_stage(const Options& o, RunReport& r) {
   r.input = o.input;
   // The format is known from the first lines; what no format claims is read as molden.
-  Wavefunction m = read_wavefunction(o.input);
+  Wavefunction m = read_wavefunction(o.input, o.threads);
   r.title = m.title;
   r.format = m.format;
   r.producer = m.producer;
