@@ -187,34 +187,53 @@ bool use_blas_from(Eigen::Index functions) {
 
 void preload_blas() { loaded_blas(); }
 
-Matrix symmetric_root(const Matrix& overlap, int threads) {
-  const Eigen::Index size = overlap.rows();
+void symmetric_eigen(const Matrix& a, Matrix& vectors, Eigen::VectorXd& values, int threads) {
+  const Eigen::Index size = a.rows();
   const Blas* blas = blas_for(size);
   if (!blas) {
-    Eigen::SelfAdjointEigenSolver<Matrix> eig(overlap);
-    const Eigen::VectorXd root = eig.eigenvalues().cwiseMax(0.0).cwiseSqrt();
-    return eig.eigenvectors() * root.asDiagonal() * eig.eigenvectors().transpose();
+    Eigen::SelfAdjointEigenSolver<Matrix> eig(a);
+    vectors = eig.eigenvectors();
+    values = eig.eigenvalues();
+    return;
   }
   const int n = static_cast<int>(size);
-  Matrix v = overlap;
-  std::vector<double> w(static_cast<std::size_t>(n));
+  vectors = a;
+  values.resize(size);
   int info = 0;
   const auto eigen = [&] {
     const auto lock = call_lock(*blas);
     int lwork = -1, liwork = -1, iwork_size = 0;
     double work_size = 0.0;
-    blas->dsyevd("V", "L", &n, v.data(), &n, w.data(), &work_size, &lwork, &iwork_size, &liwork, &info, 1, 1);
+    blas->dsyevd("V", "L", &n, vectors.data(), &n, values.data(), &work_size, &lwork, &iwork_size, &liwork, &info, 1,
+                 1);
     lwork = static_cast<int>(work_size);
     liwork = iwork_size;
     std::vector<double> work(static_cast<std::size_t>(std::max(lwork, 1)));
     std::vector<int> iwork(static_cast<std::size_t>(std::max(liwork, 1)));
-    blas->dsyevd("V", "L", &n, v.data(), &n, w.data(), work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1);
+    blas->dsyevd("V", "L", &n, vectors.data(), &n, values.data(), work.data(), &lwork, iwork.data(), &liwork, &info, 1,
+                 1);
   };
   if (size >= threaded_eigen_from) with_library_threads(*blas, threads, eigen);
   else eigen();
-  if (info != 0) fail("", 0, "the overlap matrix could not be diagonalised");
+  if (info != 0) fail("", 0, "a symmetric matrix could not be diagonalised");
+}
+
+Matrix symmetric_root(const Matrix& overlap, int threads) {
+  const Eigen::Index size = overlap.rows();
+  if (!blas_for(size)) {
+    Eigen::SelfAdjointEigenSolver<Matrix> eig(overlap);
+    const Eigen::VectorXd root = eig.eigenvalues().cwiseMax(0.0).cwiseSqrt();
+    return eig.eigenvectors() * root.asDiagonal() * eig.eigenvectors().transpose();
+  }
+  Matrix v;
+  Eigen::VectorXd w;
+  try {
+    symmetric_eigen(overlap, v, w, threads);
+  } catch (const Error&) {
+    fail("", 0, "the overlap matrix could not be diagonalised");
+  }
   // S^1/2 = (V L^1/4)(V L^1/4)^T.
-  for (int k = 0; k < n; ++k) v.col(k) *= std::sqrt(std::sqrt(std::max(w[static_cast<std::size_t>(k)], 0.0)));
+  for (Eigen::Index k = 0; k < size; ++k) v.col(k) *= std::sqrt(std::sqrt(std::max(w[k], 0.0)));
   const Matrix vt = v.transpose();
   Matrix root;
   product(vt, true, vt, root, size, threads);
