@@ -3,7 +3,7 @@
 # basis functions; bench/pentacene/) and on a graphene flake of 154 atoms (C124H30,
 # def2-SVP, 1886 functions; written by bench/gen_flake), with NWChem's own density plot
 # (dplot) of pentacene on the same grid for comparison.
-#   bench/cube_bench.sh [--runs K] [--dir DIR] [--nwchem | --no-nwchem] [--no-flake]
+#   bench/cube_bench.sh [--runs K] [--dir DIR] [--nwchem | --no-nwchem] [--no-flake] [--no-large]
 # K >= 5 runs of each smearcube setting (default 5); DIR: where the work folder goes
 # (default ${TMPDIR:-/tmp}). --nwchem installs NWChem when it is missing and runs the
 # comparison; --no-nwchem leaves it out; by default it runs when NWChem is installed.
@@ -27,7 +27,8 @@
 # movecs stay there), times 3 dplot runs on the same grid, and compares the two cube
 # files point by point. Before it, 1000 small xtb molden files in one run (--fod 5000
 # --no-cube) at each thread count, quiet and with half the cores busy
-# (bench/many_files_bench.sh). The 10^7-point speed-up is also given as a share of the
+# (bench/many_files_bench.sh), and molecules of a thousand atoms (bench/large_bench.sh;
+# --no-large leaves them out). The 10^7-point speed-up is also given as a share of the
 # machine's ceiling.
 #
 # bench/pentacene/pentacene.molden.xz is the molden file that pentacene.nw writes
@@ -37,8 +38,8 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 . scripts/require.sh
 
-runs=5 dir=${TMPDIR:-/tmp} nwchem=auto flake=yes
-usage() { echo "usage: bench/cube_bench.sh [--runs K] [--dir DIR] [--nwchem | --no-nwchem] [--no-flake]" >&2; exit 2; }
+runs=5 dir=${TMPDIR:-/tmp} nwchem=auto flake=yes large=yes
+usage() { echo "usage: bench/cube_bench.sh [--runs K] [--dir DIR] [--nwchem | --no-nwchem] [--no-flake] [--no-large]" >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) [ $# -ge 2 ] || usage; runs=$2; shift 2 ;;
@@ -46,6 +47,7 @@ while [ $# -gt 0 ]; do
     --nwchem) nwchem=yes; shift ;;
     --no-nwchem) nwchem=no; shift ;;
     --no-flake) flake=no; shift ;;
+    --no-large) large=no; shift ;;
     *) usage ;;
   esac
 done
@@ -261,6 +263,13 @@ rm -f "$work/bench.cube"
 echo
 echo "== 1000 small xtb molden files in one run (bench/many_files_bench.sh)"
 bench/many_files_bench.sh --runs "$runs" --bin "$smearcube" --dir "$work"
+
+# A thousand atoms: the FOD of a 1052-atom flake with its cube, and a 5090-function file
+# without one.
+if [ "$large" = yes ]; then
+  echo
+  bench/large_bench.sh --runs 3 --bin "$smearcube" --dir "$work"
+fi
 
 [ "$nwchem" = yes ] || { echo; echo "NWChem comparison left out (--no-nwchem, or NWChem not installed: --nwchem installs it)"; exit 0; }
 

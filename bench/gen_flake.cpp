@@ -12,7 +12,7 @@
 //
 // The flake is N x M hexagons of a zigzag-edged lattice, every carbon that has two carbon
 // neighbours capped with a hydrogen. The orbitals are random but orthonormal under the
-// basis (C = S^-1/2 Q, Q the orthogonal factor of a random matrix), so that their values
+// basis (C = S^-1/2 Q, Q the eigenvectors of a random symmetric matrix), so that their values
 // at a point mix every function as canonical orbitals do. Energies ascend: carbon 1s
 // levels near -10 hartree, a valence band from -1.05 hartree up to the highest occupied
 // level at -0.18, a gap of 0.06 hartree and a virtual band rising to about 4 hartree;
@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "model/basis.h"
+#include "numeric/blas.h"
 #include "model/wavefunction.h"
 #include "splitmix.h"
 
@@ -178,15 +179,25 @@ int main(int argc, char** argv) {
 
   // Orthonormal orbitals: C = S^-1/2 Q.
   const Basis basis(m);
-  const Eigen::SelfAdjointEigenSolver<Matrix> eig(basis.overlap());
-  const Matrix inv_root =
-      eig.eigenvectors() * eig.eigenvalues().cwiseSqrt().cwiseInverse().asDiagonal() * eig.eigenvectors().transpose();
+  // S^-1/2 and a random orthogonal Q, the eigenvectors of a random symmetric matrix (of
+  // the Gaussian orthogonal ensemble: Q is uniformly distributed), both from OpenBLAS's
+  // eigensolver on every core: a flake of a thousand atoms is made in seconds.
+  Matrix v, vt;
+  Eigen::VectorXd w;
+  symmetric_eigen(basis.overlap(), v, w);
+  for (Eigen::Index k = 0; k < n; ++k) v.col(k) /= std::sqrt(std::sqrt(w[k]));
+  vt = v.transpose();
+  Matrix inv_root;
+  product(vt, true, vt, inv_root, n);
   Rng rng{seed};
   Matrix r(n, n);
   for (Eigen::Index j = 0; j < n; ++j)
-    for (Eigen::Index i = 0; i < n; ++i) r(i, j) = rng.normal();
-  const Matrix q = Eigen::HouseholderQR<Matrix>(r).householderQ();
-  const Matrix c = inv_root * q;
+    for (Eigen::Index i = 0; i <= j; ++i) r(i, j) = r(j, i) = rng.normal();
+  Matrix q;
+  symmetric_eigen(r, q, w);
+  r.resize(0, 0);
+  Matrix c;
+  product(inv_root, false, q, c, n);
 
   // Energies and occupations.
   std::vector<double> energy(static_cast<std::size_t>(n)), occupation(static_cast<std::size_t>(n), 0.0);

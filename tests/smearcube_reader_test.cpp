@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "job_dir.h"
+#include "formats/line_source.h"
 #include "formats/molden/molden_reader.h"
 
 using namespace smear::cube;
@@ -456,3 +459,48 @@ TEST(MoldenBadFiles, TextInMemoryIsReportedUnderItsName) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------
+// A large file's [MO] section is read in blocks on several threads: every file, good or
+// bad, reads the same as line by line, whatever the size of the blocks (small ones here,
+// so that parts and blocks end anywhere: inside an orbital, at its keyword lines, at the
+// section after [MO]).
+namespace {
+
+Wavefunction read_in_blocks(const std::string& path, std::size_t bytes) {
+  smear::cube::LineSource source = smear::cube::LineSource::file(path);
+  source.set_threads(3);
+  source.set_blocks(0, bytes);
+  return smear::cube::read_molden(source);
+}
+
+std::string outcome(const std::function<Wavefunction()>& read) {
+  try {
+    const Wavefunction m = read();
+    std::ostringstream out;
+    out.precision(17);
+    out << m.basis_size << " functions, " << m.atoms.size() << " atoms, " << m.shells.size() << " shells\n";
+    for (const Orbital& o : m.orbitals) {
+      out << o.line << " " << o.symmetry << " " << o.energy << " " << static_cast<int>(o.spin) << " " << o.occupation;
+      for (double c : o.coefficients) out << " " << c;
+      out << "\n";
+    }
+    return out.str();
+  } catch (const Error& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+}  // namespace
+
+TEST(MoldenBlocks, ReadTheSameAsLineByLine) {
+  std::vector<std::string> files = molden_files(smeartest::test_data("molden"));
+  const std::vector<std::string> bad = molden_files(smeartest::test_data("bad_molden"));
+  files.insert(files.end(), bad.begin(), bad.end());
+  ASSERT_GE(files.size(), 60u);
+  for (const std::string& f : files) {
+    const std::string expected = outcome([&] { return read_molden(f); });
+    for (std::size_t bytes : {std::size_t{90}, std::size_t{1000}, std::size_t{1} << 16})
+      EXPECT_EQ(outcome([&] { return read_in_blocks(f, bytes); }), expected) << f << ", blocks of " << bytes;
+  }
+}

@@ -138,6 +138,7 @@ TEST(SmearcubeThreads, OneThreadAtJ1InEveryStage) {
   JobDir job;
   job.copy_in(test_data("molden/benzene.molden"), "benzene.molden");
   job.write("four.molden", benzene_copies(4));
+  job.write("nine.molden", benzene_copies(9));
   job.copy_in(test_data("molden/benzene.molden"), "b2.molden");
   const std::vector<std::string> small_grid{"--origin", "-8,-8,-5", "--step", "0.3", "--points", "54,54,34"};
   const struct {
@@ -148,6 +149,7 @@ TEST(SmearcubeThreads, OneThreadAtJ1InEveryStage) {
       {"a large basis without cube", {"-j", "1", "--no-cube", "four.molden"}},
       {"a large basis with cube", {"-j", "1", "four.molden", "-o", "four.cube"}},
       {"several files", {"-j", "1", "benzene.molden", "b2.molden", "four.molden"}},
+      {"a basis for the library's threads", {"-j", "1", "--no-cube", "nine.molden"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
@@ -161,6 +163,7 @@ TEST(SmearcubeThreads, OneThreadAtJ1InEveryStage) {
 TEST(SmearcubeThreads, BudgetBoundsTheWholeRunAndIsSharedByTheFiles) {
   JobDir job;
   job.write("four.molden", benzene_copies(4));
+  job.write("nine.molden", benzene_copies(9));
   for (const char* name : {"a.molden", "b.molden", "c.molden"}) job.copy_in(test_data("molden/benzene.molden"), name);
   const struct {
     int threads;
@@ -170,6 +173,9 @@ TEST(SmearcubeThreads, BudgetBoundsTheWholeRunAndIsSharedByTheFiles) {
       {3, {"-o", "four.cube", "--origin", "-8,-8,-5", "--step", "0.25", "--points", "64,64,40", "four.molden"}},
       {2, {"--origin", "-8,-8,-5", "--step", "0.3", "--points", "54,54,34", "a.molden", "b.molden", "c.molden", "four.molden"}},
       {5, {"--origin", "-8,-8,-5", "--step", "0.3", "--points", "54,54,34", "a.molden", "four.molden"}},
+      // 1026 functions: the eigensolver runs on the library's threads, lent by the pool.
+      {3, {"-o", "nine.cube", "--origin", "-8,-8,-5", "--step", "0.3", "--points", "54,54,34", "nine.molden"}},
+      {4, {"--no-cube", "nine.molden"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"-j", std::to_string(c.threads)};

@@ -61,8 +61,9 @@ const FormatEntry* recognise_format(const std::vector<std::string>& first_lines)
   return nullptr;
 }
 
-Wavefunction read_wavefunction(const std::string& path) {
+Wavefunction read_wavefunction(const std::string& path, int threads) {
   LineSource source = LineSource::file(path);
+  source.set_threads(threads);
   return read_as(source);
 }
 

@@ -25,8 +25,9 @@ inline constexpr std::size_t recognition_lines = 400;
 // The format the first lines belong to, or nullptr when none claims them.
 const FormatEntry* recognise_format(const std::vector<std::string>& first_lines);
 
-// Reads the file in the format its first lines show, else as molden.
-Wavefunction read_wavefunction(const std::string& path);
+// Reads the file in the format its first lines show, else as molden; a large file on up
+// to `threads` threads of the budget (0: all of it).
+Wavefunction read_wavefunction(const std::string& path, int threads = 1);
 // The same for text in memory.
 Wavefunction read_wavefunction_text(const std::string& text, const std::string& name = "text");
 

@@ -25,7 +25,8 @@ LineSource LineSource::text(const std::string& text, const std::string& name) {
 
 LineSource::LineSource(LineSource&& o) noexcept
     : input_(std::move(o.input_)), size_(o.size_), read_(o.read_), buffer_(std::move(o.buffer_)), begin_(o.begin_),
-      name_(std::move(o.name_)), line_(std::move(o.line_)), number_(o.number_), pushed_back_(o.pushed_back_) {}
+      name_(std::move(o.name_)), line_(std::move(o.line_)), number_(o.number_), pushed_back_(o.pushed_back_),
+      ended_(o.ended_), threads_(o.threads_), parallel_from_(o.parallel_from_), block_bytes_(o.block_bytes_) {}
 
 LineSource::~LineSource() = default;
 
@@ -57,7 +58,41 @@ bool LineSource::fill() {
   }
   buffer_.resize(kept + n);
   read_ += n;
+  if (n == 0) ended_ = true;
   return n > 0;
+}
+
+std::string_view LineSource::lines_ahead(std::size_t bytes) {
+  if (pushed_back_) return {};
+  if (input_ && !ended_ && buffer_.size() - begin_ < bytes) {
+    buffer_.erase(0, begin_);
+    begin_ = 0;
+    const std::size_t kept = buffer_.size();
+    buffer_.resize(bytes);
+    std::size_t got = kept;
+    try {
+      while (got < bytes) {
+        const std::size_t n = input_->read(buffer_.data() + got, bytes - got, number_ + 1);
+        if (n == 0) {
+          ended_ = true;
+          break;
+        }
+        got += n;
+      }
+    } catch (...) {
+      buffer_.resize(got);
+      throw;
+    }
+    read_ += got - kept;
+    buffer_.resize(got);
+  }
+  std::string_view ahead(buffer_.data() + begin_, buffer_.size() - begin_);
+  if (input_ && !ended_) {
+    const std::size_t last = ahead.rfind('\n');
+    // A line longer than what was asked for goes the way of next().
+    ahead = last == std::string_view::npos ? std::string_view() : ahead.substr(0, last + 1);
+  }
+  return ahead;
 }
 
 bool LineSource::next() {

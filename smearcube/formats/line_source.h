@@ -48,6 +48,27 @@ class LineSource {
   std::string_view head() const;
   bool whole() const;
 
+  // For a reader that parses many lines at once: the unread lines, at least `bytes` of
+  // them when the input holds that much, ending after a new line (or at the input's end);
+  // empty at the end, or after push_back(). They stay valid until next() or skip() runs
+  // past them.
+  std::string_view lines_ahead(std::size_t bytes);
+  // Passes over `bytes` of what lines_ahead() gave, `lines` lines.
+  void skip(std::size_t bytes, LineNo lines) {
+    begin_ += bytes;
+    number_ += lines;
+  }
+  // The threads of the budget a reader may parse on (1 unless told), and from which size
+  // of input it does, in blocks of how many bytes a thread (tests make both small).
+  int threads() const { return threads_; }
+  void set_threads(int threads) { threads_ = threads; }
+  std::size_t parallel_from() const { return parallel_from_; }
+  std::size_t block_bytes() const { return block_bytes_; }
+  void set_blocks(std::size_t from, std::size_t bytes) {
+    parallel_from_ = from;
+    block_bytes_ = bytes;
+  }
+
   [[noreturn]] void fail(const std::string& message) const { cube::fail(name_, number_, message); }
   [[noreturn]] void fail_at(LineNo line, const std::string& message) const { cube::fail(name_, line, message); }
 
@@ -66,6 +87,10 @@ class LineSource {
   std::string line_;
   LineNo number_ = 0;
   bool pushed_back_ = false;
+  bool ended_ = false;  // the input gave its last byte
+  int threads_ = 1;
+  std::size_t parallel_from_ = std::size_t{32} << 20;
+  std::size_t block_bytes_ = std::size_t{4} << 20;
 };
 
 }  // namespace smear::cube

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -32,10 +33,15 @@ using Dsyevd = void(const char*, const char*, const int*, double*, const int*, d
                     const int*, int*, std::size_t, std::size_t);
 using SetThreads = void(int);
 using GetParallel = int();
+using Shutdown = int();
 
 struct Blas {
   Dgemm* dgemm = nullptr;
   Dsyevd* dsyevd = nullptr;
+  // The build with threads of its own: how many its next calls use, and the end of its
+  // threads (they wait for work until the process ends otherwise).
+  SetThreads* set_threads = nullptr;
+  Shutdown* shutdown = nullptr;
   // Whether calls may run on several threads at once. The build with threads of its
   // own guards its work buffers; the build without (Debian's openblas-serial) does not,
   // and two calls at once there hand out the same buffer and return wrong numbers.
@@ -76,6 +82,11 @@ const Blas& loaded_blas() {
     b.dsyevd = dsyevd;
     // 1: the build with POSIX threads; 0 (none) and 2 (OpenMP) are called one at a time.
     b.concurrent = parallel && parallel() == 1;
+    auto* shutdown = reinterpret_cast<Shutdown*>(::dlsym(lib, "blas_thread_shutdown_"));
+    if (b.concurrent && threads && shutdown) {
+      b.set_threads = threads;
+      b.shutdown = shutdown;
+    }
     return b;
   }();
   return loaded;
@@ -99,6 +110,34 @@ const Blas* blas_for(Eigen::Index n) {
 // 64 columns of a basis of thousands of functions cost a fifth of the product. The
 // width follows the basis size alone, never the threads.
 Eigen::Index block_columns_for(Eigen::Index n) { return n >= 1000 ? 256 : 64; }
+// A large basis also cuts op(a)'s rows, so that there are blocks enough for every
+// thread (16 blocks of columns left most of 15 threads a second round to wait for).
+Eigen::Index block_rows_for(Eigen::Index n) { return n >= 1000 ? 512 : 0; }
+
+// One guard for the threaded calls: the library's thread count is one setting for all.
+std::mutex threaded_mutex;
+
+// Runs eigen() with the library's threads, `threads` of the budget at most, then ends
+// those threads again.
+void with_library_threads(const Blas& b, int threads, const std::function<void()>& eigen) {
+  if (!b.set_threads || width_of(threads) < 2) {
+    eigen();
+    return;
+  }
+  const std::lock_guard guard(threaded_mutex);
+  lend_threads(threads, [&](int k) {
+    b.set_threads(k);
+    try {
+      eigen();
+    } catch (...) {
+      b.set_threads(1);
+      b.shutdown();
+      throw;
+    }
+    b.set_threads(1);
+    b.shutdown();
+  });
+}
 
 }  // namespace
 
@@ -107,29 +146,35 @@ void product(const Matrix& a, bool transpose_a, const Matrix& b, Matrix& c, Eige
   const Eigen::Index rows = transpose_a ? a.cols() : a.rows(), inner = transpose_a ? a.rows() : a.cols();
   c.resize(rows, b.cols());
   if (c.size() == 0) return;
-  const auto block = [&](Eigen::Index first, Eigen::Index width) {
+  // Rows [row, row + height) of columns [first, first + width) of c.
+  const auto block = [&](Eigen::Index row, Eigen::Index height, Eigen::Index first, Eigen::Index width) {
     if (!blas || inner == 0) {
       if (transpose_a) c.middleCols(first, width).noalias() = a.transpose() * b.middleCols(first, width);
       else c.middleCols(first, width).noalias() = a * b.middleCols(first, width);
       return;
     }
-    const int m = static_cast<int>(rows), k = static_cast<int>(inner), cols = static_cast<int>(width);
-    const int lda = static_cast<int>(a.rows()), ldb = static_cast<int>(b.rows());
+    const int m = static_cast<int>(height), k = static_cast<int>(inner), cols = static_cast<int>(width);
+    const int lda = static_cast<int>(a.rows()), ldb = static_cast<int>(b.rows()), ldc = static_cast<int>(rows);
     const double one = 1.0, zero = 0.0;
+    const double* a_rows = transpose_a ? a.col(row).data() : a.data() + row;
     const auto lock = call_lock(*blas);
-    blas->dgemm(transpose_a ? "T" : "N", "N", &m, &cols, &k, &one, a.data(), &lda, b.col(first).data(), &ldb, &zero,
-                c.col(first).data(), &m, 1, 1);
+    blas->dgemm(transpose_a ? "T" : "N", "N", &m, &cols, &k, &one, a_rows, &lda, b.col(first).data(), &ldb, &zero,
+                c.data() + first * rows + row, &ldc, 1, 1);
   };
   const Eigen::Index block_columns = block_columns_for(n);
-  const Eigen::Index blocks = (b.cols() + block_columns - 1) / block_columns;
+  const Eigen::Index block_rows = blas && inner > 0 && block_rows_for(n) > 0 ? block_rows_for(n) : rows;
+  const Eigen::Index row_blocks = (rows + block_rows - 1) / block_rows;
+  const Eigen::Index blocks = row_blocks * ((b.cols() + block_columns - 1) / block_columns);
   const double flops = 2.0 * static_cast<double>(rows) * static_cast<double>(inner) * static_cast<double>(b.cols());
   // Blocks that would only wait for each other's lock run on one thread.
   const bool serial = flops < 2e7 || (blas && !blas->concurrent);
   const int threads = serial ? 1 : static_cast<int>(std::min<Eigen::Index>(blocks, width_of(threads_wanted)));
   std::atomic<Eigen::Index> next{0};
   const auto work = [&] {
-    for (Eigen::Index i; (i = next++) < blocks;)
-      block(i * block_columns, std::min(block_columns, b.cols() - i * block_columns));
+    for (Eigen::Index i; (i = next++) < blocks;) {
+      const Eigen::Index row = (i % row_blocks) * block_rows, first = (i / row_blocks) * block_columns;
+      block(row, std::min(block_rows, rows - row), first, std::min(block_columns, b.cols() - first));
+    }
   };
   if (threads > 1) share(threads, work);
   else work();
@@ -142,32 +187,53 @@ bool use_blas_from(Eigen::Index functions) {
 
 void preload_blas() { loaded_blas(); }
 
-Matrix symmetric_root(const Matrix& overlap, int threads) {
-  const Eigen::Index size = overlap.rows();
+void symmetric_eigen(const Matrix& a, Matrix& vectors, Eigen::VectorXd& values, int threads) {
+  const Eigen::Index size = a.rows();
   const Blas* blas = blas_for(size);
   if (!blas) {
-    Eigen::SelfAdjointEigenSolver<Matrix> eig(overlap);
-    const Eigen::VectorXd root = eig.eigenvalues().cwiseMax(0.0).cwiseSqrt();
-    return eig.eigenvectors() * root.asDiagonal() * eig.eigenvectors().transpose();
+    Eigen::SelfAdjointEigenSolver<Matrix> eig(a);
+    vectors = eig.eigenvectors();
+    values = eig.eigenvalues();
+    return;
   }
   const int n = static_cast<int>(size);
-  Matrix v = overlap;
-  std::vector<double> w(static_cast<std::size_t>(n));
+  vectors = a;
+  values.resize(size);
   int info = 0;
-  {
+  const auto eigen = [&] {
     const auto lock = call_lock(*blas);
     int lwork = -1, liwork = -1, iwork_size = 0;
     double work_size = 0.0;
-    blas->dsyevd("V", "L", &n, v.data(), &n, w.data(), &work_size, &lwork, &iwork_size, &liwork, &info, 1, 1);
+    blas->dsyevd("V", "L", &n, vectors.data(), &n, values.data(), &work_size, &lwork, &iwork_size, &liwork, &info, 1,
+                 1);
     lwork = static_cast<int>(work_size);
     liwork = iwork_size;
     std::vector<double> work(static_cast<std::size_t>(std::max(lwork, 1)));
     std::vector<int> iwork(static_cast<std::size_t>(std::max(liwork, 1)));
-    blas->dsyevd("V", "L", &n, v.data(), &n, w.data(), work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1);
+    blas->dsyevd("V", "L", &n, vectors.data(), &n, values.data(), work.data(), &lwork, iwork.data(), &liwork, &info, 1,
+                 1);
+  };
+  if (size >= threaded_eigen_from) with_library_threads(*blas, threads, eigen);
+  else eigen();
+  if (info != 0) fail("", 0, "a symmetric matrix could not be diagonalised");
+}
+
+Matrix symmetric_root(const Matrix& overlap, int threads) {
+  const Eigen::Index size = overlap.rows();
+  if (!blas_for(size)) {
+    Eigen::SelfAdjointEigenSolver<Matrix> eig(overlap);
+    const Eigen::VectorXd root = eig.eigenvalues().cwiseMax(0.0).cwiseSqrt();
+    return eig.eigenvectors() * root.asDiagonal() * eig.eigenvectors().transpose();
   }
-  if (info != 0) fail("", 0, "the overlap matrix could not be diagonalised");
+  Matrix v;
+  Eigen::VectorXd w;
+  try {
+    symmetric_eigen(overlap, v, w, threads);
+  } catch (const Error&) {
+    fail("", 0, "the overlap matrix could not be diagonalised");
+  }
   // S^1/2 = (V L^1/4)(V L^1/4)^T.
-  for (int k = 0; k < n; ++k) v.col(k) *= std::sqrt(std::sqrt(std::max(w[static_cast<std::size_t>(k)], 0.0)));
+  for (Eigen::Index k = 0; k < size; ++k) v.col(k) *= std::sqrt(std::sqrt(std::max(w[k], 0.0)));
   const Matrix vt = v.transpose();
   Matrix root;
   product(vt, true, vt, root, size, threads);

@@ -57,7 +57,7 @@ class Pool {
     {
       std::lock_guard lock(mutex_);
       const std::size_t wanted = queue_.size() + jobs.size();
-      const std::size_t limit = static_cast<std::size_t>(std::max(0, thread_budget() - 1));
+      const std::size_t limit = static_cast<std::size_t>(std::max(0, thread_budget() - 1 - lent_));
       while (idle_ < wanted && threads_.size() < limit) {
         try {
           threads_.emplace_back([this] { loop(); });
@@ -98,6 +98,34 @@ class Pool {
     job->state = Job::State::withdrawn;
   }
 
+  // Lends up to `wanted` threads of the budget, those no job runs on: as many idle
+  // threads as that takes end first, and none starts in their place until give_back().
+  int lend(int wanted) {
+    std::unique_lock lock(mutex_);
+    const int limit = std::max(0, thread_budget() - 1 - lent_);
+    const int busy = static_cast<int>(threads_.size() - idle_);
+    const int k = std::max(0, std::min(wanted, limit - busy));
+    lent_ += k;
+    const int alive = static_cast<int>(threads_.size());
+    const int keep = limit - k;
+    if (alive > keep) {
+      retiring_ += static_cast<std::size_t>(alive - keep);
+      work_.notify_all();
+      retired_.wait(lock, [&] { return retiring_ == 0; });
+      for (const std::thread::id id : ended_) {
+        const auto at = std::find_if(threads_.begin(), threads_.end(), [&](const std::thread& t) { return t.get_id() == id; });
+        at->join();
+        threads_.erase(at);
+      }
+      ended_.clear();
+    }
+    return k;
+  }
+  void give_back(int k) {
+    std::lock_guard lock(mutex_);
+    lent_ -= k;
+  }
+
   // Whether jobs posted after those of `batch` wait for a thread.
   bool later_work_waits(std::uint64_t batch) const { return newest_queued_.load(std::memory_order_relaxed) > batch; }
 
@@ -112,7 +140,15 @@ class Pool {
   void loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      work_.wait(lock, [&] { return stopping_ || retiring_ > 0 || !queue_.empty(); });
+      if (retiring_ > 0 && !stopping_) {
+        // An idle thread ends for a library that borrows its place in the budget.
+        --retiring_;
+        --idle_;
+        ended_.push_back(std::this_thread::get_id());
+        if (retiring_ == 0) retired_.notify_all();
+        return;
+      }
       if (queue_.empty()) return;
       const std::shared_ptr<Job> job = std::move(queue_.front());
       queue_.pop_front();
@@ -143,13 +179,16 @@ class Pool {
   }
 
   std::mutex mutex_;
-  std::condition_variable work_, done_;
+  std::condition_variable work_, done_, retired_;
   std::deque<std::shared_ptr<Job>> queue_;
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;  // threads not running a job
   std::uint64_t batches_ = 0;
   std::atomic<std::uint64_t> newest_queued_{0};  // the highest batch in the queue (0: empty)
   bool stopping_ = false;
+  int lent_ = 0;               // threads of the budget lent out (lend())
+  std::size_t retiring_ = 0;   // idle threads asked to end
+  std::vector<std::thread::id> ended_;  // those that did, to be joined
 };
 
 }  // namespace
@@ -175,6 +214,20 @@ bool step_aside() {
   if (running_batch == 0 || !Pool::get().later_work_waits(running_batch)) return false;
   stepping_aside = true;
   return true;
+}
+
+int lend_threads(int width, const std::function<void(int)>& call) {
+  const int wanted = width_of(width) - 1;
+  Pool& pool = Pool::get();
+  const int k = wanted > 0 ? pool.lend(wanted) : 0;
+  try {
+    call(k + 1);
+  } catch (...) {
+    pool.give_back(k);
+    throw;
+  }
+  pool.give_back(k);
+  return k + 1;
 }
 
 void share(int helpers, const std::function<void()>& helper, const std::function<void()>& own) {

@@ -48,6 +48,13 @@ void share(int helpers, const std::function<void()>& helper, const std::function
 // long one ends.
 bool step_aside();
 
+// Runs call(k) on the calling thread for a library that starts k - 1 threads of its own
+// (OpenBLAS's LAPACK): k is `width` (0: the whole budget) less the threads of the pool
+// that run jobs meanwhile. The pool's idle threads end first and none starts in their
+// place before call() returns, so that the process stays within the budget; call() must
+// end the library's threads before it returns. Returns k.
+int lend_threads(int width, const std::function<void(int)>& call);
+
 // The same work on up to `width` threads, the calling one included.
 inline void share(int width, const std::function<void()>& work) { share(width - 1, work, work); }
 

@@ -194,7 +194,7 @@ class LateCubeSink : public SlabSink {
 Wavefunction read_stage(const Options& o, RunReport& r) {
   r.input = o.input;
   // The format is known from the first lines; what no format claims is read as molden.
-  Wavefunction m = read_wavefunction(o.input);
+  Wavefunction m = read_wavefunction(o.input, o.threads);
   r.title = m.title;
   r.format = m.format;
   r.producer = m.producer;
@@ -202,31 +202,40 @@ Wavefunction read_stage(const Options& o, RunReport& r) {
   return m;
 }
 
-void repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
+RepairChecks repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
+  RepairChecks checks;
   // Only molden files come in producers' dialects; the other formats' conventions are
   // fixed and turned by their readers.
   const bool dialects = m.format == "molden";
   if (!dialects && !o.convention.empty())
     fail(m.source, 0, "--convention applies to molden files; this is a " + m.format + " file, read by its own conventions");
   if (m.primitive_only) r.notes.push_back("note: the file's basis is primitives only: no Loewdin populations");
-  const DialectRepair d = repair_dialect(m, dialects ? o.convention : "textbook", run_threads(o));
+  DialectRepair d = repair_dialect(m, dialects ? o.convention : "textbook", run_threads(o));
   r.convention = d.corrected() ? d.dialect->name : "as written";
   r.orthonormality_as_written = d.residual_as_written;
   r.conventions_tried.clear();
   for (const DialectTry& t : d.tried) r.conventions_tried.push_back({t.name, t.residual});
   if (d.corrected()) r.notes.push_back(std::string("note: ") + d.dialect->note + "; corrected");
+  bool as_read = !d.corrected();
   if ((d.orthonormal() || d.digits_limited()) && !m.primitive_only) {
     const std::string note = read_spherical_shells(m);
-    if (!note.empty()) r.notes.push_back(note);
+    if (!note.empty()) {
+      r.notes.push_back(note);
+      as_read = false;
+    }
   }
-  if (d.orthonormal()) return;
+  if (as_read && d.overlap_as_written) {
+    checks.overlap = std::move(d.overlap_as_written);
+    checks.orthonormality = d.residual_as_written;
+  }
+  if (d.orthonormal()) return checks;
 
   const std::string residual = "max |C^T S C - 1| = " + format("%.2e", d.residual);
   if (d.digits_limited()) {
     r.warnings.push_back("warning: the orbitals are orthonormal only to " + format("%.2e", d.residual) +
                          " (max |C^T S C - 1|): the digits the file prints limit the accuracy" +
                          (dialects ? " (CP2K: raise NDIGITS)" : ""));
-    return;
+    return checks;
   }
   std::string what;
   if (!dialects) {
@@ -240,7 +249,7 @@ void repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
   }
   if (o.force) {
     r.warnings.push_back("warning: " + what + "; going on (--force): populations and density are not to be trusted");
-    return;
+    return checks;
   }
   fail(m.source, 0, what + (d.forced || !dialects ? " (--force goes on)" : " (--convention NAME reads the file under one, --force goes on)"));
 }
@@ -378,15 +387,24 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
     a.timings.push_back({stage, seconds_since(t)});
     t = Clock::now();
   };
-  const Matrix s = basis.overlap(threads);
+  const RepairChecks* checks = request.checks;
+  const Matrix computed = checks && checks->overlap ? Matrix() : basis.overlap(threads);
+  const Matrix& s = checks && checks->overlap ? *checks->overlap : computed;
   lap("overlap");
-  // The orthonormality beside the populations when a thread of the budget is free.
+  // The orthonormality beside the populations when a thread of the budget is free; a
+  // basis large enough for the eigensolver's own threads has it first, so that they find
+  // the pool's free.
   double error = 0.0, orthonormality_seconds = 0.0;
-  Task orthonormality([&] {
+  const bool known = checks && checks->overlap && checks->orthonormality;
+  if (known) error = *checks->orthonormality;
+  const auto orthonormality_check = [&] {
     const Clock::time_point t0 = Clock::now();
-    error = max_orthonormality_error(m, s, {}, threads);
+    if (!known) error = max_orthonormality_error(m, s, {}, threads);
     orthonormality_seconds = seconds_since(t0);
-  }, threads);
+  };
+  std::optional<Task> orthonormality;
+  if (s.rows() >= threaded_eigen_from) orthonormality_check();
+  else orthonormality.emplace(orthonormality_check, threads);
   // Loewdin's populations orthogonalise the basis functions: a basis of primitives
   // (wfx, wfn) has no functions of the calculation's to orthogonalise, and its overlap
   // can be singular.
@@ -398,7 +416,7 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
   }
   for (DensityPopulations& p : a.populations) p.loewdin = !m.primitive_only;
   const double populations_seconds = seconds_since(t);
-  orthonormality.wait();
+  if (orthonormality) orthonormality->wait();
   a.orthonormality = error;
   a.timings.push_back({"orthonormality", orthonormality_seconds});
   a.timings.push_back({"populations", populations_seconds});
@@ -619,7 +637,8 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
     timed("read", [&] { m = read_stage(o, r); });
     if (blas) blas->wait();
   }
-  timed("repair", [&] { repair_stage(m, o, r); });
+  RepairChecks checks;
+  timed("repair", [&] { checks = repair_stage(m, o, r); });
   describe_basis(m, r);
   if (!o.fod_scan.empty()) timed("scan", [&] { fod_scan_stage(m, o, r); });
   // The natural orbitals are those of the file's occupations, not of FOD weights.
@@ -636,14 +655,17 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
     r.files_written.push_back(o.write_molden);
   }
   const Basis basis(m);
-  const AnalysisRequest request{&file, o.density, o.becke, o.threads};
+  // The file's orbitals as read are those analysed unless a stored density took their place.
+  if (!o.stored_density.empty()) checks.orthonormality.reset();
+  const AnalysisRequest request{&file, o.density, o.becke, o.threads, &checks};
 
   if (!o.write_cube) {
     const Analysis a = analysis_stage(m, basis, request);
     add_analysis(a, r);
     r.timings.insert(r.timings.end(), a.timings.begin(), a.timings.end());
-  } else if (odd_density(o.density)) {
-    // The grid needs the natural orbitals: the analysis comes first.
+  } else if (odd_density(o.density) || basis.size() >= threaded_eigen_from) {
+    // The grid needs the natural orbitals, or the eigensolver of a large basis needs the
+    // budget's threads free: the analysis comes first.
     const Analysis a = analysis_stage(m, basis, request);
     double write_seconds = 0.0;
     timed("grid", [&] {
@@ -653,7 +675,7 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
             add_analysis(a, partial);
             if (before_grid) before_grid(partial);
           },
-          given, &*a.odd);
+          given, a.odd ? &*a.odd : nullptr);
     });
     r.timings.insert(r.timings.end() - 1, a.timings.begin(), a.timings.end());
     r.timings.push_back({"write", write_seconds});

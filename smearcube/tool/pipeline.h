@@ -37,7 +37,14 @@ Wavefunction read_stage(const Options& o, RunReport& r);
 // note. When the orbitals are orthonormal under no convention: a warning up to
 // printed_digits_limit (the file's digits), beyond it a failure, or with --force a
 // warning.
-void repair_stage(Wavefunction& m, const Options& o, RunReport& r);
+// The overlap of the basis and the orthonormality of the orbitals as the repair stage
+// found them, for the analysis while the file stays as read (the largest products of a
+// large basis are then not done twice).
+struct RepairChecks {
+  std::optional<Matrix> overlap;
+  std::optional<double> orthonormality;
+};
+RepairChecks repair_stage(Wavefunction& m, const Options& o, RunReport& r);
 
 // N_FOD at each temperature of --fod T1:T2:STEP, from the file's orbital energies.
 void fod_scan_stage(const Wavefunction& m, const Options& o, RunReport& r);
@@ -61,6 +68,7 @@ struct AnalysisRequest {
   DensityKind density = DensityKind::total;
   bool becke = false;
   int threads = 0;
+  const RepairChecks* checks = nullptr;  // what holds of the analysed file
 };
 struct Analysis {
   double orthonormality = 0.0;

@@ -158,7 +158,7 @@ std::vector<Shell> normalised_shells(const std::vector<Shell>& shells) {
 // The overlap of the file's basis, read with normalised or with bare primitives.
 class Overlaps {
  public:
-  explicit Overlaps(const Wavefunction& m) : m_(m) {}
+  Overlaps(const Wavefunction& m, int threads) : m_(m), threads_(threads) {}
   const Matrix& get(bool bare) {
     std::optional<Matrix>& s = bare ? bare_ : normalised_;
     if (!s) {
@@ -167,13 +167,16 @@ class Overlaps {
       shape.atoms = m_.atoms;
       shape.shells = bare ? normalised_shells(m_.shells) : m_.shells;
       shape.basis_size = m_.basis_size;
-      s = Basis(shape).overlap();
+      s = Basis(shape).overlap(threads_);
     }
     return *s;
   }
+  // The overlap as written, when it was worked out.
+  std::optional<Matrix> take_as_written() { return std::move(normalised_); }
 
  private:
   const Wavefunction& m_;
+  int threads_;
   std::optional<Matrix> normalised_, bare_;
 };
 
@@ -217,7 +220,7 @@ void apply_correction(Wavefunction& m, const Correction& c) {
 
 DialectRepair repair_dialect(Wavefunction& m, const std::string& forced, int threads) {
   DialectRepair r;
-  Overlaps overlaps(m);
+  Overlaps overlaps(m, threads);
   const Dialect& textbook = dialects().front();
   r.residual_as_written = max_orthonormality_error(m, overlaps.get(false), {}, threads);
   const auto attempt = [&](const Dialect& d, Correction& c) {
@@ -235,6 +238,7 @@ DialectRepair repair_dialect(Wavefunction& m, const std::string& forced, int thr
     r.dialect = &d;
     r.residual = res;
     apply_correction(m, c);
+    if (!r.corrected()) r.overlap_as_written = overlaps.take_as_written();
   };
 
   if (!forced.empty()) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <Eigen/Dense>
 
 #include "model/wavefunction.h"
 
@@ -46,6 +49,9 @@ struct DialectRepair {
   double residual = 0.0;                // under the dialect chosen
   std::vector<DialectTry> tried;        // in order, the textbook reading first
   bool forced = false;                  // the dialect was named, not found
+  // The overlap of the basis as written, which the analysis takes on while the file
+  // stays as written (its N^3 work is then not done twice).
+  std::optional<Eigen::MatrixXd> overlap_as_written;
 
   bool corrected() const;               // a dialect other than textbook was applied
   bool orthonormal() const { return residual <= orthonormality_limit; }

@@ -7,9 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <cstdint>
 #include <sstream>
+#include <string_view>
 
 #include "formats/words.h"
+#include "numeric/thread_budget.h"
 #include "model/elements.h"
 #include "model/units.h"
 
@@ -93,7 +97,7 @@ int shell_l(const std::string& label) {
 // A line of blanks, a whole number, blanks, a finite number in C notation and blanks
 // (nothing else: no sign before the number, no D exponent), read into index and value.
 // Such a line reads the same by the general rules, which take what this one refuses.
-bool plain_coefficient_line(const std::string& line, long& index, double& value) {
+bool plain_coefficient_line(std::string_view line, long& index, double& value) {
   const char* p = line.data();
   const char* end = p + line.size();
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -138,6 +142,13 @@ class Reader {
   void read_atoms(const std::string& units);
   void read_gto();
   void read_mo();
+  // read_mo's two ways: true when the section ended at the next one, false at the
+  // input's end.
+  bool read_mo_lines();
+  bool read_mo_blocks();
+  bool mo_line();
+  void add_coefficient(long index, LineNo line, double value);
+  void check_last(bool at_end) const;
   void read_pseudo(const std::string& section);
   void finish();
 
@@ -145,6 +156,8 @@ class Reader {
   Wavefunction m_;
   int atoms_line_ = 0, gto_line_ = 0, mo_line_ = 0;
   bool mo_ran_to_end_ = false;  // the file ends in [MO]
+  bool in_coefficients_ = true;  // [MO]: the last lines were coefficients
+  unsigned seen_ = 0;            // [MO]: the keywords of the orbital being read (bits)
   bool flag_d_ = false, flag_f_ = false, flag_g_ = false;
   struct PendingCoefficient {
     std::size_t orbital;
@@ -152,7 +165,18 @@ class Reader {
     LineNo line;
     double value;
   };
-  std::vector<PendingCoefficient> coefficients_;
+  // The coefficients in the order of the file: runs of lists, the one that lines read one
+  // by one go to, and those that the threads filled from blocks of a large file.
+  struct Run {
+    std::size_t list, begin, end;
+  };
+  std::vector<std::vector<PendingCoefficient>> lists_{1};
+  std::vector<Run> runs_;
+  void add_run(std::size_t list, std::size_t begin, std::size_t end) {
+    if (begin == end) return;
+    if (!runs_.empty() && runs_.back().list == list && runs_.back().end == begin) runs_.back().end = end;
+    else runs_.push_back({list, begin, end});
+  }
   std::vector<std::size_t> coefficient_lines_;  // per orbital
   // Pseudopotentials: an atom (index from 1) or every atom of an element gets a core
   // or a valence count.
@@ -268,18 +292,25 @@ void Reader::read_gto() {
 void Reader::read_mo() {
   // Room for as many coefficients as the file could hold (a coefficient line takes 20
   // bytes and more), so that the list is not copied again and again as it grows.
-  coefficients_.reserve(coefficients_.size() + in_.size() / 20);
-  // A keyword line starts a new orbital after coefficient lines, or when it repeats a
-  // keyword of the orbital being read (an orbital that lists no coefficients).
-  bool in_coefficients = true;
-  unsigned seen = 0;
-  auto check_last = [&](bool at_end) {
-    if (m_.orbitals.empty() || coefficient_lines_.back() > 0) return;
-    if (at_end)
-      fail("the file ends inside an orbital: the one that starts on line " + std::to_string(m_.orbitals.back().line) +
-           " has no coefficients");
-    fail_at(m_.orbitals.back().line, "an orbital without coefficients");
-  };
+  // A large file's on the threads of the budget.
+  const bool large = in_.size() >= in_.parallel_from() && width_of(in_.threads()) > 1;
+  if (!large) lists_[0].reserve(lists_[0].size() + in_.size() / 20);
+  in_coefficients_ = true;
+  seen_ = 0;
+  if (large ? read_mo_blocks() : read_mo_lines()) return;
+  check_last(true);
+  mo_ran_to_end_ = true;
+}
+
+void Reader::check_last(bool at_end) const {
+  if (m_.orbitals.empty() || coefficient_lines_.back() > 0) return;
+  if (at_end)
+    fail("the file ends inside an orbital: the one that starts on line " + std::to_string(m_.orbitals.back().line) +
+         " has no coefficients");
+  fail_at(m_.orbitals.back().line, "an orbital without coefficients");
+}
+
+bool Reader::read_mo_lines() {
   while (in_.next()) {
     // Most lines of a file are coefficient lines, "index value": those in the plainest
     // spelling are read here at once; every other line takes the general way below.
@@ -287,54 +318,169 @@ void Reader::read_mo() {
       long index = 0;
       double value = 0.0;
       if (plain_coefficient_line(in_.line(), index, value)) {
-        coefficients_.push_back({m_.orbitals.size() - 1, index, in_.number(), value});
-        ++coefficient_lines_.back();
-        in_coefficients = true;
+        add_coefficient(index, in_.number(), value);
         continue;
       }
     }
-    if (at_section()) {
-      check_last(false);
-      return in_.push_back();
-    }
-    const std::string t = trimmed(in_.line());
-    if (t.empty()) continue;
-    const auto eq = t.find('=');
-    if (eq != std::string::npos) {
-      const std::string key = lower(trimmed(t.substr(0, eq)));
-      const std::string value = trimmed(t.substr(eq + 1));
-      const unsigned bit = key == "sym" ? 1u : key == "ene" ? 2u : key == "spin" ? 4u : key == "occup" ? 8u : 0u;
-      if (in_coefficients || (seen & bit)) {
-        check_last(false);
-        m_.orbitals.emplace_back();
-        m_.orbitals.back().line = in_.number();
-        coefficient_lines_.push_back(0);
-        in_coefficients = false;
-        seen = 0;
-      }
-      seen |= bit;
-      Orbital& o = m_.orbitals.back();
-      if (key == "sym") o.symmetry = value;
-      else if (key == "ene") o.energy = number(value, "Ene=");
-      else if (key == "occup") o.occupation = number(value, "Occup=");
-      else if (key == "spin") {
-        const std::string v = lower(value);
-        if (v == "alpha") o.spin = Spin::alpha;
-        else if (v == "beta") o.spin = Spin::beta;
-        else fail("Spin= must be Alpha or Beta, not \"" + excerpt(value) + "\"");
-      }
-      continue;
-    }
-    if (m_.orbitals.empty()) fail("a coefficient line before the first orbital's Ene=, Spin= or Occup=");
-    const auto w = words(t);
-    if (w.size() != 2) fail("a coefficient line needs: index, value");
-    const long index = integer(w[0], "a coefficient index");
-    coefficients_.push_back({m_.orbitals.size() - 1, index, in_.number(), number(w[1], "a coefficient")});
-    ++coefficient_lines_.back();
-    in_coefficients = true;
+    if (!mo_line()) return true;
   }
-  check_last(true);
-  mo_ran_to_end_ = true;
+  return false;
+}
+
+// A large file's [MO] section in blocks of lines: the threads of the budget read the
+// plain coefficient lines of a block at once, each a part of it, into lists of their own
+// (the pages of which they touch first, at once); then the lines are taken in order as
+// read_mo_lines() takes them, the plain ones by giving them their orbital, every other
+// line the general way.
+bool Reader::read_mo_blocks() {
+  struct Other {
+    std::size_t plain_before;  // plain lines of the part before it
+    std::size_t offset;        // in the part
+    LineNo line;               // in the part, from 0
+  };
+  struct Part {
+    std::size_t begin, end;  // in the block
+    std::size_t list;        // in lists_
+    std::vector<Other> others;
+    LineNo lines = 0;
+  };
+  const int threads = width_of(in_.threads());
+  const std::size_t block = static_cast<std::size_t>(threads) * in_.block_bytes();
+  for (;;) {
+    const std::string_view ahead = in_.lines_ahead(block);
+    if (ahead.empty()) return read_mo_lines();  // the end, or a line longer than a block
+    std::vector<Part> parts(static_cast<std::size_t>(threads));
+    for (std::size_t p = 0, at = 0; p < parts.size(); ++p) {
+      parts[p].begin = at;
+      std::size_t end = p + 1 == parts.size() ? ahead.size() : std::max(at, ahead.size() * (p + 1) / parts.size());
+      if (end < ahead.size()) end = ahead.find('\n', end);
+      end = end == std::string_view::npos || end >= ahead.size() ? ahead.size() : end + 1;
+      parts[p].end = at = end;
+      parts[p].list = lists_.size();
+      lists_.emplace_back();
+    }
+    std::atomic<std::size_t> next{0};
+    share(threads, [&] {
+      for (std::size_t p; (p = next++) < parts.size();) {
+        Part& part = parts[p];
+        std::vector<PendingCoefficient>& out = lists_[part.list];
+        out.reserve((part.end - part.begin) / 20 + 1);
+        for (std::size_t at = part.begin; at < part.end; ++part.lines) {
+          std::size_t end = ahead.find('\n', at);
+          end = end == std::string_view::npos || end >= part.end ? part.end : end + 1;
+          std::string_view line = ahead.substr(at, end - at);
+          if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+          if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+          long index = 0;
+          double value = 0.0;
+          if (plain_coefficient_line(line, index, value)) out.push_back({0, index, part.lines, value});
+          else part.others.push_back({out.size(), at - part.begin, part.lines});
+          at = end;
+        }
+      }
+    });
+    // In order. The source passes over plain lines in steps and reads each other line.
+    const LineNo first = in_.number();  // the line before the block
+    std::size_t consumed = 0;           // bytes of the block the source passed
+    LineNo line = 0;                    // lines of the block before the part
+    const auto go_to = [&](std::size_t offset, LineNo at) {
+      in_.skip(offset - consumed, first + at - in_.number());
+      consumed = offset;
+    };
+    // Plain lines [from, to) of a part: to the orbital being read, or, before the first
+    // orbital, to the general way (which refuses them).
+    const auto plain = [&](const Part& part, std::size_t from, std::size_t to) {
+      if (from == to) return true;
+      std::vector<PendingCoefficient>& list = lists_[part.list];
+      if (m_.orbitals.empty()) {
+        const LineNo at = line + list[from].line;
+        std::size_t offset = part.begin;  // of that line: found again
+        for (LineNo l = 0; l < list[from].line; ++l) offset = ahead.find('\n', offset) + 1;
+        go_to(offset, at);
+        in_.next();
+        return mo_line();
+      }
+      const std::size_t orbital = m_.orbitals.size() - 1;
+      for (std::size_t k = from; k < to; ++k) {
+        list[k].orbital = orbital;
+        list[k].line += first + line + 1;
+      }
+      add_run(part.list, from, to);
+      coefficient_lines_.back() += to - from;
+      in_coefficients_ = true;
+      return true;
+    };
+    for (const Part& part : parts) {
+      std::size_t done = 0;  // plain lines of the part taken
+      for (const Other& other : part.others) {
+        if (!plain(part, done, other.plain_before)) return true;
+        done = other.plain_before;
+        // The source reads the line itself, as next() gives it.
+        const std::size_t start = part.begin + other.offset;
+        const std::size_t end = ahead.find('\n', start);
+        go_to(start, line + other.line);
+        consumed = end == std::string_view::npos ? ahead.size() : end + 1;
+        in_.next();
+        if (!mo_line()) return true;
+      }
+      if (!plain(part, done, lists_[part.list].size())) return true;
+      line += part.lines;
+    }
+    go_to(ahead.size(), line);
+  }
+}
+
+void Reader::add_coefficient(long index, LineNo line, double value) {
+  std::vector<PendingCoefficient>& one_by_one = lists_[0];
+  one_by_one.push_back({m_.orbitals.size() - 1, index, line, value});
+  add_run(0, one_by_one.size() - 1, one_by_one.size());
+  ++coefficient_lines_.back();
+  in_coefficients_ = true;
+}
+
+// One line of [MO] the general way: false at the next section (given back to the source).
+bool Reader::mo_line() {
+  if (at_section()) {
+    check_last(false);
+    in_.push_back();
+    return false;
+  }
+  // A keyword line starts a new orbital after coefficient lines, or when it repeats a
+  // keyword of the orbital being read (an orbital that lists no coefficients).
+  const std::string t = trimmed(in_.line());
+  if (t.empty()) return true;
+  const auto eq = t.find('=');
+  if (eq != std::string::npos) {
+    const std::string key = lower(trimmed(t.substr(0, eq)));
+    const std::string value = trimmed(t.substr(eq + 1));
+    const unsigned bit = key == "sym" ? 1u : key == "ene" ? 2u : key == "spin" ? 4u : key == "occup" ? 8u : 0u;
+    if (in_coefficients_ || (seen_ & bit)) {
+      check_last(false);
+      m_.orbitals.emplace_back();
+      m_.orbitals.back().line = in_.number();
+      coefficient_lines_.push_back(0);
+      in_coefficients_ = false;
+      seen_ = 0;
+    }
+    seen_ |= bit;
+    Orbital& o = m_.orbitals.back();
+    if (key == "sym") o.symmetry = value;
+    else if (key == "ene") o.energy = number(value, "Ene=");
+    else if (key == "occup") o.occupation = number(value, "Occup=");
+    else if (key == "spin") {
+      const std::string v = lower(value);
+      if (v == "alpha") o.spin = Spin::alpha;
+      else if (v == "beta") o.spin = Spin::beta;
+      else fail("Spin= must be Alpha or Beta, not \"" + excerpt(value) + "\"");
+    }
+    return true;
+  }
+  if (m_.orbitals.empty()) fail("a coefficient line before the first orbital's Ene=, Spin= or Occup=");
+  const auto w = words(t);
+  if (w.size() != 2) fail("a coefficient line needs: index, value");
+  const long index = integer(w[0], "a coefficient index");
+  add_coefficient(index, in_.number(), number(w[1], "a coefficient"));
+  return true;
 }
 
 // [Core] "ATOM : N" or "ELEMENT : N" core electrons; [Pseudo] "NAME ATOM CHARGE" valence
@@ -404,12 +550,15 @@ void Reader::finish() {
          " coefficients that every other orbital gives");
   }
   for (Orbital& o : m_.orbitals) o.coefficients.assign(m_.basis_size, 0.0);
-  for (const PendingCoefficient& c : coefficients_) {
-    if (c.index < 1 || static_cast<std::size_t>(c.index) > m_.basis_size) {
-      fail_at(c.line, "coefficient index " + std::to_string(c.index) + " outside the basis of " +
-                          std::to_string(m_.basis_size) + " functions");
+  for (const Run& run : runs_) {
+    for (std::size_t k = run.begin; k < run.end; ++k) {
+      const PendingCoefficient& c = lists_[run.list][k];
+      if (c.index < 1 || static_cast<std::size_t>(c.index) > m_.basis_size) {
+        fail_at(c.line, "coefficient index " + std::to_string(c.index) + " outside the basis of " +
+                            std::to_string(m_.basis_size) + " functions");
+      }
+      m_.orbitals[c.orbital].coefficients[static_cast<std::size_t>(c.index - 1)] = c.value;
     }
-    m_.orbitals[c.orbital].coefficients[static_cast<std::size_t>(c.index - 1)] = c.value;
   }
 }
 
