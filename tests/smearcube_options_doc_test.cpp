@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // What is typed keeps its minus signs and is never hyphenated; a short one stays on
         // one line, a hyphen of the text stays a hyphen.
-        MarkupCase{"typed", "`-o -` writes a ball-and-stick *FILE*", "\\fB\\%\\-o\\ \\%\\-\\fR writes a ball-and-stick \\fI\\%FILE\\fR\n",
+        MarkupCase{"typed", "`-o -` writes a ball-and-stick *FILE*", "\\fB\\%\\-o\\~\\%\\-\\fR writes a ball-and-stick \\fI\\%FILE\\fR\n",
                    "`-o -` writes a ball-and-stick *FILE*"},
         MarkupCase{"link", "see [json-schema.md](json-schema.md).", "see \\fI\\%json\\-schema.md\\fR.\n",
                    "see [json-schema.md](json-schema.md)."},
@@ -57,6 +57,12 @@ TEST(OptionsDoc, FillsLinesWithoutEndingOneAtAFullStop) {
     }
   }
   EXPECT_GT(start, 0u);
+}
+
+// A short typed span is never broken, also where the line is full.
+TEST(OptionsDoc, KeepsAShortTypedSpanOnOneLine) {
+  const std::string man = man_text(std::string(60, 'x') + " `smearcube --help` lists");
+  EXPECT_EQ(man, std::string(60, 'x') + "\n\\fB\\%smearcube\\~\\%\\-\\-help\\fR lists\n");
 }
 
 TEST(OptionsDoc, RefusesUnclosedMarkupNamingTheOption) {

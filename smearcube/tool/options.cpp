@@ -305,10 +305,10 @@ const std::vector<OptionRow>& option_table() {
        },
        "which density: `total`, `alpha`, `beta` or `spin` (default total), or `file:NAME`, a density matrix "
        "the file stores (fchk: `file:SCF`, `file:CC`, “`file:Spin SCF Density`”: the record's name or its "
-       "middle word), on the grid and in the populations; or one of the natural orbitals (occupations n, "
-       "[definitions.md](definitions.md)): `odd` (Head-Gordon's, Σ min(n, 2 − n) |χ|²), `odd-nl` "
-       "(Σ n² (2 − n)² |χ|²) or `unpaired` (Takatsuka's, Σ n(2 − n) |χ|²), whose grid integral is n_U, "
-       "n_U,nl or N_D."},
+       "middle word), on the grid and in the populations; or an odd-electron density of the natural "
+       "orbitals (occupations n, [definitions.md](definitions.md)): `odd` (Head-Gordon's, "
+       "Σ min(n, 2 − n) |χ|²), `odd-nl` (Σ n² (2 − n)² |χ|²) or `unpaired` (Takatsuka's, Σ n(2 − n) |χ|²), "
+       "whose grid integral is n_U, n_U,nl or N_D."},
       {"", "--partition", "becke", nullptr,
        "also Becke's fuzzy-atom populations of every density,\n"
        "integrated on atom-centred grids",

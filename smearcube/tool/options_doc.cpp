@@ -118,7 +118,7 @@ std::string groff(const std::string& text, bool typed) {
 // What is typed, in groff: no word of it hyphenated at a line's end, a short one kept on
 // one line (-o -), a long one (a message) broken between its words.
 std::string man_typed(const std::string& text) {
-  const std::string blank = text.size() <= 24 ? "\\ \\%" : " \\%";
+  const std::string blank = text.size() <= 24 ? "\\~\\%" : " \\%";
   std::string out = "\\%";
   for (char c : groff(text, true)) out += c == ' ' ? blank : std::string(1, c);
   return out;
