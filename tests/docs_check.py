@@ -1,67 +1,53 @@
 #!/usr/bin/env python3
 """Checks that what users read names what smearcube has.
 
-smearcube's options table makes its --help and its parser; the man page's OPTIONS section and
-the table of docs/options.md are written by hand, and so is docs/json-schema.md. This test
-fails when an option of --help is missing from either (with its argument as --help spells
-it: "--png [FILE]"), when either names an option that --help does not know, when the
-dialects --convention takes are not all named in the man page and
-docs/formats-and-conventions.md, or when the JSON report of a file holds a field that
-docs/json-schema.md does not list (or the page lists one it does not hold).
+smearcube's options table makes its --help, its parser, the man page's OPTIONS (at build
+time) and the options table of docs/options.md (scripts/gen-docs.sh, checked in). This test
+fails when the checked-in table differs from the one the options table makes now, when a
+row's text names an option that --help does not know, when the dialects --convention takes
+are not all named in the man page's OPTIONS and docs/formats-and-conventions.md, when groff
+warns about the man page, or when the
+JSON report of a file holds a field that docs/json-schema.md does not list (or the page lists
+one it does not hold).
 
-usage: docs_check.py SMEARCUBE MAN_PAGE DOCS_DIR EXAMPLE_FILE
+usage: docs_check.py SMEARCUBE OPTIONS_DOC MAN_PAGE DOCS_DIR EXAMPLE_FILE
 """
+import difflib
 import json
 import re
 import subprocess
 import sys
 
+BEGIN = "<!-- options: generated from smearcube/tool/options.cpp; scripts/gen-docs.sh -->\n"
+END = "<!-- end options -->\n"
+
 
 def help_options(smearcube):
-    """{long name: (short name or "", argument or "")} and the --convention names."""
+    """The option names of --help, and the --convention names."""
     text = subprocess.run([smearcube, "--help"], stdout=subprocess.PIPE, text=True, check=True).stdout
-    options = {}
+    options = set()
     for line in text.split("\n"):
-        m = re.match(r"^  (?:(-\w+), )?\s*(--[\w-]+)(?: (\S+))?", line)
+        m = re.match(r"^  (?:(-\w+), )?\s*(--[\w-]+)", line)
         if m:
-            options[m.group(2)] = (m.group(1) or "", m.group(3) or "")
+            options |= {n for n in m.groups() if n}
     m = re.search(r"--convention NAME\s+read the file under one producer's conventions:(.*?)\(default", text, re.S)
     dialects = re.split(r",\s*|\s+or\s+", " ".join(m.group(1).split())) if m else []
     return options, [d for d in dialects if d]
 
 
-def roff_words(line):
-    """The text a man page's term line shows: ".BR \\-o \", \" \\-\\-output" -> "-o, --output"."""
-    rest = line.split(None, 1)[1] if line.startswith(".") and " " in line else line
-    pieces = re.findall(r'"([^"]*)"|(\S+)', rest)
-    text = "".join(a or b for a, b in pieces)
-    text = re.sub(r"\\f[BIRP]", "", text).replace("\\-", "-").replace("\\e", "\\")
-    return " ".join(text.split())
+def generated_part(options_md):
+    """The text between the marker comments of docs/options.md, or None without them."""
+    text = open(options_md, encoding="utf-8").read()
+    begin = text.find(BEGIN)
+    end = text.find(END, begin + len(BEGIN)) if begin >= 0 else -1
+    return text[begin + len(BEGIN):end] if end >= 0 else None
 
 
-def man_terms(man_page):
+def man_options(man_page):
     lines = open(man_page, encoding="utf-8").read().split("\n")
     start = lines.index(".SH OPTIONS")
     end = next(i for i in range(start + 1, len(lines)) if lines[i].startswith(".SH "))
-    section = lines[start:end]
-    terms = [roff_words(section[i + 1]) for i in range(len(section) - 1) if section[i] == ".TP"]
-    return terms, "\n".join(section)
-
-
-def docs_terms(options_md):
-    """The first cell of each row of the options table, code spans unwrapped."""
-    terms = []
-    for line in open(options_md, encoding="utf-8"):
-        if line.startswith("| `"):
-            cell = re.split(r"(?<!\\)\|", line)[1]
-            terms.append(" ".join(cell.replace("\\|", "|").replace("`", "").split()))
-    return terms
-
-
-def named(term, option, argument):
-    """Whether a term names the option, followed by its argument when it takes one."""
-    spelled = option + (" " + argument if argument else "")
-    return re.search(re.escape(spelled) + r"(?![\w-])", term) is not None
+    return "\n".join(lines[start:end])
 
 
 def json_fields(smearcube, example):
@@ -81,26 +67,32 @@ def schema_fields(schema_md):
 
 
 def main():
-    if len(sys.argv) != 5:
+    if len(sys.argv) != 6:
         raise SystemExit(__doc__)
-    smearcube, man_page, docs, example = sys.argv[1:]
+    smearcube, options_doc, man_page, docs, example = sys.argv[1:]
     options, dialects = help_options(smearcube)
     if len(options) < 10 or not dialects:
         raise SystemExit("could not read the options of smearcube --help")
     problems = []
-    man, man_text = man_terms(man_page)
-    md = docs_terms(docs + "/options.md")
-    for where, terms in (("the man page's OPTIONS", man), ("docs/options.md", md)):
-        for long_name, (short, argument) in options.items():
-            if not any(named(t, long_name, argument) for t in terms):
-                problems.append(f"{where} lacks {long_name}" + (f" {argument}" if argument else ""))
-            if short and not any(named(t, short, "") and named(t, long_name, "") for t in terms):
-                problems.append(f"{where} lacks {short} beside {long_name}")
-        known = set(options) | {s for s, _ in options.values() if s}
-        for t in terms:
-            for name in re.findall(r"(?<![\w-])(--?[a-z][\w-]*)", t):
-                if name not in known:
-                    problems.append(f"{where} names {name}, which smearcube --help does not list")
+    table = subprocess.run([options_doc, "markdown"], stdout=subprocess.PIPE, text=True, check=True).stdout
+    checked_in = generated_part(docs + "/options.md")
+    if checked_in is None:
+        problems.append("docs/options.md lacks the marker comments around its options table: "
+                        + BEGIN.strip() + " ... " + END.strip())
+    elif checked_in != table:
+        sys.stdout.writelines(difflib.unified_diff(checked_in.splitlines(True), table.splitlines(True),
+                                                   "docs/options.md", "smearcube/tool/options.cpp"))
+        problems.append("docs/options.md's options table differs from smearcube/tool/options.cpp's:"
+                        " run scripts/gen-docs.sh")
+    # What a row's text shows to be typed may name only options that exist.
+    for span in re.findall(r"`([^`]*)`", table):
+        for name in re.findall(r"(?<![\w-])(--?[a-z][\w-]*)", span):
+            if name not in options:
+                problems.append(f"the options table names {name} (in `{span}`), which smearcube --help does not list")
+    man_text = man_options(man_page)
+    warnings = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", man_page], stderr=subprocess.PIPE,
+                              text=True).stderr
+    problems += [f"groff: {w}" for w in warnings.splitlines()]
     formats = open(docs + "/formats-and-conventions.md", encoding="utf-8").read()
     for d in dialects:
         if "`" + d + "`" not in formats:
@@ -114,8 +106,8 @@ def main():
         print(p)
     if problems:
         sys.exit(1)
-    print(f"{len(options)} options, {len(dialects)} dialects and {len(report)} JSON fields: the help, the man page"
-          " and the docs agree")
+    print(f"{len(options)} option names, {len(dialects)} dialects and {len(report)} JSON fields: the options"
+          " table, docs/options.md, the man page and docs/json-schema.md agree")
 
 
 if __name__ == "__main__":

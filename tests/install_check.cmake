@@ -14,6 +14,12 @@ foreach(tool smearprep smearix smearcube)
     endif()
   endforeach()
 endforeach()
+# smearcube's page with its OPTIONS filled in from the options table, not the bare template.
+file(READ "${prefix}/share/man/man1/smearcube.1" page)
+string(FIND "${page}" "generated from smearcube/tool/options.cpp\n.TP\n" filled)
+if(filled EQUAL -1)
+  message(FATAL_ERROR "share/man/man1/smearcube.1 lacks the options of the options table")
+endif()
 # The pages the man pages point to.
 if(NOT EXISTS "${prefix}/share/doc/smeartools/options.md")
   message(FATAL_ERROR "not installed: share/doc/smeartools/options.md")

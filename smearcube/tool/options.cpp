@@ -13,6 +13,7 @@
 #include "formats/format_table.h"
 #include "formats/molden/dialects.h"
 #include "numeric/thread_budget.h"
+#include "tool/option_table.h"
 
 namespace smear::cube {
 namespace {
@@ -151,6 +152,18 @@ const char* convention_help() {
   return text.c_str();
 }
 
+// The man page's and docs/options.md's text of --convention: the dialect table's names.
+const char* convention_details() {
+  static const std::string text = [] {
+    std::vector<std::string> names;
+    for (const Dialect& d : dialects()) names.push_back(std::string("`").append(d.name).append("`"));
+    return "read the file under one producer's conventions: " + listed(names) + " (" + names.front() +
+           ": the molden conventions as they are; [formats-and-conventions.md](formats-and-conventions.md)); "
+           "by default the first under which the orbitals are orthonormal.";
+  }();
+  return text.c_str();
+}
+
 const char* density_help() {
   static const std::string text = [] {
     std::vector<std::string> plain, natural;
@@ -163,19 +176,7 @@ const char* density_help() {
   return text.c_str();
 }
 
-// One command-line option: how it is spelled, what it takes, its help and what it sets.
-// The usage text and the parser are both made from the table below.
-struct OptionRow {
-  const char* short_name;  // "-o", or "" for none
-  const char* long_name;   // "--output"
-  const char* argument;    // "FILE" as the help shows it; "" for a flag
-  // An argument the option may go without: whether the next command-line word is its
-  // argument (the option's own --name=VALUE always is). Null: the argument is required.
-  bool (*optional_argument)(const std::string& next);
-  const char* help;  // a new line goes on under the first
-  // `value` is null for a flag, and for an optional argument not given.
-  void (*set)(Options& o, const std::string& spelled, const std::string* value);
-};
+}  // namespace
 
 const std::vector<OptionRow>& option_table() {
   static const std::vector<OptionRow> rows = {
@@ -184,7 +185,10 @@ const std::vector<OptionRow>& option_table() {
        [](Options& o, const std::string&, const std::string* v) {
          o.output = *v;
          o.output_given = true;
-       }},
+       },
+       "the cube file to write (default `fod.cube`, or `density.cube` when the file's occupations are "
+       "integers and neither `--fod` nor `--functional` computes weights; one input file only). `-o -` "
+       "writes the cube to standard output and the text report to standard error."},
       {"", "--png", "[FILE]", names_a_png,
        "also draw the density as a PNG picture (default: the cube's\n"
        "name with .png); needs Jmol (default-jre-headless libjmol-java)",
@@ -193,7 +197,16 @@ const std::vector<OptionRow>& option_table() {
          if (!v) return;
          if (v->empty()) throw UsageError("--png= needs a file name");
          o.png_file = *v;
-       }},
+       },
+       "also draw the density as a PNG picture: the isosurface at the isovalue over a ball-and-stick model, "
+       "turned so that the molecule's two widest axes lie in the picture; a planar or nearly planar molecule "
+       "(narrowest extent below a quarter of the widest) is then turned 50° about its widest axis so that π "
+       "lobes show. A spin density draws its negative lobes in a second colour. The file defaults to the "
+       "cube's name with `.png`; `--png=FILE` or a next argument ending in `.png` names it. Drawn by Jmol's "
+       "display-less renderer (Debian packages `default-jre-headless` and `libjmol-java`); when that is "
+       "missing, the cube is still written and the run ends with status 1. When nothing lies above the "
+       "isovalue the picture is left out with a warning (the report says “`no picture (maximum below the "
+       "isovalue)`”) and the status stays 0."},
       {"", "--isovalue", "V", nullptr,
        "the picture's contour in e/bohr^3 (default 0.005; 0.002 for weak\n"
        "cases; auto: the one holding 90 % of the grid integral)",
@@ -202,7 +215,9 @@ const std::vector<OptionRow>& option_table() {
          if (o.isovalue_auto) return;
          o.isovalue = parse_number(s, *v);
          if (!(o.isovalue > 0)) throw UsageError("--isovalue takes a number above zero");
-       }},
+       },
+       "the picture's contour in e/bohr³ (default 0.005, the usual FOD contour; 0.002 for weak cases); "
+       "`auto` takes the one holding 90 % of the grid integral."},
       {"", "--view", "FACE|TILT|X,Y,Z", nullptr,
        "the picture's view: the widest plane face-on, turned 50\n"
        "degrees about the widest axis (planar molecules by default),\n"
@@ -219,7 +234,10 @@ const std::vector<OptionRow>& option_table() {
          if (parts.size() != 3) throw UsageError("--view takes FACE, TILT or X,Y,Z (degrees)");
          o.view = "angles";
          o.view_angles = Vec3{parse_number(s, parts[0]), parse_number(s, parts[1]), parse_number(s, parts[2])};
-       }},
+       },
+       "the picture's view: the widest plane face-on, turned 50° about the widest axis (the default for "
+       "planar molecules), or turned X, Y and Z degrees about the picture's axes (across, up, towards the "
+       "viewer) from face-on."},
       {"", "--png-size", "W,H", nullptr, "the picture's size in pixels (default 1024,768)",
        [](Options& o, const std::string& s, const std::string* v) {
          const auto parts = split_commas(*v);
@@ -227,7 +245,8 @@ const std::vector<OptionRow>& option_table() {
          const char* message = "--png-size takes whole numbers from 16 to 8192";
          o.png_width = static_cast<int>(parse_whole(s, parts[0], 16, 8192, message));
          o.png_height = static_cast<int>(parse_whole(s, parts[1], 16, 8192, message));
-       }},
+       },
+       "the picture's size in pixels (default 1024,768)."},
       {"", "--html", "[FILE]", names_an_html,
        "also write the report as one HTML page with a 3D view of the\n"
        "density (default: the cube's name with .html); with many files,\n"
@@ -237,23 +256,43 @@ const std::vector<OptionRow>& option_table() {
          if (!v) return;
          if (v->empty()) throw UsageError("--html= needs a file name");
          o.html_file = *v;
-       }},
+       },
+       "also write the report as one self-contained HTML page (default: the cube's name with `.html`; "
+       "`--html=FILE` or a next argument ending in `.html` names it): the report's numbers, a rotatable 3D "
+       "view of the atoms and the isosurface (an isovalue slider on a log scale with the 50 % and 90 % "
+       "isovalues marked, a reset button, a button that saves the view as PNG; spin densities in two "
+       "colours), the populations per atom as a table and a bar chart, by shell type on demand. The grid "
+       "goes into the page packed (three digits, values below 1e-5 dropped; the page says what that loses of "
+       "the integral); the view draws the surface from the grid's points without interpolation, so a grid of "
+       "0.1 bohr draws it as the picture does. The page needs no network; its browser needs "
+       "DecompressionStream (Chrome 80, Firefox 113, Safari 16.4 and later). With many input files, *FILE* "
+       "is a page of them all (sortable by each column, with a filter box), each row linking to the file's "
+       "own page, written beside its cube ([pictures-and-page.md](pictures-and-page.md))."},
       {"", "--png-timeout", "S", nullptr, "seconds the renderer may take before it is stopped (default 120)",
        [](Options& o, const std::string& s, const std::string* v) {
          o.png_timeout = parse_number(s, *v);
          if (!(o.png_timeout > 0)) throw UsageError("--png-timeout takes a number of seconds above zero");
-       }},
+       },
+       "seconds the renderer may take (default 120); it runs in a process group of its own, which is killed, "
+       "with its temporary directory removed, at that time or when a signal ends the run; the picture is "
+       "then not drawn and the run ends with status 1."},
       {"", "--json", "[FILE]", names_a_json,
        "the report as JSON, one line per input, to FILE (--json=FILE,\n"
        "or a next word ending in .json) or to standard output",
        [](Options& o, const std::string&, const std::string* v) {
          if (v && v->empty()) throw UsageError("--json= needs a file name, or - for standard output");
          o.json = v ? *v : "-";
-       }},
+       },
+       "the report as JSON, one line per input file, every number of the text report unrounded (with every "
+       "orbital's spin, index, energy, occupation and weight), into *FILE* when it is given as `--json=FILE` "
+       "or as a next argument ending in `.json`; otherwise (also for `-`) to standard output in place of the "
+       "text. The fields are listed in [json-schema.md](json-schema.md)."},
       {"-q", "--quiet", "", nullptr, "print warnings and errors only (with several files: and the table)",
-       [](Options& o, const std::string&, const std::string*) { o.quiet = true; }},
+       [](Options& o, const std::string&, const std::string*) { o.quiet = true; },
+       "print warnings and errors only; with several files, and the table."},
       {"-qq", "--errors-only", "", nullptr, "print errors only (with several files: not the table)",
-       [](Options& o, const std::string&, const std::string*) { o.quiet = o.errors_only = true; }},
+       [](Options& o, const std::string&, const std::string*) { o.quiet = o.errors_only = true; },
+       "print errors only (with several files: not the table either)."},
       {"", "--density", "KIND", nullptr, density_help(),
        [](Options& o, const std::string&, const std::string* v) {
          o.stored_density.clear();
@@ -263,26 +302,38 @@ const std::vector<OptionRow>& option_table() {
            o.stored_density = v->substr(5);
          } else if (const DensityName* d = find_density(*v)) o.density = d->kind;
          else throw UsageError("--density takes " + listed(density_kinds()));
-       }},
+       },
+       "which density: `total`, `alpha`, `beta` or `spin` (default total), or `file:NAME`, a density matrix "
+       "the file stores (fchk: `file:SCF`, `file:CC`, “`file:Spin SCF Density`”: the record's name or its "
+       "middle word), on the grid and in the populations; or an odd-electron density of the natural "
+       "orbitals (occupations n, [definitions.md](definitions.md)): `odd` (Head-Gordon's, "
+       "Σ min(n, 2 − n) |χ|²), `odd-nl` (Σ n² (2 − n)² |χ|²) or `unpaired` (Takatsuka's, Σ n(2 − n) |χ|²), "
+       "whose grid integral is n_U, n_U,nl or N_D."},
       {"", "--partition", "becke", nullptr,
        "also Becke's fuzzy-atom populations of every density,\n"
        "integrated on atom-centred grids",
        [](Options& o, const std::string&, const std::string* v) {
          if (*v != "becke") throw UsageError("--partition takes becke");
          o.becke = true;
-       }},
+       },
+       "also Becke's fuzzy-atom populations (J. Chem. Phys. 88 (1988) 2547, atomic sizes from Bragg-Slater "
+       "radii; [definitions.md](definitions.md)) of every density, integrated on atom-centred grids (not the "
+       "cube), with the difference of their sum from the analytic (Mulliken) sum."},
       {"", "--spacing", "H", nullptr, "grid spacing in bohr (default 0.2)",
-       [](Options& o, const std::string& s, const std::string* v) { o.spacing = parse_number(s, *v); }},
+       [](Options& o, const std::string& s, const std::string* v) { o.spacing = parse_number(s, *v); },
+       "the default grid: the atoms' extent plus *M* bohr on each side (default 6.0), points *H* bohr apart "
+       "(default 0.2)."},
       {"", "--margin", "M", nullptr, "space around the atoms in bohr (default 6.0)",
-       [](Options& o, const std::string& s, const std::string* v) { o.margin = parse_number(s, *v); }},
+       [](Options& o, const std::string& s, const std::string* v) { o.margin = parse_number(s, *v); }, with_above},
       {"", "--origin", "X,Y,Z", nullptr, "explicit grid: first point (bohr) ...",
        [](Options& o, const std::string& s, const std::string* v) {
          const auto parts = split_commas(*v);
          if (parts.size() != 3) throw UsageError("--origin takes X,Y,Z");
          o.origin = Vec3{parse_number(s, parts[0]), parse_number(s, parts[1]), parse_number(s, parts[2])};
-       }},
+       },
+       "an explicit grid, in bohr."},
       {"", "--step", "H", nullptr, "... spacing (bohr) ...",
-       [](Options& o, const std::string& s, const std::string* v) { o.step = parse_number(s, *v); }},
+       [](Options& o, const std::string& s, const std::string* v) { o.step = parse_number(s, *v); }, with_above},
       {"", "--points", "NX,NY,NZ", nullptr, "... and number of points along x, y and z",
        [](Options& o, const std::string& s, const std::string* v) {
          const auto parts = split_commas(*v);
@@ -291,21 +342,28 @@ const std::vector<OptionRow>& option_table() {
          for (std::size_t d = 0; d < 3; ++d)
            n[d] = static_cast<std::size_t>(parse_whole(s, parts[d], 1, 100000, "--points takes whole numbers from 1"));
          o.counts = n;
-       }},
+       }, with_above},
       {"", "--like", "CUBE", nullptr, "the grid of an existing cube file",
-       [](Options& o, const std::string&, const std::string* v) { o.like = *v; }},
+       [](Options& o, const std::string&, const std::string* v) { o.like = *v; },
+       "the grid of an existing cube file, so that two densities can be subtracted point by point (its "
+       "header read by whitespace; at most 100000 points an axis). A grid that reaches beyond 99999 bohr "
+       "from the origin of coordinates is refused before anything is computed: a cube's header holds no "
+       "more."},
       {"", "--large", "", nullptr, "write a cube of more than 2 GB",
-       [](Options& o, const std::string&, const std::string*) { o.large = true; }},
+       [](Options& o, const std::string&, const std::string*) { o.large = true; },
+       "write a cube of more than 2 GB (refused otherwise, with its size)."},
       {"", "--no-cube", "", nullptr, "populations only, no grid",
-       [](Options& o, const std::string&, const std::string*) { o.write_cube = false; }},
+       [](Options& o, const std::string&, const std::string*) { o.write_cube = false; },
+       "populations only."},
       {"", "--convention", "NAME", nullptr, convention_help(),
        [](Options& o, const std::string&, const std::string* v) {
          o.convention = *v;
          if (!find_dialect(o.convention))
            throw UsageError("--convention takes one of " + listed(dialect_names(), ", ") + ", not \"" + o.convention + "\"");
-       }},
+       }, convention_details()},
       {"", "--force", "", nullptr, "go on when the orbitals are orthonormal under none",
-       [](Options& o, const std::string&, const std::string*) { o.force = true; }},
+       [](Options& o, const std::string&, const std::string*) { o.force = true; },
+       "go on, with a warning, when the orbitals are orthonormal under no convention."},
       {"", "--fod", "[T]", names_a_temperature,
        "FOD weights at T kelvin (default 5000) from the orbital energies,\n"
        "in place of the file's occupations (as smearix computes them);\n"
@@ -321,7 +379,21 @@ const std::vector<OptionRow>& option_table() {
          o.fod_scan.clear();
          o.fod_temperature = v ? parse_number(s, *v) : 5000.0;
          if (*o.fod_temperature <= 0) throw UsageError("--fod takes a temperature in kelvin above 0");
-       }},
+       },
+       "FOD weights at *T* kelvin (default 5000) computed from the orbital energies with the same Fermi "
+       "solver as `smearix`, in place of the file's occupations. Electrons per spin come from the "
+       "occupations: per spin in an unrestricted file, two per orbital in one set with an even count, and in "
+       "one set with an odd count (or with `--unpaired`) (n+u)/2 alpha and (n−u)/2 beta electrons on the "
+       "same orbitals. The report gives T, each spin's electron count and Fermi level, and N_FOD per spin "
+       "and in total. Files without orbital energies (all zero, or several occupied orbitals at exactly 0.0, "
+       "as CP2K's ROKS and RASSCF write) are refused, and so are occupations that cannot be a ground state's "
+       "(a sum more than 0.01 from a whole number, below 1 while the atoms bring electrons, or the lowest "
+       "orbital of a spin that holds electrons empty, as after `smearix`), natural-orbital files whose "
+       "energies are their occupations, and files without occupations: *FILE*`: the occupations already look "
+       "like FOD weights (sum 0.590); leave out --fod, or give the electron count with --electrons N`.\n\n"
+       "`--fod T1:T2:STEP`: N_FOD per spin and in total at T1, T1+STEP, ... up to T2, as a table (JSON "
+       "`fod_scan`); no grid, and the populations are those of the file's occupations, unless the range "
+       "holds one temperature (then as `--fod T1`)."},
       {"", "--functional", "NAME", nullptr, functional_help(),
        [](Options& o, const std::string&, const std::string* v) {
          if (!find_functional(*v)) {
@@ -331,41 +403,64 @@ const std::vector<OptionRow>& option_table() {
                             "); give --fod T");
          }
          o.functional = *v;
-       }},
+       },
+       "the same at T = 20000 K × a_x + 5000 K from the functional's exact-exchange fraction a_x "
+       "([definitions.md](definitions.md)), which the report prints. `smearcube --help` lists the names of "
+       "the table with their a_x (a range-separated hybrid's short-range fraction marked); they are compared "
+       "without regard to case, `-` and `_`. Another name is refused with the three closest."},
       {"", "--electrons", "N", nullptr,
        "the electron count of the FOD when the file's occupations\n"
        "cannot give it (FOD weights already, or none)",
        [](Options& o, const std::string& s, const std::string* v) {
          o.electrons = static_cast<int>(parse_whole(s, *v, 0, 1e8, "--electrons takes a whole number from 0"));
-       }},
+       },
+       "the electron count for `--fod` or `--functional` where the occupations cannot give it (FOD weights "
+       "already, or no occupations): *N*, or the atoms' nuclear charges less pseudopotential cores less *Q*, "
+       "filled into the lowest orbitals."},
       {"", "--charge", "Q", nullptr, "the same from the atoms' nuclear charges (less pseudopotential\ncores) less Q",
        [](Options& o, const std::string& s, const std::string* v) {
          o.charge = static_cast<int>(parse_whole(s, *v, -1e8, 1e8, "--charge takes a whole number"));
-       }},
+       }, with_above},
       {"", "--write-molden", "FILE", nullptr, "the input again with the density's weights as occupations",
        [](Options& o, const std::string&, const std::string* v) {
          if (v->empty() || *v == "-") throw UsageError("--write-molden needs a file name");
          o.write_molden = *v;
-       }},
+       },
+       "the input again with each orbital's weight (the FOD weight with `--fod`) in place of its `Occup=`, "
+       "for other viewers and analysis programs (one input file only)."},
       {"", "--unpaired", "U", nullptr,
        "unpaired electrons of one set written for both spins\n"
        "(default: the electron count mod 2)",
        [](Options& o, const std::string& s, const std::string* v) {
          o.unpaired = static_cast<int>(parse_whole(s, *v, 0, 100000, "--unpaired takes a whole number from 0"));
-       }},
+       },
+       "the unpaired electrons of a file that writes one set of orbitals for both spins (default: the "
+       "electron count mod 2; a triplet written as one set needs `--unpaired 2`)."},
       {"", "--timings", "", nullptr, "how long each stage of the run took",
-       [](Options& o, const std::string&, const std::string*) { o.timings = true; }},
+       [](Options& o, const std::string&, const std::string*) { o.timings = true; },
+       "one line after the report with the seconds of each stage and its share of the run: read, repair, "
+       "scan (`--fod T1:T2:STEP`), weights, overlap, orthonormality, populations, natural, becke (beside the "
+       "grid, before it for an odd-electron density), grid, and the part of the grid spent writing the cube. "
+       "The overlap, orthonormality and populations are worked out while the grid's threads start on it "
+       "(with one thread, before it), so that their seconds are also part of the grid's."},
       {"-j", "--threads", "N", nullptr, "threads of the whole run (default: every core)",
        [](Options& o, const std::string& s, const std::string* v) {
          o.threads = static_cast<int>(parse_whole(s, *v, 1, 4096, s + " takes a whole number from 1"));
-       }},
+       },
+       "threads of the whole run (default: every core): every stage (reading, overlap, products, "
+       "populations, grid) and, with several files, all files together run at most *N* threads at once; each "
+       "file's stages use its share of them."},
       {"-h", "--help", "", nullptr, "this text",
-       [](Options& o, const std::string&, const std::string*) { o.help = true; }},
+       [](Options& o, const std::string&, const std::string*) { o.help = true; },
+       "the usage text (it touches no file)."},
       {"-V", "--version", "", nullptr, "the version",
-       [](Options& o, const std::string&, const std::string*) { o.version = true; }},
+       [](Options& o, const std::string&, const std::string*) { o.version = true; },
+       "the version (it touches no file)."},
   };
   return rows;
 }
+
+namespace {
 
 // "  -o, --output FILE    help", the help from column 24 on (or two blanks after a long
 // left part), its further lines under it.
