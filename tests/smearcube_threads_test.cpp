@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -42,6 +44,55 @@ TEST(SmearcubeThreadBudget, ShareRunsEachBlockOnceOnAtMostItsWidth) {
     for (int i = 0; i < blocks; ++i) ASSERT_EQ(done[i], 1) << "width " << width << ", block " << i;
     EXPECT_LE(static_cast<int>(ids.size()), std::min(width, 8)) << "width " << width;
   }
+}
+
+// The threads of this process, as the kernel counts them.
+int process_threads() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// A library that starts threads of its own gets the budget's idle ones: the pool's end
+// first, those that run work stay and are not lent, and the pool starts them again after.
+TEST(SmearcubeThreadBudget, ThreadsLentToALibraryAreThePoolsIdleOnes) {
+  if (cores() < 2) GTEST_SKIP() << "one core: no pool";
+  const Budget budget(4);
+  std::atomic<int> next{0};
+  const auto start_pool = [&] {
+    next = 0;
+    share(4, [&] {
+      for (int i; (i = next++) < 200;) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    });
+  };
+  start_pool();
+  int lent = 0, during = 0;
+  EXPECT_EQ(lend_threads(0, [&](int k) {
+              lent = k;
+              during = process_threads();
+            }),
+            4);
+  EXPECT_EQ(lent, 4);
+  EXPECT_EQ(during, 1);  // the calling thread alone: the library may start 3
+
+  // A thread of the pool that runs work is not lent.
+  std::atomic<bool> running{false}, release{false};
+  {
+    Task busy(
+        [&] {
+          running = true;
+          while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        4);
+    while (!running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(lend_threads(0, [&](int) { during = process_threads(); }), 3);
+    EXPECT_EQ(during, 2);
+    release = true;
+  }
+  start_pool();
+  EXPECT_GE(process_threads(), 2);
+  EXPECT_LE(process_threads(), 4);
 }
 
 TEST(SmearcubeThreadBudget, NestedSharesFinishWhenThePoolIsBusy) {
