@@ -228,7 +228,7 @@ Wavefunction Reader::read() {
 
 bool looks_like_wfn(const std::vector<std::string>& first_lines) {
   for (std::size_t k = 0; k < first_lines.size(); ++k) {
-    if (header_line(first_lines[k]) && k <= 1) return true;
+    if (k <= 1 && header_line(first_lines[k])) return true;
     if (first_lines[k].find(aimpac_mark) != std::string::npos) return true;
   }
   // A GAMESS punch file: its AIMPAC block may come after a long basis.

@@ -295,10 +295,10 @@ Wavefunction Reader::read() {
 
 bool looks_like_wfx(const std::vector<std::string>& first_lines) {
   for (const std::string& l : first_lines) {
-    const std::string t = trimmed(l);
+    const std::string_view t = trimmed_view(l);
     if (t.empty() || t[0] == '#') continue;
     for (const char* tag : {"<Title>", "<Keywords>", "<Number of Nuclei>", "<Number of Primitives>"})
-      if (t.find(tag) != std::string::npos) return true;
+      if (t.find(tag) != std::string_view::npos) return true;
   }
   return false;
 }
