@@ -295,6 +295,7 @@ Wavefunction Reader::read() {
 
 bool looks_like_wfx(const std::vector<std::string>& first_lines) {
   for (const std::string& l : first_lines) {
+    if (l.find('<') == std::string::npos) continue;  // no tag (nearly every line of another format)
     const std::string_view t = trimmed_view(l);
     if (t.empty() || t[0] == '#') continue;
     for (const char* tag : {"<Title>", "<Keywords>", "<Number of Nuclei>", "<Number of Primitives>"})
