@@ -213,14 +213,44 @@ Wavefunction read_stage(const Options& o, RunReport& r) {
   return m;
 }
 
-void repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
+namespace {
+
+// The overlap the repair worked out and the basis it is of: the analysis takes it when
+// the basis is still that one (a Cartesian shell read as spherical makes another).
+struct KnownOverlap {
+  std::vector<Shell> shells;
+  std::vector<Vec3> centres;
+  Matrix s;
+
+  bool of(const Wavefunction& m) const {
+    if (m.shells.size() != shells.size() || m.atoms.size() != centres.size()) return false;
+    for (std::size_t a = 0; a < centres.size(); ++a)
+      if (m.atoms[a].position != centres[a]) return false;
+    for (std::size_t i = 0; i < shells.size(); ++i) {
+      const Shell &x = m.shells[i], &y = shells[i];
+      if (x.l != y.l || x.atom != y.atom || x.spherical != y.spherical || x.first != y.first ||
+          x.exponents != y.exponents || x.coefficients != y.coefficients)
+        return false;
+    }
+    return true;
+  }
+};
+
+// The repair, and the overlap it worked out.
+std::optional<KnownOverlap> repair(Wavefunction& m, const Options& o, RunReport& r) {
   // Only molden files come in producers' dialects; the other formats' conventions are
   // fixed and turned by their readers.
   const bool dialects = m.format == "molden";
   if (!dialects && !o.convention.empty())
     fail(m.source, 0, "--convention applies to molden files; this is a " + m.format + " file, read by its own conventions");
   if (m.primitive_only) r.notes.push_back("note: the file's basis is primitives only: no Loewdin populations");
-  const DialectRepair d = repair_dialect(m, dialects ? o.convention : "textbook", run_threads(o));
+  DialectRepair d = repair_dialect(m, dialects ? o.convention : "textbook", run_threads(o));
+  std::optional<KnownOverlap> known;
+  if (d.overlap) {
+    std::vector<Vec3> centres;
+    for (const Atom& a : m.atoms) centres.push_back(a.position);
+    known = KnownOverlap{m.shells, std::move(centres), std::move(*d.overlap)};
+  }
   r.convention = d.corrected() ? d.dialect->name : "as written";
   r.orthonormality_as_written = d.residual_as_written;
   r.conventions_tried.clear();
@@ -230,14 +260,14 @@ void repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
     const std::string note = read_spherical_shells(m);
     if (!note.empty()) r.notes.push_back(note);
   }
-  if (d.orthonormal()) return;
+  if (d.orthonormal()) return known;
 
   const std::string residual = "max |C^T S C - 1| = " + format("%.2e", d.residual);
   if (d.digits_limited()) {
     r.warnings.push_back("warning: the orbitals are orthonormal only to " + format("%.2e", d.residual) +
                          " (max |C^T S C - 1|): the digits the file prints limit the accuracy" +
                          (dialects ? " (CP2K: raise NDIGITS)" : ""));
-    return;
+    return known;
   }
   std::string what;
   if (!dialects) {
@@ -251,10 +281,14 @@ void repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
   }
   if (o.force) {
     r.warnings.push_back("warning: " + what + "; going on (--force): populations and density are not to be trusted");
-    return;
+    return known;
   }
   fail(m.source, 0, what + (d.forced || !dialects ? " (--force goes on)" : " (--convention NAME reads the file under one, --force goes on)"));
 }
+
+}  // namespace
+
+void repair_stage(Wavefunction& m, const Options& o, RunReport& r) { repair(m, o, r); }
 
 void fod_scan_stage(const Wavefunction& m, const Options& o, RunReport& r) {
   if (energies_are_occupations(m))
@@ -389,7 +423,8 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
     a.timings.push_back({stage, seconds_since(t)});
     t = Clock::now();
   };
-  const Matrix s = basis.overlap(threads);
+  Matrix computed;
+  const Matrix& s = request.overlap ? *request.overlap : (computed = basis.overlap(threads));
   lap("overlap");
   // The orthonormality beside the populations when a thread of the budget is free.
   double error = 0.0, orthonormality_seconds = 0.0;
@@ -630,7 +665,8 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
     timed("read", [&] { m = read_stage(o, r); });
     if (blas) blas->wait();
   }
-  timed("repair", [&] { repair_stage(m, o, r); });
+  std::optional<KnownOverlap> known;
+  timed("repair", [&] { known = repair(m, o, r); });
   describe_basis(m, r);
   if (!o.fod_scan.empty()) timed("scan", [&] { fod_scan_stage(m, o, r); });
   // The natural orbitals are those of the file's occupations, not of FOD weights.
@@ -647,7 +683,8 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
     r.files_written.push_back(o.write_molden);
   }
   const Basis basis(m);
-  const AnalysisRequest request{&file, o.density, o.becke, o.threads};
+  if (known && !known->of(m)) known.reset();
+  const AnalysisRequest request{&file, o.density, o.becke, o.threads, known ? &known->s : nullptr};
 
   if (!o.write_cube) {
     const Analysis a = analysis_stage(m, basis, request);

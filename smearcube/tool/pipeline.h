@@ -61,6 +61,7 @@ struct AnalysisRequest {
   DensityKind density = DensityKind::total;
   bool becke = false;
   int threads = 0;
+  const Matrix* overlap = nullptr;  // of `basis`, when already worked out
 };
 struct Analysis {
   double orthonormality = 0.0;

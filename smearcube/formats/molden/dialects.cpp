@@ -171,6 +171,8 @@ class Overlaps {
     }
     return *s;
   }
+  // One already worked out, handed over (none when it was not).
+  std::optional<Matrix> take(bool bare) { return std::move(bare ? bare_ : normalised_); }
 
  private:
   const Wavefunction& m_;
@@ -235,6 +237,8 @@ DialectRepair repair_dialect(Wavefunction& m, const std::string& forced, int thr
     r.dialect = &d;
     r.residual = res;
     apply_correction(m, c);
+    // The basis after the correction is the one this overlap was worked out for.
+    r.overlap = overlaps.take(c.bare_primitives);
   };
 
   if (!forced.empty()) {

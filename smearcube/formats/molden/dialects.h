@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "model/basis.h"
 #include "model/wavefunction.h"
 
 namespace smear::cube {
@@ -46,6 +48,7 @@ struct DialectRepair {
   double residual = 0.0;                // under the dialect chosen
   std::vector<DialectTry> tried;        // in order, the textbook reading first
   bool forced = false;                  // the dialect was named, not found
+  std::optional<Matrix> overlap;        // of the basis as read under the dialect kept
 
   bool corrected() const;               // a dialect other than textbook was applied
   bool orthonormal() const { return residual <= orthonormality_limit; }
