@@ -13,8 +13,9 @@
 # (-j 1, each over all the files) as there are cores, at once, their median CPU time
 # against that of one alone, and the files/s of them together. What a core costs when
 # every core works (shared caches, memory, the host's other guests) the ratio cannot beat.
-# Then the cost of each stage per file (smearcube --timings, summed over the files) at
-# -j 1 and on every core. Then the sweep again with a competing load: half the cores
+# Then the time of each stage per file (smearcube --timings, summed over the files) at
+# -j 1 and on every core: each file runs on one thread, so a stage's time is its CPU
+# time, and what the thread waited for a core when the machine is busy. Then the sweep again with a competing load: half the cores
 # kept busy by single-thread loops of the shell, started before and stopped after the
 # runs. Every run's report (text less its time line) must be that of -j 1, in input
 # order, with the closing table of 1000 rows; a JSON run gives 1000 lines.
@@ -148,7 +149,7 @@ sweep() {
     "$cores" "$ceiling_cpu" "${cpu[1]}" "$(awk -v a="$ceiling_cpu" -v b="${cpu[1]}" 'BEGIN { printf "%.2f", a / b }')" "$ceiling_rate"
 }
 
-# The CPU of each stage per file in microseconds, summed over the files of one run
+# The time of each stage per file in microseconds, summed over the files of one run
 # (--json - --timings) at -j T; the medians of the runs, one stage a line: "NAME US".
 stage_costs() {
   local t=$1 i
@@ -168,8 +169,8 @@ stage_costs() {
 echo "$nfiles small xtb files, --fod 5000 --no-cube, one run each; $cores cores, median of $runs runs;"
 echo "the reports are those of -j 1 at every count; the closing table has $rows rows, --json - $json_lines lines"
 sweep "quiet (no load of our own)"
-echo "each stage's CPU per file, microseconds (--timings, median of $runs runs; the rest of a file's CPU is its report's"
-echo "rendering and printing, and the run's start):"
+echo "each stage's time per file, microseconds (--timings, median of $runs runs; a file's thread's time in the stage,"
+echo "waits for a core included; the rest of a file's CPU is its report's rendering and printing, and the run's start):"
 printf '  %-16s %9s %9s\n' "stage" "-j 1" "-j $cores"
 paste -d' ' <(stage_costs 1) <(stage_costs "$cores") |
   while read -r name one _ all; do printf '  %-16s %9.1f %9.1f\n' "$name" "$one" "$all"; done
