@@ -93,17 +93,19 @@ void ordered_parallel(std::size_t n, int workers, const std::function<Result(std
     }
   };
   const auto work = [&] {
-    std::vector<std::size_t> made;  // this thread's results not yet destroyed
-    const auto destroy_emitted = [&] {
-      std::erase_if(made, [&](std::size_t i) {
-        if (!slots[i].emitted.load(std::memory_order_acquire)) return false;
-        slots[i].result.reset();
-        slots[i].error = nullptr;
-        return true;
-      });
-    };
+    // This thread's results from `first` on are not destroyed yet. They are emitted in
+    // the order they were made, so the emitted ones are those at the front.
+    std::vector<std::size_t> made;
+    std::size_t first = 0;
     for (;;) {
-      destroy_emitted();
+      for (; first < made.size() && slots[made[first]].emitted.load(std::memory_order_acquire); ++first) {
+        slots[made[first]].result.reset();
+        slots[made[first]].error = nullptr;
+      }
+      if (first == made.size()) {
+        made.clear();
+        first = 0;
+      }
       if (stopped.load(std::memory_order_relaxed)) return;
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= n) return;
@@ -113,9 +115,9 @@ void ordered_parallel(std::size_t n, int workers, const std::function<Result(std
       } catch (...) {
         s.error = std::current_exception();
       }
-      made.push_back(i);
       s.done.store(true);
       emit_ready();
+      made.push_back(i);  // (should this fail, the slots' owner destroys it)
     }
   };
   // The threads that started have all finished when share() returns, and the last to
