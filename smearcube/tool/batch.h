@@ -62,12 +62,19 @@ void ordered_parallel(std::size_t n, int workers, const std::function<Result(std
     std::atomic<bool> emitted{false};  // handed to emit: its maker may destroy it
   };
   if (n == 0) return;
+  const int helpers = static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(std::max(1, workers)))) - 1;
+  // A thread without jobs left waits to destroy its results only when the workers are
+  // the whole budget: otherwise the jobs' own stages may want its thread of the pool.
+  const bool wait_to_destroy = helpers + 1 >= thread_budget();
   const std::unique_ptr<Slot[]> slots(new Slot[n]);
   std::atomic<std::size_t> next{0};   // the next job to start
   std::atomic<bool> emitting{false};  // a thread holds the emitter's role
   std::atomic<bool> stopped{false};   // emit threw: no job starts any more
   std::size_t emitted = 0;            // results emitted so far (by the role's holder)
   std::exception_ptr emit_failure;    // set by the role's holder
+  // `emitted` as the role's holder last published it, for threads that wait to destroy
+  // their results (n once emitting has stopped).
+  std::atomic<std::size_t> published{0};
   // Emits what is ready unless another thread holds the role. A thread that finds the
   // role taken leaves its result to the holder, which looks again after letting the
   // role go: one of the two sees the other's store (both are sequentially consistent).
@@ -88,6 +95,8 @@ void ordered_parallel(std::size_t n, int workers, const std::function<Result(std
       }
       const bool more = emitted < n && !emit_failure;
       const std::size_t at = emitted;
+      published.store(more ? at : n);
+      published.notify_all();
       emitting.store(false);
       if (!more || !slots[at].done.load()) return;
     }
@@ -97,7 +106,7 @@ void ordered_parallel(std::size_t n, int workers, const std::function<Result(std
     // the order they were made, so the emitted ones are those at the front.
     std::vector<std::size_t> made;
     std::size_t first = 0;
-    for (;;) {
+    const auto destroy_emitted = [&] {
       for (; first < made.size() && slots[made[first]].emitted.load(std::memory_order_acquire); ++first) {
         slots[made[first]].result.reset();
         slots[made[first]].error = nullptr;
@@ -106,9 +115,12 @@ void ordered_parallel(std::size_t n, int workers, const std::function<Result(std
         made.clear();
         first = 0;
       }
+    };
+    for (;;) {
+      destroy_emitted();
       if (stopped.load(std::memory_order_relaxed)) return;
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= n) return;
+      if (i >= n) break;
       Slot& s = slots[i];
       try {
         s.result.emplace(job(i));
@@ -119,10 +131,18 @@ void ordered_parallel(std::size_t n, int workers, const std::function<Result(std
       emit_ready();
       made.push_back(i);  // (should this fail, the slots' owner destroys it)
     }
+    // No job is left: this thread waits for its results to be emitted and destroys them,
+    // rather than leave them all to the calling thread at the end.
+    while (wait_to_destroy && !made.empty()) {
+      const std::size_t seen = published.load();
+      destroy_emitted();
+      if (made.empty() || seen == n) return;
+      published.wait(seen);
+    }
   };
   // The threads that started have all finished when share() returns, and the last to
   // finish a job emitted what was left.
-  share(static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(std::max(1, workers)))) - 1, work, work);
+  share(helpers, work, work);
   if (emit_failure) std::rethrow_exception(emit_failure);
 }
 
