@@ -138,8 +138,8 @@ sweep() {
     [ -n "$prev" ] && awk -v a="${wall[$prev]}" -v b="${wall[$t]}" 'BEGIN { exit !(b > 1.03 * a) }' && rising="no (-j $prev -> -j $t)"
     prev=$t
   done
-  # shellcheck disable=SC2086
   local ceiling_cpu ceiling_rate
+  # shellcheck disable=SC2086
   ceiling_cpu=$(median $ceiling_cpus)
   # shellcheck disable=SC2086
   ceiling_rate=$(median $ceiling_rates)
@@ -155,7 +155,7 @@ stage_costs() {
   local t=$1 i
   for ((i = 1; i <= runs; i++)); do
     "$bin" -j "$t" --fod 5000 --no-cube --timings --json - "${files[@]}" 2>/dev/null |
-      gawk -v run="$i" '{
+      gawk '{
         if (!match($0, /"timings":\{[^}]*\}/)) next
         n = split(substr($0, RSTART + 11, RLENGTH - 12), kv, ",")
         for (k = 1; k <= n; k++) { split(kv[k], p, ":"); gsub(/"/, "", p[1]); sum[p[1]] += p[2]; if (!(p[1] in seen)) { seen[p[1]] = ++order; name[order] = p[1] } }
