@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -222,14 +223,20 @@ struct KnownOverlap {
   std::vector<Vec3> centres;
   Matrix s;
 
+  // The same numbers to the bit (a zero's sign included).
+  static bool same(const double* a, const double* b, std::size_t n) { return std::memcmp(a, b, n * sizeof(double)) == 0; }
+  static bool same(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && same(a.data(), b.data(), a.size());
+  }
+
   bool of(const Wavefunction& m) const {
     if (m.shells.size() != shells.size() || m.atoms.size() != centres.size()) return false;
     for (std::size_t a = 0; a < centres.size(); ++a)
-      if (m.atoms[a].position != centres[a]) return false;
+      if (!same(m.atoms[a].position.data(), centres[a].data(), 3)) return false;
     for (std::size_t i = 0; i < shells.size(); ++i) {
       const Shell &x = m.shells[i], &y = shells[i];
       if (x.l != y.l || x.atom != y.atom || x.spherical != y.spherical || x.first != y.first ||
-          x.exponents != y.exponents || x.coefficients != y.coefficients)
+          !same(x.exponents, y.exponents) || !same(x.coefficients, y.coefficients))
         return false;
     }
     return true;
