@@ -47,6 +47,16 @@ TEST(SmearcubeInputText, TellsTextFromBinary) {
       {"end of the file \xe2\x84", false, false},  // the same where the file ends
   };
   for (const Case& c : cases) EXPECT_EQ(looks_like_text(c.bytes, c.cut), c.text) << c.bytes;
+  // Long runs of plain text are checked eight bytes at a time: one bad byte is seen
+  // wherever it falls among them.
+  for (std::size_t at = 0; at < 40; ++at) {
+    for (const auto& [byte, text] : {std::pair{'\0', false}, {'\x1b', false}, {'\x80', false}, {'\xe9', false},
+                                     {'\t', true}, {'\x7f', true}}) {
+      std::string line(40, 'x');
+      line[at] = byte;
+      EXPECT_EQ(looks_like_text(line, false), text) << "byte " << static_cast<int>(byte) << " at " << at;
+    }
+  }
 }
 
 TEST(SmearcubeInputText, ExcerptsKeepEightyCharacters) {

@@ -190,4 +190,25 @@ TEST(SmearcubeThreadBudget, AFailingEmitStopsTheFilesAndIsThrown) {
   EXPECT_LT(started, 500);
 }
 
+// Many quick jobs on every thread: each result is emitted once, in order, whichever
+// thread finishes which (the threads hand the emitting over without a lock).
+TEST(SmearcubeThreadBudget, ManyQuickJobsAreEmittedOnceInOrder) {
+  const Budget budget(8);
+  constexpr std::size_t n = 20000;
+  std::size_t expected = 0;
+  bool in_order = true;
+  ordered_parallel<std::size_t>(
+      n, 8,
+      [](std::size_t i) {
+        if (i % 1000 == 999) throw std::runtime_error("job");
+        return 3 * i;
+      },
+      [&](std::size_t i, std::size_t* r, std::exception_ptr e) {
+        in_order = in_order && i == expected && (i % 1000 == 999 ? e && !r : r && *r == 3 * i);
+        ++expected;
+      });
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(expected, n);
+}
+
 }  // namespace

@@ -9,15 +9,16 @@
 namespace smear::cube {
 namespace {
 
-bool molden_lines(const std::vector<std::string>& lines) {
-  for (const std::string& l : lines)
-    if (l.find('[') != std::string::npos && l.find(']') != std::string::npos) return true;
+bool molden_lines(const std::vector<std::string_view>& lines) {
+  for (const std::string_view l : lines)
+    if (l.find('[') != std::string_view::npos && l.find(']') != std::string_view::npos) return true;
   return false;
 }
 
-// The first lines of the input's head (its first 64 KiB), as the reader will see them.
-std::vector<std::string> first_lines_of(const LineSource& in) {
-  std::vector<std::string> lines;
+// The first lines of the input's head (its first 64 KiB), as the reader will see them
+// (views of the head: no copy of each).
+std::vector<std::string_view> first_lines_of(const LineSource& in) {
+  std::vector<std::string_view> lines;
   const std::string_view head = in.head();
   std::size_t start = 0;
   while (lines.size() < recognition_lines && start < head.size()) {
@@ -26,9 +27,9 @@ std::vector<std::string> first_lines_of(const LineSource& in) {
       if (!in.whole()) break;  // a line cut by the head's end is not a line
       end = head.size();
     }
-    std::string line(head.substr(start, end - start));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
+    std::string_view line = head.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
     start = end + 1;
   }
   return lines;
@@ -55,7 +56,7 @@ const std::vector<FormatEntry>& format_table() {
   return table;
 }
 
-const FormatEntry* recognise_format(const std::vector<std::string>& first_lines) {
+const FormatEntry* recognise_format(const std::vector<std::string_view>& first_lines) {
   for (const FormatEntry& f : format_table())
     if (f.recognises(first_lines)) return &f;
   return nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/line_source.h"
@@ -13,7 +14,7 @@ namespace smear::cube {
 struct FormatEntry {
   const char* name;  // as the report gives it: "molden", "fchk", "wfx", "wfn"
   const char* what;
-  bool (*recognises)(const std::vector<std::string>& first_lines);
+  bool (*recognises)(const std::vector<std::string_view>& first_lines);
   Wavefunction (*read)(LineSource& source);
 };
 
@@ -23,7 +24,7 @@ const std::vector<FormatEntry>& format_table();
 // The first lines of a file enough to know its format by (at most 64 KiB).
 inline constexpr std::size_t recognition_lines = 400;
 // The format the first lines belong to, or nullptr when none claims them.
-const FormatEntry* recognise_format(const std::vector<std::string>& first_lines);
+const FormatEntry* recognise_format(const std::vector<std::string_view>& first_lines);
 
 // Reads the file in the format its first lines show, else as molden; a large file on up
 // to `threads` threads of the budget (0: all of it).

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -39,6 +40,16 @@ bool looks_like_text(std::string_view bytes, bool cut) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   for (std::size_t i = 0; i < n;) {
+    // Eight bytes at a time while they are printable ASCII (no byte of 0x80 or more and
+    // none below 0x20), as nearly all of a text file is.
+    while (i + 8 <= n) {
+      std::uint64_t x;
+      std::memcpy(&x, p + i, 8);
+      constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+      if ((x & highs) != 0 || ((x - 0x20 * ones) & ~x & highs) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const unsigned char c = p[i];
     if (c < 0x80) {
       // Tab, line feed, vertical tab, form feed, carriage return; 0x1a ends old DOS files.
@@ -78,15 +89,24 @@ std::unique_ptr<Input> Input::open(const std::string& path, const std::string& e
     in->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (in->fd_ < 0) fail(path, 0, std::string("cannot be read: ") + std::strerror(errno));
     in->owns_fd_ = true;
-    const int flags = ::fcntl(in->fd_, F_GETFL);
-    if (::fstat(in->fd_, &st) != 0 || flags < 0 || ::fcntl(in->fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
-      fail(path, 0, std::string("cannot be read: ") + std::strerror(errno));
+    if (::fstat(in->fd_, &st) != 0) fail(path, 0, std::string("cannot be read: ") + std::strerror(errno));
+    // A regular file's reads never block: only other files need the flag cleared (two
+    // system calls of every small file of a run over thousands).
+    if (!S_ISREG(st.st_mode)) {
+      const int flags = ::fcntl(in->fd_, F_GETFL);
+      if (flags < 0 || ::fcntl(in->fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        fail(path, 0, std::string("cannot be read: ") + std::strerror(errno));
+    }
   }
   if (S_ISDIR(st.st_mode)) fail(in->name_, 0, std::string("cannot be read: ") + std::strerror(EISDIR));
   const bool regular = S_ISREG(st.st_mode);
 
-  // The first raw bytes tell whether the content is compressed.
-  std::string raw(head_bytes, '\0');
+  // The first raw bytes tell whether the content is compressed. A small regular file
+  // needs no more room than its size and a byte to see its end by (filling 64 KiB with
+  // zeros cost more than reading it).
+  const std::size_t room =
+      regular && static_cast<std::uint64_t>(st.st_size) < head_bytes ? std::max<std::size_t>(2, static_cast<std::size_t>(st.st_size) + 1) : head_bytes;
+  std::string raw(room, '\0');
   std::size_t got = 0;
   while (got < 2 && !in->raw_end_) {
     const std::size_t n = in->read_raw(raw.data() + got, raw.size() - got, 1);
@@ -105,22 +125,28 @@ std::unique_ptr<Input> Input::open(const std::string& path, const std::string& e
   }
   in->head_ = std::move(raw);
 
-  // The head: up to head_bytes of the content.
+  // The head: up to head_bytes of the content (of a small file, all of it and the end).
   const std::size_t kept = in->head_.size();
-  in->head_.resize(head_bytes);
+  std::size_t head_room = in->gz_ ? head_bytes : room;
+  in->head_.resize(head_room);
   std::size_t filled = kept;
   std::int64_t line = 1;  // the line a failure to read is in
-  while (filled < head_bytes) {
+  while (filled < head_room) {
     char* at = in->head_.data() + filled;
-    const std::size_t n = in->gz_ ? in->inflate(at, head_bytes - filled, line)
+    const std::size_t n = in->gz_ ? in->inflate(at, head_room - filled, line)
                           : in->raw_end_ ? 0
-                                         : in->read_raw(at, head_bytes - filled, line);
+                                         : in->read_raw(at, head_room - filled, line);
     if (n == 0) {
       in->whole_ = true;
       break;
     }
     line += std::count(at, at + n, '\n');
     filled += n;
+    if (filled == head_room && head_room < head_bytes) {
+      // The file grew since it was opened: a head of the full size after all.
+      head_room = head_bytes;
+      in->head_.resize(head_room);
+    }
   }
   in->head_.resize(filled);
   // A UTF-8 byte-order mark is no part of the text.

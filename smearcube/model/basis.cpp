@@ -54,14 +54,22 @@ Matrix spherical_transform(int l) {
   return t;
 }
 
+// What the three axes of a pair of primitives share.
+struct PrimitivePair {
+  double alpha, beta, p, half_p, root, decay;
+  PrimitivePair(double alpha_, double beta_)
+      : alpha(alpha_), beta(beta_), p(alpha_ + beta_), half_p(0.5 / p), root(std::sqrt(M_PI / p)),
+        decay(-alpha_ * beta_ / p) {}
+};
+
 // One-dimensional overlaps of x_A^i and x_B^j Gaussians by the Obara-Saika recursion.
-void overlap_1d(double alpha, double beta, double a, double b, int la, int lb, double s[max_l + 1][max_l + 1]) {
-  const double p = alpha + beta;
+void overlap_1d(const PrimitivePair& g, double a, double b, int la, int lb, double s[max_l + 1][max_l + 1]) {
+  const double alpha = g.alpha, beta = g.beta, p = g.p, half_p = g.half_p;
   // P - A and P - B from the distance of the centres, not from P itself: exact for a
   // function with itself, and free of cancellation far from the origin.
   const double pa = beta * (b - a) / p, pb = alpha * (a - b) / p;
-  const double half_p = 0.5 / p;
-  s[0][0] = std::sqrt(M_PI / p) * std::exp(-alpha * beta / p * (a - b) * (a - b));
+  // exp(0) is 1: centres level on this axis (often, in a small molecule) need no exp.
+  s[0][0] = a == b ? g.root : g.root * std::exp(g.decay * (a - b) * (a - b));
   for (int i = 0; i <= la; ++i) {
     for (int j = 0; j <= lb; ++j) {
       if (i == 0 && j == 0) continue;
@@ -146,9 +154,10 @@ Matrix Basis::cartesian_overlap(const ShellData& a, const ShellData& b) const {
   double sx[max_l + 1][max_l + 1], sy[max_l + 1][max_l + 1], sz[max_l + 1][max_l + 1];
   for (std::size_t i = 0; i < a.exponents.size(); ++i) {
     for (std::size_t j = 0; j < b.exponents.size(); ++j) {
-      overlap_1d(a.exponents[i], b.exponents[j], a.center[0], b.center[0], a.l, b.l, sx);
-      overlap_1d(a.exponents[i], b.exponents[j], a.center[1], b.center[1], a.l, b.l, sy);
-      overlap_1d(a.exponents[i], b.exponents[j], a.center[2], b.center[2], a.l, b.l, sz);
+      const PrimitivePair g(a.exponents[i], b.exponents[j]);
+      overlap_1d(g, a.center[0], b.center[0], a.l, b.l, sx);
+      overlap_1d(g, a.center[1], b.center[1], a.l, b.l, sy);
+      overlap_1d(g, a.center[2], b.center[2], a.l, b.l, sz);
       const double w = a.weights[i] * b.weights[j];
       for (std::size_t p = 0; p < ca.size(); ++p)
         for (std::size_t q = 0; q < cb.size(); ++q)

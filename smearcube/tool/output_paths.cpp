@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <unordered_map>
 #include <vector>
 
 #include "tool/batch.h"
@@ -30,8 +31,6 @@ std::string identity_of(const std::string& path, bool output) {
 std::string output_clash(const Options& o) {
   std::vector<Named> inputs, outputs;
   const std::vector<std::string> files = o.inputs.empty() ? std::vector<std::string>{o.input} : o.inputs;
-  for (const std::string& f : files) inputs.push_back({"the input " + f, f, identity_of(f, false)});
-  if (!o.like.empty()) inputs.push_back({"the input --like " + o.like, o.like, identity_of(o.like, false)});
 
   // An option's file reads "-o x.cube", a made one "a.fod.cube (the cube of a.molden)".
   auto output = [&](const std::string& what, const std::string& path) {
@@ -72,9 +71,17 @@ std::string output_clash(const Options& o) {
   if (o.json == "-" && o.output == "-" && o.write_cube) output("--json", "-");
   if (!o.write_molden.empty()) output("--write-molden", o.write_molden);
 
-  for (const Named& out : outputs)
-    for (const Named& in : inputs)
-      if (out.identity == in.identity) return out.what + " would replace " + in.what;
+  // An input is looked up once, and only when the run writes anything: a run over
+  // thousands of files that writes none would spend its first milliseconds on them.
+  if (!outputs.empty()) {
+    std::unordered_map<std::string, const Named*> input_of;
+    for (const std::string& f : files) inputs.push_back({"the input " + f, f, identity_of(f, false)});
+    if (!o.like.empty()) inputs.push_back({"the input --like " + o.like, o.like, identity_of(o.like, false)});
+    for (const Named& in : inputs) input_of.emplace(in.identity, &in);
+    for (const Named& out : outputs)
+      if (const auto at = input_of.find(out.identity); at != input_of.end())
+        return out.what + " would replace " + at->second->what;
+  }
   const bool many = files.size() > 1;
   for (std::size_t i = 0; i < outputs.size(); ++i)
     for (std::size_t j = i + 1; j < outputs.size(); ++j) {

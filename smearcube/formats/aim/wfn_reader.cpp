@@ -226,13 +226,13 @@ Wavefunction Reader::read() {
 
 }  // namespace
 
-bool looks_like_wfn(const std::vector<std::string>& first_lines) {
+bool looks_like_wfn(const std::vector<std::string_view>& first_lines) {
   for (std::size_t k = 0; k < first_lines.size(); ++k) {
-    if (header_line(first_lines[k]) && k <= 1) return true;
-    if (first_lines[k].find(aimpac_mark) != std::string::npos) return true;
+    if (k <= 1 && header_line(std::string(first_lines[k]))) return true;
+    if (first_lines[k].find(aimpac_mark) != std::string_view::npos) return true;
   }
   // A GAMESS punch file: its AIMPAC block may come after a long basis.
-  return !first_lines.empty() && trimmed(first_lines[0]) == "$DATA" &&
+  return !first_lines.empty() && trimmed_view(first_lines[0]) == "$DATA" &&
          first_lines.size() >= 2;
 }
 

@@ -16,6 +16,6 @@ namespace smear::cube {
 Wavefunction read_wfn(LineSource& source);
 Wavefunction read_wfn_text(const std::string& text, const std::string& name = "text");
 
-bool looks_like_wfn(const std::vector<std::string>& first_lines);
+bool looks_like_wfn(const std::vector<std::string_view>& first_lines);
 
 }  // namespace smear::cube

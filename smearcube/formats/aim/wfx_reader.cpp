@@ -293,12 +293,13 @@ Wavefunction Reader::read() {
 
 }  // namespace
 
-bool looks_like_wfx(const std::vector<std::string>& first_lines) {
-  for (const std::string& l : first_lines) {
-    const std::string t = trimmed(l);
+bool looks_like_wfx(const std::vector<std::string_view>& first_lines) {
+  for (const std::string_view l : first_lines) {
+    if (l.find('<') == std::string_view::npos) continue;  // no tag (nearly every line of another format)
+    const std::string_view t = trimmed_view(l);
     if (t.empty() || t[0] == '#') continue;
     for (const char* tag : {"<Title>", "<Keywords>", "<Number of Nuclei>", "<Number of Primitives>"})
-      if (t.find(tag) != std::string::npos) return true;
+      if (t.find(tag) != std::string_view::npos) return true;
   }
   return false;
 }

@@ -486,8 +486,8 @@ const Conventions& fchk_conventions() {
   return c;
 }
 
-bool looks_like_fchk(const std::vector<std::string>& first_lines) {
-  return first_lines.size() >= 3 && record_head(first_lines[2]).has_value();
+bool looks_like_fchk(const std::vector<std::string_view>& first_lines) {
+  return first_lines.size() >= 3 && record_head(std::string(first_lines[2])).has_value();
 }
 
 Wavefunction read_fchk(LineSource& source) { return Reader(source).read(); }

@@ -20,7 +20,7 @@ Wavefunction read_fchk(LineSource& source);
 Wavefunction read_fchk_text(const std::string& text, const std::string& name = "text");
 
 // Whether the first lines are those of such a file: a title, a job line, then records.
-bool looks_like_fchk(const std::vector<std::string>& first_lines);
+bool looks_like_fchk(const std::vector<std::string_view>& first_lines);
 
 // The component order and normalisation fchk files use (Cartesian g and h in reverse
 // alphabetical order; everything else as the model).

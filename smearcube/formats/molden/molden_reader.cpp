@@ -29,7 +29,7 @@ std::string lower(std::string s) {
 
 // Split at white space as a stream reads words, without a stream (whose making costs
 // more than the splitting of a short line).
-bool all_digits(const std::string& s) {
+bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -73,6 +73,9 @@ struct SectionLine {
 };
 
 bool section_line(const std::string& line, SectionLine* out = nullptr) {
+  // Most lines are not: told by their first character, without a copy.
+  const auto first = line.find_first_not_of(" \t\r");
+  if (first == std::string::npos || line[first] != '[') return false;
   std::string t = trimmed(line);
   if (t.empty() || t[0] != '[') return false;
   SectionLine s;
@@ -123,8 +126,13 @@ class Reader {
   [[noreturn]] void fail_at(LineNo line, const std::string& message) const { in_.fail_at(line, message); }
   bool at_section() const { return section_line(in_.line()); }
 
-  double number(const std::string& text, const char* what) const {
-    std::string s = text;
+  double number(std::string_view text, const char* what) const {
+    // A number in C notation, as most are written, needs no copy: from_chars rounds as
+    // strtod does, and what it does not take whole goes the general way.
+    double fast = 0.0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), fast);
+    if (r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(fast)) return fast;
+    std::string s(text);
     for (char& c : s)
       if (c == 'D' || c == 'd') c = 'E';
     char* end = nullptr;
@@ -132,7 +140,8 @@ class Reader {
     if (end == s.c_str() || *end != '\0' || !std::isfinite(v)) fail(std::string("not a number for ") + what + ": " + excerpt(text));
     return v;
   }
-  long integer(const std::string& text, const char* what) const {
+  long integer(std::string_view word, const char* what) const {
+    const std::string text(word);
     char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, 10);
     if (end == text.c_str() || *end != '\0') fail(std::string("not a whole number for ") + what + ": " + excerpt(text));
@@ -154,6 +163,7 @@ class Reader {
 
   LineSource& in_;
   Wavefunction m_;
+  std::vector<std::string_view> w_, v_;  // the words of the line, of a primitive's line
   int atoms_line_ = 0, gto_line_ = 0, mo_line_ = 0;
   bool mo_ran_to_end_ = false;  // the file ends in [MO]
   bool in_coefficients_ = true;  // [MO]: the last lines were coefficients
@@ -201,7 +211,8 @@ void Reader::read_atoms(const std::string& units) {
   else fail("[Atoms] needs the unit Angs or AU, not \"" + excerpt(units) + "\"");
   while (in_.next()) {
     if (at_section()) return in_.push_back();
-    const auto w = words(in_.line());
+    split_words(in_.line(), w_);
+    const auto& w = w_;
     if (w.empty()) continue;
     if (w.size() < 6) fail("an atom line needs: name, number, atomic number, x, y, z");
     Atom a;
@@ -211,8 +222,8 @@ void Reader::read_atoms(const std::string& units) {
     // The element comes from the atomic number; labels vary ("N1", "n", "C_a"). An
     // atomic number of 0 or a ghost label marks a centre without nucleus.
     a.Z = static_cast<int>(z);
-    a.ghost = a.Z == 0 || ghost_label(w[0]);
-    if (a.Z == 0) a.Z = element_of_label(w[0]);
+    a.ghost = a.Z == 0 || ghost_label(std::string(w[0]));
+    if (a.Z == 0) a.Z = element_of_label(std::string(w[0]));
     a.symbol = element_symbol(a.Z);
     for (int k = 0; k < 3; ++k) {
       a.position[k] = number(w[3 + k], "a coordinate") * scale;
@@ -227,7 +238,8 @@ void Reader::read_gto() {
   LineNo atom_line = 0;
   while (in_.next()) {
     if (at_section()) return in_.push_back();
-    const auto w = words(in_.line());
+    split_words(in_.line(), w_);
+    const auto& w = w_;
     if (w.empty()) {
       atom = -1;  // a blank line ends an atom's shells
       continue;
@@ -240,7 +252,7 @@ void Reader::read_gto() {
       continue;
     }
     if (w.size() < 2) fail("a shell line needs: type, number of primitives");
-    const std::string label = lower(w[0]);
+    const std::string label = lower(std::string(w[0]));
     const bool sp = label == "sp";
     const int l = sp ? 0 : shell_l(label);
     if (l < 0) fail("unknown shell type \"" + excerpt(w[0]) + "\"");
@@ -251,6 +263,8 @@ void Reader::read_gto() {
     double scale = w.size() > 2 ? number(w[2], "the scale factor") : 1.0;
     if (scale == 0.0) scale = 1.0;
     if (!(scale >= 1e-3 && scale <= 1e3)) fail("scale factor out of range (1e-3 to 1e3): " + excerpt(w[2]));
+    // The words are views of this line: the factor is kept for a failure below.
+    const std::string scale_word = scale != 1.0 ? std::string(w[2]) : std::string();
     Shell s;
     s.l = l;
     s.atom = static_cast<std::size_t>(atom - 1);
@@ -261,7 +275,8 @@ void Reader::read_gto() {
     for (long k = 0; k < n; ++k) {
       if (!in_.next() || at_section())
         fail("the shell ends after " + std::to_string(k) + " of " + std::to_string(n) + " primitives");
-      const auto v = words(in_.line());
+      split_words(in_.line(), v_);
+      const auto& v = v_;
       if (v.size() < (sp ? 3u : 2u))
         fail(sp ? "an sp primitive needs: exponent, s and p coefficients" : "a primitive needs: exponent, coefficient");
       const double exponent = number(v[0], "an exponent") * scale * scale;
@@ -269,7 +284,7 @@ void Reader::read_gto() {
         if (scale == 1.0) fail("exponent out of range: " + excerpt(v[0]));
         char scaled[32];
         std::snprintf(scaled, sizeof scaled, "%.6g", exponent);
-        fail("exponent out of range: " + excerpt(v[0]) + " scaled by the shell's factor " + excerpt(w[2]) + " gives " +
+        fail("exponent out of range: " + excerpt(v[0]) + " scaled by the shell's factor " + excerpt(scale_word) + " gives " +
              scaled);
       }
       s.exponents.push_back(exponent);
