@@ -216,17 +216,17 @@ RepairChecks repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
   r.conventions_tried.clear();
   for (const DialectTry& t : d.tried) r.conventions_tried.push_back({t.name, t.residual});
   if (d.corrected()) r.notes.push_back(std::string("note: ") + d.dialect->note + "; corrected");
-  bool as_read = !d.corrected();
+  bool same_basis = true;  // as the repair read it
   if ((d.orthonormal() || d.digits_limited()) && !m.primitive_only) {
     const std::string note = read_spherical_shells(m);
     if (!note.empty()) {
       r.notes.push_back(note);
-      as_read = false;
+      same_basis = false;
     }
   }
-  if (as_read && d.overlap_as_written) {
-    checks.overlap = std::move(d.overlap_as_written);
-    checks.orthonormality = d.residual_as_written;
+  if (same_basis && d.overlap) {
+    checks.overlap = std::move(d.overlap);
+    if (!d.coefficients_changed) checks.orthonormality = d.residual;
   }
   if (d.orthonormal()) return checks;
 

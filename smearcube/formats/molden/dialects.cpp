@@ -171,8 +171,8 @@ class Overlaps {
     }
     return *s;
   }
-  // The overlap as written, when it was worked out.
-  std::optional<Matrix> take_as_written() { return std::move(normalised_); }
+  // One already worked out, handed over (none when it was not).
+  std::optional<Matrix> take(bool bare) { return std::move(bare ? bare_ : normalised_); }
 
  private:
   const Wavefunction& m_;
@@ -238,7 +238,9 @@ DialectRepair repair_dialect(Wavefunction& m, const std::string& forced, int thr
     r.dialect = &d;
     r.residual = res;
     apply_correction(m, c);
-    if (!r.corrected()) r.overlap_as_written = overlaps.take_as_written();
+    // The basis after the correction is the one this overlap was worked out for.
+    r.overlap = overlaps.take(c.bare_primitives);
+    r.coefficients_changed = !c.factors.empty();
   };
 
   if (!forced.empty()) {

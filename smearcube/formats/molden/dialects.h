@@ -49,9 +49,11 @@ struct DialectRepair {
   double residual = 0.0;                // under the dialect chosen
   std::vector<DialectTry> tried;        // in order, the textbook reading first
   bool forced = false;                  // the dialect was named, not found
-  // The overlap of the basis as written, which the analysis takes on while the file
-  // stays as written (its N^3 work is then not done twice).
-  std::optional<Eigen::MatrixXd> overlap_as_written;
+  // The overlap of the basis as the dialect kept reads it, which the analysis takes on
+  // (its work is then not done twice), and whether that dialect changed the orbitals'
+  // coefficients (else `residual` is their orthonormality under it).
+  std::optional<Eigen::MatrixXd> overlap;
+  bool coefficients_changed = false;
 
   bool corrected() const;               // a dialect other than textbook was applied
   bool orthonormal() const { return residual <= orthonormality_limit; }
