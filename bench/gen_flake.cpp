@@ -184,7 +184,10 @@ int main(int argc, char** argv) {
   // eigensolver on every core: a flake of a thousand atoms is made in seconds.
   Matrix v, vt;
   Eigen::VectorXd w;
-  symmetric_eigen(basis.overlap(), v, w);
+  if (!symmetric_eigen(basis.overlap(), v, w)) {
+    std::fprintf(stderr, "gen_flake: the overlap matrix could not be diagonalised\n");
+    return 1;
+  }
   for (Eigen::Index k = 0; k < n; ++k) v.col(k) /= std::sqrt(std::sqrt(w[k]));
   vt = v.transpose();
   Matrix inv_root;
@@ -194,7 +197,10 @@ int main(int argc, char** argv) {
   for (Eigen::Index j = 0; j < n; ++j)
     for (Eigen::Index i = 0; i <= j; ++i) r(i, j) = r(j, i) = rng.normal();
   Matrix q;
-  symmetric_eigen(r, q, w);
+  if (!symmetric_eigen(r, q, w)) {
+    std::fprintf(stderr, "gen_flake: the random matrix could not be diagonalised\n");
+    return 1;
+  }
   r.resize(0, 0);
   Matrix c;
   product(inv_root, false, q, c, n);

@@ -126,16 +126,16 @@ void with_library_threads(const Blas& b, int threads, const std::function<void()
   }
   const std::lock_guard guard(threaded_mutex);
   lend_threads(threads, [&](int k) {
+    // The library's threads end however the call ends.
+    struct Ending {
+      const Blas& b;
+      ~Ending() {
+        b.set_threads(1);
+        b.shutdown();
+      }
+    } ending{b};
     b.set_threads(k);
-    try {
-      eigen();
-    } catch (...) {
-      b.set_threads(1);
-      b.shutdown();
-      throw;
-    }
-    b.set_threads(1);
-    b.shutdown();
+    eigen();
   });
 }
 
@@ -187,14 +187,14 @@ bool use_blas_from(Eigen::Index functions) {
 
 void preload_blas() { loaded_blas(); }
 
-void symmetric_eigen(const Matrix& a, Matrix& vectors, Eigen::VectorXd& values, int threads) {
+bool symmetric_eigen(const Matrix& a, Matrix& vectors, Eigen::VectorXd& values, int threads) {
   const Eigen::Index size = a.rows();
   const Blas* blas = blas_for(size);
   if (!blas) {
     Eigen::SelfAdjointEigenSolver<Matrix> eig(a);
     vectors = eig.eigenvectors();
     values = eig.eigenvalues();
-    return;
+    return eig.info() == Eigen::Success;
   }
   const int n = static_cast<int>(size);
   vectors = a;
@@ -215,23 +215,16 @@ void symmetric_eigen(const Matrix& a, Matrix& vectors, Eigen::VectorXd& values, 
   };
   if (size >= threaded_eigen_from) with_library_threads(*blas, threads, eigen);
   else eigen();
-  if (info != 0) fail("", 0, "a symmetric matrix could not be diagonalised");
+  return info == 0;
 }
 
 Matrix symmetric_root(const Matrix& overlap, int threads) {
   const Eigen::Index size = overlap.rows();
-  if (!blas_for(size)) {
-    Eigen::SelfAdjointEigenSolver<Matrix> eig(overlap);
-    const Eigen::VectorXd root = eig.eigenvalues().cwiseMax(0.0).cwiseSqrt();
-    return eig.eigenvectors() * root.asDiagonal() * eig.eigenvectors().transpose();
-  }
+  const bool library = blas_for(size) != nullptr;
   Matrix v;
   Eigen::VectorXd w;
-  try {
-    symmetric_eigen(overlap, v, w, threads);
-  } catch (const Error&) {
-    fail("", 0, "the overlap matrix could not be diagonalised");
-  }
+  if (!symmetric_eigen(overlap, v, w, threads) && library) fail("", 0, "the overlap matrix could not be diagonalised");
+  if (!library) return v * w.cwiseMax(0.0).cwiseSqrt().asDiagonal() * v.transpose();
   // S^1/2 = (V L^1/4)(V L^1/4)^T.
   for (Eigen::Index k = 0; k < size; ++k) v.col(k) *= std::sqrt(std::sqrt(std::max(w[k], 0.0)));
   const Matrix vt = v.transpose();

@@ -24,8 +24,8 @@ void product(const Matrix& a, bool transpose_a, const Matrix& b, Matrix& c, Eige
 inline constexpr Eigen::Index threaded_eigen_from = 1000;
 
 // The eigenvalues (ascending) and eigenvectors (columns) of a symmetric matrix, on up to
-// `threads` threads of the budget as symmetric_root's. Fails (Error) when the solver does.
-void symmetric_eigen(const Matrix& a, Matrix& vectors, Eigen::VectorXd& values, int threads = 0);
+// `threads` threads of the budget as symmetric_root's; false when the solver failed.
+bool symmetric_eigen(const Matrix& a, Matrix& vectors, Eigen::VectorXd& values, int threads = 0);
 
 // The symmetric square root of the overlap matrix on up to `threads` threads of the
 // budget: from 1000 functions its eigensolver runs on OpenBLAS's own threads, lent by the

@@ -107,9 +107,10 @@ class Pool {
     const int k = std::max(0, std::min(wanted, limit - busy));
     lent_ += k;
     const int alive = static_cast<int>(threads_.size());
-    const int keep = limit - k;
-    if (alive > keep) {
-      retiring_ += static_cast<std::size_t>(alive - keep);
+    // Only idle threads end (those that run work may wait for the caller).
+    const int ending = std::min(alive - (limit - k), static_cast<int>(idle_));
+    if (ending > 0) {
+      retiring_ += static_cast<std::size_t>(ending);
       work_.notify_all();
       retired_.wait(lock, [&] { return retiring_ == 0; });
       for (const std::thread::id id : ended_) {
@@ -220,13 +221,12 @@ int lend_threads(int width, const std::function<void(int)>& call) {
   const int wanted = width_of(width) - 1;
   Pool& pool = Pool::get();
   const int k = wanted > 0 ? pool.lend(wanted) : 0;
-  try {
-    call(k + 1);
-  } catch (...) {
-    pool.give_back(k);
-    throw;
-  }
-  pool.give_back(k);
+  struct GiveBack {
+    Pool& pool;
+    int k;
+    ~GiveBack() { pool.give_back(k); }
+  } give_back{pool, k};
+  call(k + 1);
   return k + 1;
 }
 

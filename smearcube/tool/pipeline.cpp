@@ -395,16 +395,18 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
   // basis large enough for the eigensolver's own threads has it first, so that they find
   // the pool's free.
   double error = 0.0, orthonormality_seconds = 0.0;
-  const bool known = checks && checks->overlap && checks->orthonormality;
-  if (known) error = *checks->orthonormality;
-  const auto orthonormality_check = [&] {
-    const Clock::time_point t0 = Clock::now();
-    if (!known) error = max_orthonormality_error(m, s, {}, threads);
-    orthonormality_seconds = seconds_since(t0);
-  };
   std::optional<Task> orthonormality;
-  if (s.rows() >= threaded_eigen_from) orthonormality_check();
-  else orthonormality.emplace(orthonormality_check, threads);
+  if (checks && checks->orthonormality) {
+    error = *checks->orthonormality;
+  } else {
+    const auto check = [&] {
+      const Clock::time_point t0 = Clock::now();
+      error = max_orthonormality_error(m, s, {}, threads);
+      orthonormality_seconds = seconds_since(t0);
+    };
+    if (s.rows() >= threaded_eigen_from) check();
+    else orthonormality.emplace(check, threads);
+  }
   // Loewdin's populations orthogonalise the basis functions: a basis of primitives
   // (wfx, wfn) has no functions of the calculation's to orthogonalise, and its overlap
   // can be singular.

@@ -305,9 +305,10 @@ void Reader::read_gto() {
 }
 
 void Reader::read_mo() {
-  // Room for as many coefficients as the file could hold (a coefficient line takes 20
-  // bytes and more), so that the list is not copied again and again as it grows.
-  // A large file's on the threads of the budget.
+  // A large file's section is read on the threads of the budget, into lists of their
+  // own. Lines read one by one get room for as many coefficients as the file could hold
+  // (a coefficient line takes 20 bytes and more), so that their list is not copied again
+  // and again as it grows.
   const bool large = in_.size() >= in_.parallel_from() && width_of(in_.threads()) > 1;
   if (!large) lists_[0].reserve(lists_[0].size() + in_.size() / 20);
   in_coefficients_ = true;
