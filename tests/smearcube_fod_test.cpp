@@ -58,15 +58,21 @@ INSTANTIATE_TEST_SUITE_P(Xtb, XtbFodTest,
                                            XtbCase{"n2_1.8", std::nullopt, 5, 5, false},
                                            XtbCase{"so2", std::nullopt, 9, 9, false},
                                            XtbCase{"oh", std::nullopt, 4, 3, true},
-                                           XtbCase{"o2", 2, 7, 5, true}),
+                                           XtbCase{"o2", std::nullopt, 7, 5, true}),
                          [](const auto& info) { return smeartest::test_name(info.param.folder); });
 
-TEST(FodStage, TripletWithoutUnpairedIsNoted) {
+// The singly occupied orbitals give a restricted file's spin, with a note; --unpaired
+// overrides them.
+TEST(FodStage, TripletTakenFromOccupations) {
   Wavefunction m = read_molden(smeartest::test_data("molden/producers/xtb/o2/xtb.molden"));
+  Wavefunction singlet = m;
   const FodOutcome f = apply_fod(m, FodRequest{5000.0, "", std::nullopt}, false);
-  EXPECT_EQ(f.unpaired, 0);
+  EXPECT_EQ(f.unpaired, 2);
   ASSERT_FALSE(f.notes.empty());
-  EXPECT_NE(f.notes.back().find("give --unpaired"), std::string::npos) << f.notes.back();
+  EXPECT_EQ(f.notes.front(), "note: 2 singly occupied orbitals: taken as a triplet (--unpaired 0 for a singlet)");
+  const FodOutcome closed = apply_fod(singlet, FodRequest{5000.0, "", 0}, false);
+  EXPECT_EQ(closed.unpaired, 0);
+  EXPECT_TRUE(closed.notes.empty());
 }
 
 TEST(FodStage, FunctionalGivesSmearprepsTemperature) {
