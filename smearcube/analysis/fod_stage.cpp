@@ -141,16 +141,6 @@ FodOutcome apply_fod(Wavefunction& m, const FodRequest& request, bool per_spin_d
       f.notes.push_back(s->note);
     }
   if (temperature) {
-    // Natural orbitals' occupations are no Fermi distribution of their energies: a Fermi
-    // level among those energies means nothing. Placeholder energies have their own reason.
-    {
-      const SpinColumns a = columns(m, Spin::alpha), b = columns(m, Spin::beta);
-      const fermi::OrbitalSets sets{{a.energies, a.occupations}, {b.energies, b.occupations}};
-      if (!fermi::placeholder_energies(sets) && natural_occupations(m))
-        fail(m.source, 0,
-             "the occupations are not a Fermi distribution of the orbital energies (natural orbitals?): N_FOD needs "
-             "canonical orbitals and their energies");
-    }
     std::optional<int32_t> count = request.electrons;
     if (request.charge) {
       int32_t atoms = 0;
@@ -160,11 +150,21 @@ FodOutcome apply_fod(Wavefunction& m, const FodRequest& request, bool per_spin_d
                               std::to_string(atoms) + " electrons");
       count = atoms - *request.charge;
     }
+    if (!count) refuse_weights_as_occupations(m);
+    // Natural orbitals' occupations are no Fermi distribution of their energies: a Fermi
+    // level among those energies means nothing. Placeholder energies have their own
+    // reason; a given count sets the file's occupations (FOD weights, say) aside.
+    if (!count) {
+      const SpinColumns a = columns(m, Spin::alpha), b = columns(m, Spin::beta);
+      const fermi::OrbitalSets sets{{a.energies, a.occupations}, {b.energies, b.occupations}};
+      if (!fermi::placeholder_energies(sets) && natural_occupations(m))
+        fail(m.source, 0,
+             "the occupations are not a Fermi distribution of the orbital energies (natural orbitals?): N_FOD needs "
+             "canonical orbitals and their energies");
+    }
     if (count) {
       fill_lowest(m, *count, unpaired);
       f.electrons_given = true;
-    } else {
-      refuse_weights_as_occupations(m);
     }
   }
   const SpinColumns a = columns(m, Spin::alpha), b = columns(m, Spin::beta);

@@ -193,7 +193,7 @@ class LateCubeSink : public SlabSink {
 // Why the file's occupations are not a singlet's (an odd count, or more electrons of one
 // spin), or nothing for a singlet.
 std::optional<std::string> not_a_singlet(const FileOccupations& file, int electrons, std::optional<int32_t> unpaired) {
-  if (electrons % 2 != 0) return std::to_string(electrons) + " electrons, an odd count";
+  if (electrons % 2 != 0) return std::to_string(electrons) + (electrons == 1 ? " electron" : " electrons, an odd count");
   double sums[2] = {0.0, 0.0};
   std::vector<double> set;
   bool restricted = true;
@@ -464,8 +464,11 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
     a.notes = natural->notes;
     // Yamaguchi's y_i measure a singlet's diradical character: a doublet or a triplet
     // has none to give.
-    if (const std::optional<std::string> why = not_a_singlet(request.file ? *request.file : own, natural->electrons,
-                                                              request.unpaired)) {
+    const std::optional<std::string> why =
+        a.natural->y0 || a.natural->y1
+            ? not_a_singlet(request.file ? *request.file : own, natural->electrons, request.unpaired)
+            : std::nullopt;
+    if (why) {
       a.natural->y0.reset();
       a.natural->y1.reset();
       a.notes.push_back("note: y0 and y1 are left out: " + *why + ", and they measure a singlet's diradical character");
