@@ -20,7 +20,8 @@ require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk /usr/include/ei
   /usr/include/zlib.h:zlib1g-dev
 
 cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMEAR_TESTS=OFF >/dev/null
-cmake --build build-demo --target smearix smearprep smearcube >/dev/null
+# The man pages too: `cmake --install build-demo` installs them.
+cmake --build build-demo --target smearix smearprep smearcube smearcube_man >/dev/null
 
 job=$(mktemp -d "${TMPDIR:-/tmp}/smear-demo.XXXXXX")
 cp -a examples/ch3/job/. "$job"/
