@@ -93,7 +93,33 @@ bool is_xyz(const std::vector<std::string_view>& lines) {
   return true;
 }
 
+// The banners by which quantum-chemistry programs' outputs (logs) are known.
+struct Banner {
+  const char* text;
+  const char* program;
+};
+constexpr Banner program_banners[] = {
+    {"Northwest Computational Chemistry Package", "NWChem"},
+    {"Entering Gaussian System", "Gaussian"},
+    {"Gaussian, Inc.", "Gaussian"},
+    {"O   R   C   A", "ORCA"},
+    {"Psi4: An Open-Source Ab Initio", "Psi4"},
+    {"x T B", "xtb"},
+    {"GAMESS VERSION", "GAMESS"},
+    {"Welcome to Q-Chem", "Q-Chem"},
+    {"CP2K|", "CP2K"},
+    {"OpenMolcas", "OpenMolcas"},
+    {"PROGRAM SYSTEM MOLPRO", "Molpro"},
+    {"TURBOMOLE", "TURBOMOLE"},
+};
+
 }  // namespace
+
+std::string program_output(std::string_view head) {
+  for (const Banner& b : program_banners)
+    if (head.find(b.text) != std::string_view::npos) return b.program;
+  return {};
+}
 
 std::string non_orbital_kind(std::string_view head, bool whole) {
   if (!looks_like_text(head, !whole)) return "a binary file";
@@ -109,6 +135,14 @@ std::string non_orbital_kind(std::string_view head, bool whole) {
 void refuse_non_orbital(const LineSource& in) {
   const std::string kind = non_orbital_kind(in.head(), in.whole());
   if (!kind.empty()) fail(in.name(), 0, "this is " + kind + ", not an orbital file");
+  // A text in which no section begins: a program's output, or some other text. Said at
+  // its first line, not after reading it to its end; a first line longer than the head
+  // is left to the reader, which says so.
+  if (!in.whole() && in.head().find('\n') == std::string_view::npos) return;
+  const std::string program = program_output(in.head());
+  fail(in.name(), 1,
+       "not an orbital file: " + (program.empty() ? std::string("no molden section, nor fchk, wfx or wfn")
+                                                  : "this looks like " + program + " output"));
 }
 
 }  // namespace smear::cube
