@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "formats/not_orbital.h"
 #include "formats/words.h"
 #include "numeric/thread_budget.h"
 #include "model/elements.h"
@@ -191,6 +192,7 @@ class Reader {
   // Sections the reader does not know, as spelled and where: a misspelled [Atoms],
   // [GTO] or [MO] is named when that section is missing.
   std::vector<std::pair<std::string, LineNo>> unknown_;
+  bool molden_format_seen_ = false;
   void fail_missing(const std::string& section, std::size_t most_edits) const;
   bool mo_ran_to_end_ = false;  // the file ends in [MO]
   bool in_coefficients_ = true;  // [MO]: the last lines were coefficients
@@ -645,7 +647,9 @@ Wavefunction Reader::read() {
     }
     // Other sections ([N_Atoms], [Charge], [SCFCONV], [Molpro variables], a second
     // [Molden Format], ...) hold nothing the density needs: their lines are passed over.
-    else if (!section.empty() && unknown_.size() < 64) {
+    else if (section == "molden format") {
+      molden_format_seen_ = true;
+    } else if (!section.empty() && unknown_.size() < 64) {
       unknown_.emplace_back(first_bracket(in_.line()), in_.number());
     }
   }
@@ -670,6 +674,11 @@ void Reader::fail_missing(const std::string& section, std::size_t most_edits) co
     if (std::find(std::begin(others), std::end(others), name) != std::end(others)) continue;
     if (edit_distance(name, lower(section)) <= most_edits)
       fail_at(line, spelled + ": unknown section; did you mean [" + section + "]?");
+  }
+  // No section of a molden file at all, only bracketed words: a program's output.
+  if (!atoms_line_ && !gto_line_ && !mo_line_ && !molden_format_seen_) {
+    const std::string program = program_output(in_.head());
+    if (!program.empty()) fail_at(1, "not an orbital file: this looks like " + program + " output");
   }
   fail("no [" + section + "] section");
 }
