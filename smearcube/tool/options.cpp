@@ -434,13 +434,17 @@ const std::vector<OptionRow>& option_table() {
        [](Options& o, const std::string& s, const std::string* v) {
          o.charge = static_cast<int>(parse_whole(s, *v, -1e8, 1e8, "--charge takes a whole number"));
        }, with_above},
-      {"", "--write-molden", "FILE", nullptr, "the input again with the density's weights as occupations",
+      {"", "--write-molden", "FILE", nullptr, "the input again (as molden) with the density's weights as\n"
+       "occupations",
        [](Options& o, const std::string&, const std::string* v) {
          if (v->empty() || *v == "-") throw UsageError("--write-molden needs a file name");
          o.write_molden = *v;
        },
        "the input again with each orbital's weight (the FOD weight with `--fod`) in place of its `Occup=`, "
-       "for other viewers and analysis programs (one input file only)."},
+       "for other viewers and analysis programs (one input file only). From an fchk, wfx or wfn input it is "
+       "a molden file of the same atoms, basis (with its spherical flags), orbitals and energies, the weights "
+       "as occupations (one set of orbitals: both spins' weights together); it reads back to the same N_FOD "
+       "and populations."},
       {"", "--unpaired", "U", nullptr,
        "unpaired electrons of one set written for both spins\n"
        "(default: the electron count mod 2)",
