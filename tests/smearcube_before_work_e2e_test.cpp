@@ -80,6 +80,7 @@ TEST_P(SmearcubeBeforeWork, RefusedBeforeTheReport) {
   job.copy_in(test_data("molden/producers/psi4/h2o_sph.out"), "psi4.out");
   job.copy_in(test_data("molden/producers/openmolcas/h2o.log"), "molcas.log");
   job.copy_in(test_data("molden/producers/xtb/o2/xtb.out"), "xtb.out");
+  job.copy_in(test_data("natural/openmolcas/h2_0.74.input"), "h2.input");
   job.write("words.txt", "a text\nof two lines\n");
   std::string h2 = read_file(test_data("molden/h2_2p00.molden"));
   job.write("atomz.molden", std::string(h2).replace(h2.find("[Atoms]"), 7, "[Atomz]"));
@@ -119,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"openmolcas_log", {"molcas.log"}, 1,
                 "molcas.log:1: not an orbital file: this looks like OpenMolcas output\n"},
         Refusal{"xtb_output", {"xtb.out"}, 1, "xtb.out:1: not an orbital file: this looks like xtb output\n"},
+        Refusal{"openmolcas_input", {"h2.input"}, 1,
+                "h2.input:1: not an orbital file: this looks like an OpenMolcas input\n"},
         Refusal{"other_text", {"words.txt"}, 1,
                 "words.txt:1: not an orbital file: no molden section, nor fchk, wfx or wfn\n"},
         Refusal{"atoms_misspelled", {"atomz.molden"}, 1,

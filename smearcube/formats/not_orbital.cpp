@@ -93,31 +93,34 @@ bool is_xyz(const std::vector<std::string_view>& lines) {
   return true;
 }
 
-// The banners by which quantum-chemistry programs' outputs (logs) are known.
+// The banners by which quantum-chemistry programs' outputs (logs), and the keywords by
+// which their inputs, are known.
 struct Banner {
   const char* text;
-  const char* program;
+  const char* what;
 };
 constexpr Banner program_banners[] = {
-    {"Northwest Computational Chemistry Package", "NWChem"},
-    {"Entering Gaussian System", "Gaussian"},
-    {"Gaussian, Inc.", "Gaussian"},
-    {"O   R   C   A", "ORCA"},
-    {"Psi4: An Open-Source Ab Initio", "Psi4"},
-    {"x T B", "xtb"},
-    {"GAMESS VERSION", "GAMESS"},
-    {"Welcome to Q-Chem", "Q-Chem"},
-    {"CP2K|", "CP2K"},
-    {"OpenMolcas", "OpenMolcas"},
-    {"PROGRAM SYSTEM MOLPRO", "Molpro"},
-    {"TURBOMOLE", "TURBOMOLE"},
+    {"Northwest Computational Chemistry Package", "NWChem output"},
+    {"Entering Gaussian System", "Gaussian output"},
+    {"Gaussian, Inc.", "Gaussian output"},
+    {"O   R   C   A", "ORCA output"},
+    {"Psi4: An Open-Source Ab Initio", "Psi4 output"},
+    {"x T B", "xtb output"},
+    {"GAMESS VERSION", "GAMESS output"},
+    {"Welcome to Q-Chem", "Q-Chem output"},
+    {"CP2K|", "CP2K output"},
+    {"OpenMolcas", "OpenMolcas output"},
+    {"PROGRAM SYSTEM MOLPRO", "Molpro output"},
+    {"TURBOMOLE", "TURBOMOLE output"},
+    {"&GATEWAY", "an OpenMolcas input"},
+    {"&SEWARD", "an OpenMolcas input"},
 };
 
 }  // namespace
 
 std::string program_output(std::string_view head) {
   for (const Banner& b : program_banners)
-    if (head.find(b.text) != std::string_view::npos) return b.program;
+    if (head.find(b.text) != std::string_view::npos) return b.what;
   return {};
 }
 
@@ -142,7 +145,7 @@ void refuse_non_orbital(const LineSource& in) {
   const std::string program = program_output(in.head());
   fail(in.name(), 1,
        "not an orbital file: " + (program.empty() ? std::string("no molden section, nor fchk, wfx or wfn")
-                                                  : "this looks like " + program + " output"));
+                                                  : "this looks like " + program));
 }
 
 }  // namespace smear::cube

@@ -12,8 +12,8 @@ namespace smear::cube {
 // when it is none of these. `whole`: the bytes are the whole input.
 std::string non_orbital_kind(std::string_view head, bool whole);
 
-// The program whose output (log) the text looks like ("NWChem", "ORCA", ...), from the
-// banner in its head; empty when none.
+// What program's output (log) or input the text looks like ("NWChem output", "an
+// OpenMolcas input", ...), from the banner or keywords in its head; empty when none.
 std::string program_output(std::string_view head);
 
 // Fails for an input in which no orbital format begins (called for one without a

@@ -678,7 +678,7 @@ void Reader::fail_missing(const std::string& section, std::size_t most_edits) co
   // No section of a molden file at all, only bracketed words: a program's output.
   if (!atoms_line_ && !gto_line_ && !mo_line_ && !molden_format_seen_) {
     const std::string program = program_output(in_.head());
-    if (!program.empty()) fail_at(1, "not an orbital file: this looks like " + program + " output");
+    if (!program.empty()) fail_at(1, "not an orbital file: this looks like " + program);
   }
   fail("no [" + section + "] section");
 }
