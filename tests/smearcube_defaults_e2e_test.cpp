@@ -180,4 +180,24 @@ TEST(DefaultsMany, EachFileOnItsOwn) {
   EXPECT_TRUE(a_row) << many.out;
 }
 
+// A lowest orbital neither full nor empty: the tool cannot tell occupations from
+// weights, and says so as a warning, which the JSON counts.
+TEST(DefaultsWarning, LowestOrbitalHalfWay) {
+  JobDir job;
+  std::string text = smeartest::read_file(test_data("molden/h2_2p00.molden"));
+  const std::string full = "Occup=       1.9999931988";
+  const std::size_t at = text.find(full);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, full.size(), "Occup=       0.2000000000");
+  job.write("in.molden", text);
+  const RunResult r = job.run(smearcube, {"--no-cube", "--json", "r.json", "in.molden"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("in.molden: warning: the lowest orbital holds 0.200000 electrons: neither occupations"),
+            std::string::npos)
+      << r.err;
+  const nlohmann::json j = nlohmann::json::parse(job.read("r.json"));
+  EXPECT_EQ(j["warnings"].size(), 1u);
+  EXPECT_FALSE(j["occupation_density"]);
+}
+
 }  // namespace
