@@ -98,6 +98,11 @@ class Wavefunction:
             raise AttributeError(name)
         return getattr(self._w, name)
 
+    def overlap(self):
+        """The basis functions' overlap matrix S (analytic); the orbitals are orthonormal
+        when C S C^T = 1 (C: ``coefficients``)."""
+        return self._w.overlap()
+
     def __repr__(self):
         return (f"<smeartools.Wavefunction {self.source!r}: {self.format}, {len(self.symbols)} atoms, "
                 f"{self.basis_size} functions, {len(self.energies)} orbitals>")

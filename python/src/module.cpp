@@ -409,7 +409,20 @@ PYBIND11_MODULE(_core, mod) {
       .def_property_readonly("has_energies", [](const PyWavefunction& w) { return w.w->has_energies; })
       .def_property_readonly("has_occupations", [](const PyWavefunction& w) { return w.w->has_occupations; })
       .def_property_readonly("primitive_only", [](const PyWavefunction& w) { return w.w->primitive_only; })
-      .def_property_readonly("notes", [](const PyWavefunction& w) { return w.w->notes; });
+      .def_property_readonly("notes", [](const PyWavefunction& w) { return w.w->notes; })
+      .def("overlap", [](const PyWavefunction& w) {
+        Matrix s;
+        {
+          py::gil_scoped_release free;
+          std::lock_guard<std::mutex> one(engine);
+          s = Basis(*w.w).overlap(1);
+        }
+        py::array_t<double> a({static_cast<py::ssize_t>(s.rows()), static_cast<py::ssize_t>(s.cols())});
+        auto m = a.mutable_unchecked<2>();
+        for (Eigen::Index i = 0; i < s.rows(); ++i)
+          for (Eigen::Index j = 0; j < s.cols(); ++j) m(i, j) = s(i, j);
+        return a;
+      });
 
   mod.def(
       "read_path",
