@@ -91,7 +91,7 @@ PageGrid pack_values_for_page(const std::array<std::size_t, 3>& counts, const Ve
                                   a[2] * (b[0] * c[1] - b[1] * c[0]));
   g.exact_integral = exact * volume;
   g.integral = sum * volume;
-  g.base64 = base64(pack_values(kept));
+  g.base64 = pack_values(kept);
   return g;
 }
 
