@@ -152,8 +152,8 @@ def read(source, format=None, threads=None):
 
 _ROWS = {long[2:].replace("-", "_"): (short, long, arg, text) for short, long, arg, text in _core.option_rows()}
 # Options of the command line that concern its outputs or its console, not a result.
-_NOT_KEYWORDS = {"output", "png", "html", "json", "quiet", "help", "version", "no_cube", "write_molden",
-                 "timings", "large", "png_width", "png_height", "png_timeout", "progress", "no_progress"}
+_NOT_KEYWORDS = {"output", "png", "png_size", "png_timeout", "html", "json", "quiet", "errors_only", "large", "no_cube",
+                 "write_molden", "timings", "help", "version"}
 
 
 def _words(fod=None, functional=None, density="fod", partition=None, electrons=None, charge=None, unpaired=None,
@@ -249,11 +249,22 @@ class Result:
     def __init__(self, core, threads=None):
         self._r = core
         self._threads = threads
-        self.report = json.loads(core.json)
-        self.text = core.text
+        self._report = None
         self.warnings = [_strip(w, "warning: ") for w in core.warnings]
         self.notes = [_strip(n, "note: ") for n in core.notes]
         self._page_cube = None
+
+    @property
+    def report(self):
+        """The JSON report as a dict (made when first asked for)."""
+        if self._report is None:
+            self._report = json.loads(self._r.json)
+        return self._report
+
+    @property
+    def text(self):
+        """The command line's text report."""
+        return self._r.text
 
     def __repr__(self):
         n = self.n_fod
@@ -368,7 +379,7 @@ def _strip(text, prefix):
 
 def _warn(result):
     for w in result.warnings:
-        _warnings.warn(f"{result.report['input']}: {w}", SmearWarning, stacklevel=3)
+        _warnings.warn(f"{result._r.input}: {w}", SmearWarning, stacklevel=3)
 
 
 def analyse(source, fod=None, functional=None, density="fod", partition=None, electrons=None, charge=None,

@@ -4,10 +4,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <functional>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -51,15 +55,66 @@ struct Interrupted : std::exception {
   const char* what() const noexcept override { return "interrupted"; }
 };
 
-// Runs `work` on a thread of its own with the GIL released, looking at Python's signals
+// The thread the engine's calls run on: one for the process, made once (a thread made
+// per call costs milliseconds: its start and its own malloc arena), so that the calling
+// Python thread stays free to see Ctrl-C.
+std::mutex made;
+
+class EngineThread {
+ public:
+  static EngineThread& get() {
+    // Never destroyed: it may outlive the interpreter's exit. A process forked from one
+    // that had it (multiprocessing) has no such thread: it makes its own.
+    static EngineThread* t = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard<std::mutex> lock(made);
+    if (!t || owner != ::getpid()) {
+      t = new EngineThread;
+      owner = ::getpid();
+    }
+    return *t;
+  }
+  std::future<void> post(std::function<void()> job) {
+    std::packaged_task<void()> task(std::move(job));
+    std::future<void> done = task.get_future();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(std::move(task));
+    }
+    changed_.notify_one();
+    return done;
+  }
+
+ private:
+  EngineThread() : thread_([this] { loop(); }) { thread_.detach(); }
+  void loop() {
+    for (;;) {
+      std::packaged_task<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::packaged_task<void()>> jobs_;
+  std::thread thread_;
+};
+
+// Runs `work` on the engine's thread with the GIL released, looking at Python's signals
 // every 50 ms: on Ctrl-C `cancel` is set (the work stops at its next slab) and the
 // KeyboardInterrupt is raised once the work has ended.
 template <class Result>
 Result run_interruptible(const std::function<Result()>& work, std::atomic<bool>* cancel) {
-  std::future<Result> done;
+  std::optional<Result> result;
+  std::future<void> done;
   {
     py::gil_scoped_release free;
-    done = std::async(std::launch::async, work);
+    done = EngineThread::get().post([&] { result.emplace(work()); });
     while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
       py::gil_scoped_acquire held;
       if (PyErr_CheckSignals() != 0) {
@@ -76,7 +131,8 @@ Result run_interruptible(const std::function<Result()>& work, std::atomic<bool>*
       }
     }
   }
-  return done.get();
+  done.get();
+  return std::move(*result);
 }
 
 // --- conversions ---------------------------------------------------------------------
@@ -131,8 +187,6 @@ struct PyCube {
 struct PyResult {
   RunResult run;
   Options options;
-  std::string json;
-  ReportText text;
 };
 
 // The density of a run on a grid, kept in memory slab by slab.
@@ -202,13 +256,11 @@ PageGrid page_grid_of(const PyCube& c) {
   return pack_values_for_page(c.grid.counts, c.grid.origin, c.grid.axes, c.values);
 }
 
-PyResult analyse_one(const Source& source, const std::vector<std::string>& words) {
+PyResult analyse_one(const Source& source, const Options& options) {
   PyResult r;
-  r.options = options_from(words);
+  r.options = options;
   r.options.write_cube = false;
   r.run = run(source, r.options);
-  r.json = render_json(r.run.report);
-  r.text = render_text(r.run.report);
   return r;
 }
 
@@ -469,8 +521,9 @@ PYBIND11_MODULE(_core, mod) {
       });
 
   py::class_<PyResult>(mod, "Result")
-      .def_property_readonly("json", [](const PyResult& r) { return r.json; })
-      .def_property_readonly("text", [](const PyResult& r) { return r.text.out; })
+      .def_property_readonly("json", [](const PyResult& r) { return render_json(r.run.report); })
+      .def_property_readonly("text", [](const PyResult& r) { return render_text(r.run.report).out; })
+      .def_property_readonly("input", [](const PyResult& r) { return r.run.report.input; })
       .def_property_readonly("warnings", [](const PyResult& r) { return r.run.report.warnings; })
       .def_property_readonly("notes", [](const PyResult& r) { return r.run.report.notes; })
       .def_property_readonly("errors", [](const PyResult& r) { return r.run.report.errors; })
@@ -554,12 +607,12 @@ PYBIND11_MODULE(_core, mod) {
       "analyse",
       [](const py::object& source, const std::vector<std::string>& words) {
         const Source s = source_of(source);
-        const int threads = options_from(words).threads;
+        const Options o = options_from(words);
         return run_interruptible<PyResult>(
             [&] {
               std::lock_guard<std::mutex> one(engine);
-              set_thread_budget(threads);
-              return analyse_one(s, words);
+              set_thread_budget(o.threads);
+              return analyse_one(s, o);
             },
             nullptr);
       },
@@ -583,16 +636,18 @@ PYBIND11_MODULE(_core, mod) {
               set_thread_budget(threads);
               const int all = thread_budget();
               const int workers = static_cast<int>(std::min<std::size_t>(s.size(), static_cast<std::size_t>(all)));
+              // The options once, each source's name in its own copy.
               std::vector<std::string> each = words;
               each.push_back("-j");
               each.push_back(std::to_string(std::max(1, all / std::max(1, workers))));
-              each.push_back("--");
+              const Options base = options_from(each);
               ordered_parallel<PyResult>(
                   s.size(), workers,
                   [&](std::size_t i) {
-                    std::vector<std::string> w = each;
-                    w.push_back(name_of(s[i]));
-                    return analyse_one(s[i], w);
+                    Options o = base;
+                    o.input = name_of(s[i]);
+                    o.inputs = {o.input};
+                    return analyse_one(s[i], o);
                   },
                   [&](std::size_t i, PyResult* r, std::exception_ptr failure) {
                     if (r) outcomes[i].result = std::move(*r);
