@@ -197,9 +197,11 @@ class MemorySink : public SlabSink {
   void format(const std::vector<double>& values, std::string& text) const override {
     text.assign(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double));
   }
-  void write(std::size_t slab, const std::string& text) override {
+  // The slabs come in order: each goes at the end (the memory reserved, not yet touched).
+  void write(std::size_t, const std::string& text) override {
     if (cancel_ && cancel_->load()) throw Interrupted();
-    std::memcpy(values_.data() + slab * slab_size_, text.data(), text.size());
+    const double* v = reinterpret_cast<const double*>(text.data());
+    values_.insert(values_.end(), v, v + slab_size_);
   }
 
  private:
@@ -212,7 +214,7 @@ PyCube cube_of(const PyResult& r, const Grid& grid, std::atomic<bool>* cancel) {
   PyCube c;
   c.grid = grid;
   c.w = r.run.wavefunction;
-  c.values.assign(grid.points(), 0.0);
+  c.values.reserve(grid.points());
   c.title = cube_heading(r.run, r.options.density);
   c.comment = "written by " + std::string(smearcube_version);
   const DensityOrbitals orbitals = density_of(r.run, r.options.density);
@@ -502,12 +504,15 @@ PYBIND11_MODULE(_core, mod) {
           py::arg("name"), py::arg("title"), py::arg("has_energies"));
 
   py::class_<PyCube>(mod, "Cube")
+      // A read-only view of the cube's own values (no copy of a grid of gigabytes).
       .def_property_readonly("values",
-                             [](const PyCube& c) {
+                             [](const py::object& self) {
+                               const PyCube& c = self.cast<const PyCube&>();
                                py::array_t<double> a({static_cast<py::ssize_t>(c.grid.counts[0]),
                                                       static_cast<py::ssize_t>(c.grid.counts[1]),
-                                                      static_cast<py::ssize_t>(c.grid.counts[2])});
-                               std::copy(c.values.begin(), c.values.end(), a.mutable_data());
+                                                      static_cast<py::ssize_t>(c.grid.counts[2])},
+                                                     c.values.data(), self);
+                               py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
                                return a;
                              })
       .def_property_readonly("origin", [](const PyCube& c) { return array_of(std::vector<double>(c.grid.origin.begin(), c.grid.origin.end())); })
