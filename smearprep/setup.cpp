@@ -47,10 +47,12 @@ enum CopyState : int { no_copy, copy_being_made, copy_complete, edit_complete };
 volatile std::sig_atomic_t copy_state = no_copy;
 volatile std::sig_atomic_t lookup_running = 0;
 
-// A control that is a symbolic link is put back through the link: its target is
-// written again in place (a rename would turn the link into a file and leave the
-// target as kdg cut it), and the link is made again if kdg replaced it.
-bool control_linked = false;
+// A control that is a symbolic link, or one of several hard links, is put back in
+// place: its file is written again (a rename would turn a symbolic link into a file,
+// or part a hard link from its other names, and leave the file as kdg cut it), and a
+// symbolic link is made again if kdg replaced it.
+bool control_in_place = false;
+bool control_symlink = false;
 char link_text[PATH_MAX];
 char link_target[PATH_MAX];
 constexpr const char* link_remade = "control.smearprep-link";
@@ -88,14 +90,14 @@ bool still_the_link() {
          std::memcmp(now, link_text, static_cast<std::size_t>(n)) == 0;
 }
 
-// The copy written back into the link's target; the copy goes only once that held.
-bool put_back_through_link() {
+// The copy written back into control's file; the copy goes only once that held.
+bool put_back_in_place() {
   const int in = ::open(control_copy, O_RDONLY | O_CLOEXEC);
   const int out = in < 0 ? -1 : ::open(link_target, O_WRONLY | O_TRUNC | O_CLOEXEC);
   bool ok = out >= 0 && copy_bytes(in, out) && ::fsync(out) == 0;
   if (out >= 0 && ::close(out) != 0) ok = false;
   if (in >= 0) ::close(in);
-  if (ok && !still_the_link()) {
+  if (ok && control_symlink && !still_the_link()) {
     ::unlink(link_remade);
     ok = ::symlink(link_text, link_remade) == 0 && ::rename(link_remade, "control") == 0;
   }
@@ -108,7 +110,7 @@ bool put_copy_back() {
   copy_state = no_copy;
   if (state == copy_being_made) ::unlink(control_copy);
   if (state != copy_complete) return true;
-  return control_linked ? put_back_through_link() : ::rename(control_copy, "control") == 0;
+  return control_in_place ? put_back_in_place() : ::rename(control_copy, "control") == 0;
 }
 
 const char* const not_restored = "; control could not be restored: the copy is control.before-smearprep";
@@ -153,15 +155,18 @@ void refuse_after_interrupted_run() {
   }
 }
 
-// Whether control is a link, and where it leads, taken before kdg runs.
+// Whether control is a link, and the file it leads to, taken before kdg runs.
 bool note_link() {
   struct stat st;
   if (::lstat("control", &st) != 0) return false;
-  control_linked = S_ISLNK(st.st_mode);
-  if (!control_linked) return true;
-  const ssize_t n = ::readlink("control", link_text, sizeof link_text - 1);
-  if (n < 0) return false;
-  link_text[n] = 0;
+  control_symlink = S_ISLNK(st.st_mode);
+  control_in_place = control_symlink || st.st_nlink > 1;
+  if (!control_in_place) return true;
+  if (control_symlink) {
+    const ssize_t n = ::readlink("control", link_text, sizeof link_text - 1);
+    if (n < 0) return false;
+    link_text[n] = 0;
+  }
   return ::realpath("control", link_target) != nullptr;
 }
 

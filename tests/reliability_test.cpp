@@ -460,9 +460,11 @@ TEST(SignalAfterTheEdit, EndsTheRunAsComplete) {
   }
 }
 
-// A control that is a symbolic link stays one, and its target is what goes back.
+// A control that is a symbolic link stays one, and its target is what goes back; a
+// control with another hard link stays that link.
 struct LinkedCase {
   const char* label;
+  bool hard;
   std::map<std::string, std::string> env;
   int signal;  // sent while kdg has cut control; 0 for none
   int status;
@@ -472,7 +474,7 @@ struct LinkedCase {
 
 class LinkedControlTest : public ::testing::TestWithParam<LinkedCase> {};
 
-TEST_P(LinkedControlTest, TargetIsRestoredAndTheLinkStays) {
+TEST_P(LinkedControlTest, FileIsRestoredAndTheLinkStays) {
   const LinkedCase& c = GetParam();
   JobDir elsewhere, plain, job;
   const std::string control = large_control();
@@ -481,7 +483,11 @@ TEST_P(LinkedControlTest, TargetIsRestoredAndTheLinkStays) {
   elsewhere.write("shared-control", control);
   ASSERT_EQ(::chmod(elsewhere.path("shared-control").c_str(), 0640), 0);
   const std::string target = elsewhere.path("shared-control");
-  ASSERT_EQ(::symlink(target.c_str(), job.path("control").c_str()), 0);
+  if (c.hard) {
+    ASSERT_EQ(::link(target.c_str(), job.path("control").c_str()), 0);
+  } else {
+    ASSERT_EQ(::symlink(target.c_str(), job.path("control").c_str()), 0);
+  }
   const std::string mark = job.path() + ".mark";
   std::map<std::string, std::string> env = c.env;
   env["KDG_MARK"] = mark;
@@ -492,12 +498,17 @@ TEST_P(LinkedControlTest, TargetIsRestoredAndTheLinkStays) {
   }
   EXPECT_EQ(run.finish(), c.status);
   EXPECT_EQ(run.err(), c.err);
-  char text[4096];
-  const ssize_t n = ::readlink(job.path("control").c_str(), text, sizeof text);
-  EXPECT_EQ(n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string(), target) << "control is the link";
-  EXPECT_EQ(smeartest::read_file(target), c.edited ? plain.read("control") : control);
-  struct stat st;
+  struct stat st, named;
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  if (c.hard) {
+    ASSERT_EQ(::lstat(job.path("control").c_str(), &named), 0);
+    EXPECT_EQ(named.st_ino, st.st_ino) << "control is the same file";
+  } else {
+    char text[4096];
+    const ssize_t n = ::readlink(job.path("control").c_str(), text, sizeof text);
+    EXPECT_EQ(n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string(), target) << "control is the link";
+  }
+  EXPECT_EQ(smeartest::read_file(target), c.edited ? plain.read("control") : control);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   for (const char* name : {"control.before-smearprep", "control.smearprep-link", ".smear.lock"})
     EXPECT_FALSE(job.exists(name)) << name;
@@ -507,13 +518,17 @@ TEST_P(LinkedControlTest, TargetIsRestoredAndTheLinkStays) {
 INSTANTIATE_TEST_SUITE_P(
     Linked, LinkedControlTest,
     ::testing::Values(
-        LinkedCase{"completes", {}, 0, 0, "", true},
-        LinkedCase{"kdg_fails", {{"KDG_TRUNCATE", "1"}, {"KDG_FAIL", "3"}, {"KDG_ON", "fermi"}}, 0, 1,
+        LinkedCase{"completes", false, {}, 0, 0, "", true},
+        LinkedCase{"kdg_fails", false, {{"KDG_TRUNCATE", "1"}, {"KDG_FAIL", "3"}, {"KDG_ON", "fermi"}}, 0, 1,
                    "smearprep: kdg fermi failed (exit status 3); control restored\n", false},
-        LinkedCase{"kdg_replaces_the_link", {{"KDG_REPLACE", "1"}, {"KDG_FAIL", "3"}, {"KDG_ON", "end"}}, 0, 1,
+        LinkedCase{"kdg_replaces_the_link", false, {{"KDG_REPLACE", "1"}, {"KDG_FAIL", "3"}, {"KDG_ON", "end"}}, 0, 1,
                    "smearprep: kdg end failed (exit status 3); control restored\n", false},
-        LinkedCase{"signal_during_kdg", {{"KDG_SLEEP", "30"}, {"KDG_ON", "fermi"}}, SIGTERM, 128 + SIGTERM,
-                   interrupted, false}),
+        LinkedCase{"signal_during_kdg", false, {{"KDG_SLEEP", "30"}, {"KDG_ON", "fermi"}}, SIGTERM, 128 + SIGTERM,
+                   interrupted, false},
+        LinkedCase{"hard_link_kdg_fails", true, {{"KDG_TRUNCATE", "1"}, {"KDG_FAIL", "3"}, {"KDG_ON", "fermi"}}, 0, 1,
+                   "smearprep: kdg fermi failed (exit status 3); control restored\n", false},
+        LinkedCase{"hard_link_signal_during_kdg", true, {{"KDG_SLEEP", "30"}, {"KDG_ON", "fermi"}}, SIGINT,
+                   128 + SIGINT, interrupted, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // SIGKILL leaves kdg going on and the copy in place: the next run refuses until the
