@@ -276,9 +276,13 @@ void check_end_state(std::string_view fermi_line) {
 void run(int argc, char** argv) {
   require_job_directory("smearprep");
   require_program("smearprep", "kdg");
+  // The handlers come before the lock and a signal waits while it is taken, so that
+  // no signal leaves the lock file behind.
+  block_interrupts(true);
+  end_run_on_interrupt(on_interrupt);
   lock_job_directory("smearprep");
   set_stop_cleanup(on_stop);
-  end_run_on_interrupt(on_interrupt);
+  block_interrupts(false);
   refuse_after_interrupted_run();
   double TEMP = temperature_argument(argc, argv);
   if (TEMP < 10.0) functional_lookup(argc, argv, TEMP);

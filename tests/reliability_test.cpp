@@ -436,27 +436,41 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
                                            SignalCase{"term_to_tool", SIGTERM, false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// A signal that comes once the edit is complete (here: held back while the copy is
-// removed) ends the run as complete: control keeps the new line, and the message
-// claims no restoring.
-TEST(SignalAfterTheEdit, EndsTheRunAsComplete) {
+// Signals at the two edges of the run, made to arrive there by a stand-in for the
+// system call: while the lock is taken (the run has changed nothing and leaves no lock
+// file), and once the edit is complete (held back while the copy is removed: the run
+// ends as complete, control keeps the new line and the message claims no restoring).
+TEST(SignalAtTheEdges, ControlAndTheMessageAgree) {
   JobDir plain;
   plain.write("control", large_control());
   ASSERT_EQ(plain.run(SMEARPREP_PATH, {"300"}).status, 0);
   const std::string edited = plain.read("control");
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    JobDir job;
-    job.write("control", large_control());
-    const RunResult r = job.run(SMEARPREP_PATH, {"300"},
-                                {{"LD_PRELOAD", SIGNAL_AT_UNLINK_PATH},
-                                 {"ASAN_OPTIONS", "verify_asan_link_order=0"},
-                                 {"SIGNAL_AT_UNLINK", "control.before-smearprep"},
-                                 {"SIGNAL_AT_UNLINK_SIGNAL", std::to_string(sig)}});
-    EXPECT_EQ(r.status, 128 + sig) << r.err;
-    EXPECT_EQ(r.out, " modifying <control> file\n");
-    EXPECT_EQ(r.err, "smearprep: interrupted; control holds the new $fermi line\n");
-    EXPECT_EQ(job.read("control"), edited);
-    for (const char* name : {"control.before-smearprep", ".smear.lock"}) EXPECT_FALSE(job.exists(name)) << name;
+  struct Edge {
+    const char* label;
+    std::pair<std::string, std::string> call;
+    std::string out, err, control;
+  };
+  const Edge edges[] = {
+      {"taking the lock", {"SIGNAL_AT_FLOCK", "1"}, "", interrupted, large_control()},
+      {"removing the copy", {"SIGNAL_AT_UNLINK", "control.before-smearprep"}, " modifying <control> file\n",
+       "smearprep: interrupted; control holds the new $fermi line\n", edited},
+  };
+  for (const Edge& e : edges) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(e.label) + ", signal " + std::to_string(sig));
+      JobDir job;
+      job.write("control", large_control());
+      const RunResult r = job.run(SMEARPREP_PATH, {"300"},
+                                  {{"LD_PRELOAD", SIGNAL_AT_CALL_PATH},
+                                   {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                                   e.call,
+                                   {"SIGNAL_AT_SIGNAL", std::to_string(sig)}});
+      EXPECT_EQ(r.status, 128 + sig) << r.err;
+      EXPECT_EQ(r.out, e.out);
+      EXPECT_EQ(r.err, e.err);
+      EXPECT_EQ(job.read("control"), e.control);
+      for (const char* name : {"control.before-smearprep", ".smear.lock"}) EXPECT_FALSE(job.exists(name)) << name;
+    }
   }
 }
 
