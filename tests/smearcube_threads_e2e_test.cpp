@@ -243,4 +243,18 @@ TEST(SmearcubeOutOfMemory, EndsWithAMessageAtAnyLimit) {
   EXPECT_GT(completed, 0);
 }
 
+// A stack that cannot grow (here its limit, as under an address space taken by the other
+// threads) ends the run with the message, status 1, and no partial file.
+TEST(SmearcubeOutOfMemory, AStackThatCannotGrowEndsWithAMessage) {
+  if (address_sanitizer) GTEST_SKIP() << "the address sanitizer reports faults itself";
+  JobDir job;
+  for (const char* name : {"a.molden", "b.molden"}) job.copy_in(test_data("molden/benzene.molden"), name);
+  const RunResult r = job.run(
+      "/bin/sh", {"-c", "ulimit -s 128 && exec " + smearcube + " -j 4 a.molden b.molden --spacing 0.3 --json r.json"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("smearcube: out of memory (the stack cannot grow)"), std::string::npos) << r.err;
+  for (const auto& e : std::filesystem::directory_iterator(job.path()))
+    EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
+}
+
 }  // namespace
