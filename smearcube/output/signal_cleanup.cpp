@@ -106,7 +106,7 @@ extern "C" void clean_up_and_die(int sig) {
 // The main thread's stack below what reserve_stack() made sure of: a fault there is the
 // stack failing to grow (the address space taken), not a fault of the program's.
 std::atomic<std::uintptr_t> stack_floor{0};
-constexpr std::uintptr_t stack_reach = std::uintptr_t{64} << 20;
+std::atomic<std::uintptr_t> stack_reach{std::uintptr_t{64} << 20};  // its limit, when it has one
 alignas(16) char fault_stack[64 * 1024];
 
 extern "C" void fault_handler(int sig, siginfo_t* info, void*) {
@@ -207,9 +207,9 @@ SignalsHeld::~SignalsHeld() {
 
 bool reserve_stack(std::size_t wanted) {
   struct rlimit limit {};
-  const std::size_t bytes = ::getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                                ? std::min<std::size_t>(wanted, limit.rlim_cur / 2)
-                                : wanted;
+  const bool limited = ::getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+  const std::size_t bytes = limited ? std::min<std::size_t>(wanted, limit.rlim_cur / 2) : wanted;
+  if (limited) stack_reach = std::min<std::uintptr_t>(stack_reach, limit.rlim_cur);
   stack_t alternate {};
   alternate.ss_sp = fault_stack;
   alternate.ss_size = sizeof fault_stack;
