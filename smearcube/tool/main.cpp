@@ -225,12 +225,12 @@ int run_one(const Options& given, JsonOut& json) {
   std::FILE* const report_to = o.output == "-" && o.write_cube ? stderr : stdout;
   bool head_printed = false;
   try {
-    const RunReport r = run_pipeline(o, [&](const RunReport& partial) {
+    const RunReport r = run(Source::file(o.input), o, [&](const RunReport& partial) {
       if (!text) return;
       put(render_before_grid(partial), report_to);
       head_printed = true;
       if (stdout_error.load()) throw ReportLost();  // before the cube is begun
-    });
+    }).report;
     if (text) {
       put(head_printed ? render_after_grid(r) : render_before_grid(r) + render_after_grid(r), report_to);
       if (o.timings) put(timings_text(r), report_to);
@@ -300,7 +300,7 @@ int run_many(const Options& o, JsonOut& json) {
         f.density_output = output_name(f.input, ".density.cube");
         f.png_file.clear();  // named after the cube
         f.html_file.clear();
-        Finished done{run_pipeline(f), {}, {}, {}};
+        Finished done{run(Source::file(f.input), f).report, {}, {}, {}};
         const RunReport& r = done.report;
         if (text) done.text = render_before_grid(r) + render_after_grid(r) + (o.timings ? timings_text(r) : "") + "\n";
         done.messages = messages(r, o, false);
@@ -382,10 +382,24 @@ int main(int argc, char** argv) {
     put(std::string(smearcube_version) + "\n", stdout);
     return finish_stdout(0);
   }
+  // Bare `smearcube` reads molden.input; where there is none, what to give.
+  if (o.inputs.empty() && ::access(o.input.c_str(), F_OK) != 0 && errno == ENOENT) {
+    std::fprintf(stderr, "smearcube: no %s here: smearcube FILE …; smearcube --help\n", o.input.c_str());
+    return 2;
+  }
   if (const std::string clash = output_clash(o); !clash.empty()) {
     std::fprintf(stderr, "smearcube: %s\n", clash.c_str());
     return 2;
   }
+  // The files of the whole run, before any work (each file's own: as it is reached).
+  std::vector<std::string> run_outputs;
+  if (!o.json.empty()) run_outputs.push_back(o.json);
+  if (o.inputs.size() > 1 && o.html && !o.html_file.empty()) run_outputs.push_back(o.html_file);
+  for (const std::string& path : run_outputs)
+    if (const int error = write_problem(path)) {
+      std::fprintf(stderr, "%s: cannot be written: %s\n", path.c_str(), std::strerror(error));
+      return 1;
+    }
   // One budget of threads for the whole run, shared by the files of a run over several.
   set_thread_budget(run_threads(o));
   // A malloc arena a thread, no more: each reserves 64 MB of address space.

@@ -12,6 +12,7 @@
 
 #include "output/cube_file.h"
 #include "output/partial_file.h"
+#include "output/molden_file.h"
 #include "output/molden_weights.h"
 #include "tool/batch.h"
 #include "formats/molden/dialects.h"
@@ -94,6 +95,19 @@ Grid checked(const Grid& g, const std::string& source = "") {
     fail(source, 0, buf);
   }
   return g;
+}
+
+// Each file the run would write, at the place it is named (both default cubes: which one
+// the occupations settle).
+void check_outputs(const Options& o) {
+  std::vector<std::string> cubes{o.output};
+  if (!o.density_output.empty() && o.density_output != o.output) cubes.push_back(o.density_output);
+  for (const std::string& c : cubes) {
+    if (o.write_cube) check_writable(c);
+    if (o.png) check_writable(o.png_file.empty() ? output_name(c, ".png") : o.png_file);
+    if (o.html) check_writable(o.html_file.empty() ? output_name(c, ".html") : o.html_file);
+  }
+  if (!o.write_molden.empty()) check_writable(o.write_molden);
 }
 
 // The grid the options give whatever the molecule: --like or an explicit one.
@@ -191,10 +205,14 @@ class LateCubeSink : public SlabSink {
 
 }  // namespace
 
-Wavefunction read_stage(const Options& o, RunReport& r) {
+Wavefunction read_stage(const Options& o, RunReport& r) { return read_stage(Source::file(o.input), o, r); }
+
+Wavefunction read_stage(const Source& source, const Options& o, RunReport& r) {
   r.input = o.input;
   // The format is known from the first lines; what no format claims is read as molden.
-  Wavefunction m = read_wavefunction(o.input, o.threads);
+  Wavefunction m = source.wavefunction ? *source.wavefunction
+                   : source.text       ? read_wavefunction_text(*source.text, source.name)
+                                       : read_wavefunction(source.name, o.threads);
   r.title = m.title;
   r.format = m.format;
   r.producer = m.producer;
@@ -579,9 +597,7 @@ void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, R
   }
 }
 
-void page_stage(const Wavefunction& m, const Options& o, RunReport& r) {
-  std::optional<PageGrid> grid;
-  if (r.grid) grid = pack_cube_for_page(o.output);
+std::string page_text(const Wavefunction& m, const Options& o, const RunReport& r, std::optional<PageGrid> grid) {
   // The page opens on the picture's view (a planar molecule tilted so that its lobes
   // show): its atoms and its grid turned as the picture turns them.
   PngRequest view;
@@ -600,8 +616,14 @@ void page_stage(const Wavefunction& m, const Options& o, RunReport& r) {
     grid->origin = turned(grid->origin);
     for (Vec3& axis : grid->axes) axis = turned(axis);
   }
+  return render_page(r, atoms, grid ? &*grid : nullptr);
+}
+
+void page_stage(const Wavefunction& m, const Options& o, RunReport& r) {
+  std::optional<PageGrid> grid;
+  if (r.grid) grid = pack_cube_for_page(o.output);
   r.files_written.push_back(o.html_file);
-  const std::string page = render_page(r, atoms, grid ? &*grid : nullptr);
+  const std::string page = page_text(m, o, r, std::move(grid));
   try {
     PartialFile out(o.html_file);
     out.write(page);
@@ -612,7 +634,11 @@ void page_stage(const Wavefunction& m, const Options& o, RunReport& r) {
   }
 }
 
-RunReport run_pipeline(const Options& asked, const std::function<void(const RunReport&)>& before_grid) {
+RunReport run_pipeline(const Options& o, const std::function<void(const RunReport&)>& before_grid) {
+  return run(Source::file(o.input), o, before_grid).report;
+}
+
+RunResult run(const Source& source, const Options& asked, const std::function<void(const RunReport&)>& before_grid) {
   Options o = asked;  // the outputs' names are settled once the weights are known
   const Clock::time_point start = Clock::now();
   RunReport r;
@@ -627,16 +653,22 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
     }
     r.timings.push_back({stage, seconds_since(t)});
   };
-  // A grid that cannot be is refused before the input is read.
-  const std::optional<Grid> given = o.write_cube ? given_grid(o) : std::nullopt;
+  // Outputs that cannot be written, and a grid that cannot be, are refused before the
+  // input is read (--like's cube also without a cube of its own).
+  check_outputs(o);
+  const std::optional<Grid> given = o.write_cube || !o.like.empty() ? given_grid(o) : std::nullopt;
   Wavefunction m;
   {
     // A file of a megabyte holds a basis large enough for OpenBLAS, which is loaded
     // beside the reading.
     struct stat st{};
     std::optional<Task> blas;
-    if (::stat(o.input.c_str(), &st) == 0 && st.st_size >= (1 << 20)) blas.emplace(preload_blas, o.threads);
-    timed("read", [&] { m = read_stage(o, r); });
+    const std::size_t size = source.text ? source.text->size()
+                             : source.wavefunction || ::stat(o.input.c_str(), &st) != 0 ? 0
+                                                                                        : static_cast<std::size_t>(st.st_size);
+    if (size >= (1 << 20) || (source.wavefunction && source.wavefunction->basis_size >= threaded_eigen_from))
+      blas.emplace(preload_blas, o.threads);
+    timed("read", [&] { m = read_stage(source, o, r); });
     if (blas) blas->wait();
   }
   RepairChecks checks;
@@ -653,22 +685,29 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
   if (o.png && o.png_file.empty()) o.png_file = output_name(o.output, ".png");
   if (o.html && o.html_file.empty()) o.html_file = output_name(o.output, ".html");
   if (!o.write_molden.empty()) {
-    write_molden_weights(o.input, m, o.write_molden);
+    // A molden input keeps its own text (sections and comments) with the weights in
+    // place; any other format is written as a molden file of its own.
+    if (m.format == "molden") write_molden_weights(o.input, m, o.write_molden);
+    else write_molden_file(m, o.write_molden);
     r.files_written.push_back(o.write_molden);
   }
-  const Basis basis(m);
+  const auto basis_held = std::make_shared<const Basis>(m);
+  const Basis& basis = *basis_held;
   // The file's orbitals as read are those analysed unless a stored density took their place.
   if (!o.stored_density.empty()) checks.orthonormality.reset();
   const AnalysisRequest request{&file, o.density, o.becke, o.threads, &checks};
 
+  std::optional<DensityOrbitals> natural;
   if (!o.write_cube) {
     const Analysis a = analysis_stage(m, basis, request);
+    natural = a.odd;
     add_analysis(a, r);
     r.timings.insert(r.timings.end(), a.timings.begin(), a.timings.end());
   } else if (odd_density(o.density) || basis.size() >= threaded_eigen_from) {
     // The grid needs the natural orbitals, or the eigensolver of a large basis needs the
     // budget's threads free: the analysis comes first.
     const Analysis a = analysis_stage(m, basis, request);
+    natural = a.odd;
     double write_seconds = 0.0;
     timed("grid", [&] {
       grid_stage(
@@ -690,6 +729,7 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
     timed("grid", [&] {
       grid_stage(m, basis, o, r, write_seconds, [&](RunReport& partial) {
         a = analysis_stage(m, basis, request);
+        natural = a.odd;
         add_analysis(a, partial);
         if (before_grid) before_grid(partial);
       }, given);
@@ -699,7 +739,26 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
   }
   if (o.html) timed("page", [&] { page_stage(m, o, r); });
   r.seconds = seconds_since(start);
-  return r;
+  RunResult result;
+  result.natural_density = std::move(natural);
+  result.report = std::move(r);
+  result.wavefunction = std::make_shared<const Wavefunction>(std::move(m));
+  result.basis = basis_held;
+  return result;
+}
+
+Grid grid_for(const Options& o, const Wavefunction& m) { return choose_grid(o, m, given_grid(o)); }
+
+DensityOrbitals density_of(const RunResult& run, DensityKind kind) {
+  if (odd_density(kind)) {
+    if (!run.natural_density) fail(run.report.input, 0, "the run has no natural orbitals of that density");
+    return *run.natural_density;
+  }
+  return density_orbitals(*run.wavefunction, kind);
+}
+
+std::string cube_heading(const RunResult& run, DensityKind kind) {
+  return "smearcube: " + cube_title(*run.wavefunction, run.report, kind_name(kind)) + " of " + run.report.input;
 }
 
 }  // namespace smear::cube
