@@ -165,7 +165,7 @@ SummaryRow summary_of(const RunReport& r) {
   row.nfod_alpha = r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum;
   row.nfod_beta = r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum;
   row.nfod_total = r.occupation_total;
-  row.ground_state = r.ground_state;
+  row.ground_state = r.occupation_density;
   if (r.grid) row.maximum = r.grid->maximum;
   row.warnings = r.warnings.size();
   if (!r.errors.empty()) {
