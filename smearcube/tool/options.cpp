@@ -300,15 +300,23 @@ const std::vector<OptionRow>& option_table() {
            if (v->size() == 5) throw UsageError("--density file:NAME needs the name of a density the file stores");
            o.density = DensityKind::total;
            o.stored_density = v->substr(5);
-         } else if (const DensityName* d = find_density(*v)) o.density = d->kind;
-         else throw UsageError("--density takes " + listed(density_kinds()));
+         } else if (const DensityName* d = find_density(*v)) {
+           o.density = d->kind;
+         } else {
+           for (const RenamedDensity& r : renamed_densities)
+             if (*v == r.old_name)
+               throw UsageError("--density " + *v + " is now named " + std::string(r.name) +
+                                " (each odd-electron density is named for the index it integrates to)");
+           throw UsageError("--density takes " + listed(density_kinds()));
+         }
        },
        "which density: `total`, `alpha`, `beta` or `spin` (default total), or `file:NAME`, a density matrix "
        "the file stores (fchk: `file:SCF`, `file:CC`, “`file:Spin SCF Density`”: the record's name or its "
        "middle word), on the grid and in the populations; or an odd-electron density of the natural "
-       "orbitals (occupations n, [definitions.md](definitions.md)): `odd` (Head-Gordon's, "
-       "Σ min(n, 2 − n) |χ|²), `odd-nl` (Σ n² (2 − n)² |χ|²) or `unpaired` (Takatsuka's, Σ n(2 − n) |χ|²), "
-       "whose grid integral is n_U, n_U,nl or N_D."},
+       "orbitals (occupations n, [definitions.md](definitions.md)), each named for the index it integrates "
+       "to: `odd` (Takatsuka's odd-electron density, Σ n(2 − n) |χ|², N_D), `unpaired` (Head-Gordon's, "
+       "Σ min(n, 2 − n) |χ|², n_U) or `unpaired-nl` (Σ n² (2 − n)² |χ|², n_U,nl); `odd-nl` is now "
+       "`unpaired-nl`."},
       {"", "--partition", "becke", nullptr,
        "also Becke's fuzzy-atom populations of every density,\n"
        "integrated on atom-centred grids",
