@@ -67,15 +67,16 @@ TEST_P(OddDensityTest, GridIntegralIsTheIndex) {
 INSTANTIATE_TEST_SUITE_P(
     Files, OddDensityTest,
     ::testing::Values(
-        OddCase{"h2_casscf", "natural/openmolcas/h2_3.00.rasscf.molden", "odd", "n_U", "0.2", 2e-3},
-        OddCase{"h2_casscf_fine", "natural/openmolcas/h2_3.00.rasscf.molden", "odd", "n_U", "0.1", 1e-4},
-        OddCase{"h2_casscf_nonlinear", "natural/openmolcas/h2_3.00.rasscf.molden", "odd-nl", "n_U,nl", "0.2", 2e-3},
-        OddCase{"h2_casscf_takatsuka", "natural/openmolcas/h2_3.00.rasscf.molden", "unpaired", "N_D", "0.2", 2e-3},
-        OddCase{"h2_uhf", "natural/psi4/h2_3.00_uhf.molden", "odd", "n_U", "0.2", 2e-3},
-        OddCase{"h2_uhf_fine", "natural/psi4/h2_3.00_uhf.molden", "odd", "n_U", "0.1", 1e-4},
-        OddCase{"n2_casscf", "natural/openmolcas/n2_1.0977.rasscf.molden", "odd", "n_U", "0.2", 2e-3},
-        OddCase{"n2_casscf_fine", "natural/openmolcas/n2_1.0977.rasscf.molden", "odd", "n_U", "0.1", 1e-4},
-        OddCase{"p_benzyne_uhf", "natural/psi4/p_benzyne_uhf.molden", "odd", "n_U", "0.2", 2e-3}),
+        OddCase{"h2_casscf", "natural/openmolcas/h2_3.00.rasscf.molden", "unpaired", "n_U", "0.2", 2e-3},
+        OddCase{"h2_casscf_fine", "natural/openmolcas/h2_3.00.rasscf.molden", "unpaired", "n_U", "0.1", 1e-4},
+        OddCase{"h2_casscf_nonlinear", "natural/openmolcas/h2_3.00.rasscf.molden", "unpaired-nl", "n_U,nl", "0.2", 2e-3},
+        OddCase{"h2_casscf_takatsuka", "natural/openmolcas/h2_3.00.rasscf.molden", "odd", "N_D", "0.2", 2e-3},
+        OddCase{"h2_uhf", "natural/psi4/h2_3.00_uhf.molden", "unpaired", "n_U", "0.2", 2e-3},
+        OddCase{"h2_uhf_fine", "natural/psi4/h2_3.00_uhf.molden", "unpaired", "n_U", "0.1", 1e-4},
+        OddCase{"n2_casscf", "natural/openmolcas/n2_1.0977.rasscf.molden", "unpaired", "n_U", "0.2", 2e-3},
+        OddCase{"n2_casscf_fine", "natural/openmolcas/n2_1.0977.rasscf.molden", "unpaired", "n_U", "0.1", 1e-4},
+        OddCase{"p_benzyne_uhf", "natural/psi4/p_benzyne_uhf.molden", "unpaired", "n_U", "0.2", 2e-3},
+        OddCase{"p_benzyne_uhf_takatsuka", "natural/psi4/p_benzyne_uhf.molden", "odd", "N_D", "0.2", 2e-3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file of FOD weights (as smearix writes them: the deepest orbital without weight) has

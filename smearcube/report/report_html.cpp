@@ -236,12 +236,19 @@ std::string population_table(const DensityPopulations& p, const RunReport& r) {
 // level marked, and the table of the orbitals that carry weight.
 std::string orbital_section(const RunReport& r) {
   std::vector<const OrbitalRow*> near;
-  double level = 0.0;
-  bool has_level = false;
-  if (r.alpha.fermi_level) level = *r.alpha.fermi_level, has_level = true;
-  else if (r.beta.fermi_level) level = *r.beta.fermi_level, has_level = true;
+  // Each spin's Fermi level (one line where they coincide, as in a closed shell).
+  std::vector<std::pair<const char*, double>> levels;
+  if (r.alpha.fermi_level) levels.push_back({"alpha", *r.alpha.fermi_level});
+  if (r.beta.fermi_level && !(r.alpha.fermi_level && std::fabs(*r.beta.fermi_level - *r.alpha.fermi_level) < 1e-9))
+    levels.push_back({"beta", *r.beta.fermi_level});
+  const bool has_level = !levels.empty();
+  const auto close = [&](double e) {
+    for (const auto& l : levels)
+      if (std::fabs(e - l.second) <= 0.5) return true;
+    return !has_level;
+  };
   for (const OrbitalRow& o : r.orbitals)
-    if (o.energy && (!has_level || std::fabs(*o.energy - level) <= 0.5)) near.push_back(&o);
+    if (o.energy && close(*o.energy)) near.push_back(&o);
   std::string s = "<h2>Orbitals near the Fermi level</h2>\n";
   if (!near.empty()) {
     double lo = *near.front()->energy, hi = lo, top = r.restricted ? 2.0 : 1.0;
@@ -250,7 +257,7 @@ std::string orbital_section(const RunReport& r) {
       hi = std::max(hi, *o->energy);
       top = std::max(top, o->occupation);
     }
-    if (has_level) lo = std::min(lo, level), hi = std::max(hi, level);
+    for (const auto& l : levels) lo = std::min(lo, l.second), hi = std::max(hi, l.second);
     if (hi - lo < 1e-6) lo -= 0.05, hi += 0.05;
     const double left = 50, right = 620, bottom = 230, height = 200;
     const auto x = [&](double e) { return left + (e - lo) / (hi - lo) * (right - left); };
@@ -265,11 +272,14 @@ std::string orbital_section(const RunReport& r) {
     s += "<text x=\"" + format("%.1f", left) + "\" y=\"250\">" + format("%.3f", lo) + "</text><text x=\"" + format("%.1f", right) +
          "\" y=\"250\" text-anchor=\"end\">" + format("%.3f", hi) + "</text><text x=\"335\" y=\"266\" text-anchor=\"middle\">"
          "orbital energy (hartree)</text>\n";
-    if (has_level)
-      s += "<line x1=\"" + format("%.1f", x(level)) + "\" y1=\"" + format("%.1f", bottom) + "\" x2=\"" + format("%.1f", x(level)) +
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      const double at = levels[i].second;
+      const std::string which = levels.size() > 1 ? std::string(levels[i].first) + " " : std::string();
+      s += "<line x1=\"" + format("%.1f", x(at)) + "\" y1=\"" + format("%.1f", bottom) + "\" x2=\"" + format("%.1f", x(at)) +
            "\" y2=\"" + format("%.1f", bottom - height) + "\" stroke=\"#b00\" stroke-dasharray=\"4 3\"/><text x=\"" +
-           format("%.1f", x(level) + 4) + "\" y=\"" + format("%.1f", bottom - height + 10) + "\" fill=\"#b00\">Fermi level " +
-           format("%.4f", level) + "</text>\n";
+           format("%.1f", x(at) + 4) + "\" y=\"" + format("%.1f", bottom - height + 10 + 14.0 * static_cast<double>(i)) +
+           "\" fill=\"#b00\">" + which + "Fermi level " + format("%.4f", at) + "</text>\n";
+    }
     for (const OrbitalRow* o : near) {
       const double at = x(*o->energy);
       s += "<rect x=\"" + format("%.1f", at - 2) + "\" y=\"" + format("%.1f", y(o->weight)) + "\" width=\"4\" height=\"" +

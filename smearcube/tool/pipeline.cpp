@@ -20,6 +20,7 @@
 #include "analysis/densities.h"
 #include "analysis/fod_stage.h"
 #include "analysis/occupation_shape.h"
+#include "analysis/functionals.h"
 #include "model/spherical_shells.h"
 #include "grid/grid.h"
 #include "formats/molden/molden_reader.h"
@@ -327,20 +328,34 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   }
   if ((o.fod_temperature || !o.functional.empty()) && energies_are_occupations(m))
     fail(o.input, 0, "the file's orbital energies are its occupations (natural orbitals): N_FOD needs orbital energies");
-  // The file's occupations, by the line each orbital starts on (an orbital read as both
-  // spins keeps its line in both copies).
-  std::map<LineNo, double> file_occupation;
+  // The occupations the run starts from (the file's, or the aufbau filling of a file
+  // that holds none), by the line each orbital starts on and its place among the
+  // orbitals of that line and spin: one fchk record holds all orbitals of a spin, and a
+  // restricted orbital split into both spins keeps its line and place in both copies.
+  std::map<std::pair<LineNo, Spin>, std::vector<double>> file_occupation;
   bool integers = true;
   for (const Orbital& orbital : m.orbitals) {
-    file_occupation[orbital.line] = orbital.occupation;
+    file_occupation[{orbital.line, orbital.spin}].push_back(orbital.occupation);
     integers = integers && std::abs(orbital.occupation - std::round(orbital.occupation)) < 1e-6;
   }
+  r.occupations_from_file = m.has_occupations;
   const bool per_spin =
       o.density == DensityKind::alpha || o.density == DensityKind::beta || o.density == DensityKind::spin;
   const Orbital* lowest_read = lowest_orbital(m);
   const double lowest_occupation = lowest_read ? lowest_read->occupation : 0.0;
-  const FodOutcome fod =
-      apply_fod(m, FodRequest{o.fod_temperature, o.functional, o.unpaired, o.electrons, o.charge}, per_spin);
+  FodRequest request{o.fod_temperature, o.functional, o.unpaired, o.electrons, o.charge};
+  // A bare --fod on a file that names its functional: that functional's temperature.
+  if (o.fod_temperature_default && o.functional.empty()) {
+    if (const Functional* f = find_functional(m.method)) {
+      request.temperature.reset();
+      request.functional = std::string(f->name);
+      r.notes.push_back("note: the temperature follows the file's functional " + functional_as_named(m.method) +
+                        " (a_x " + exchange_text(f->exact_exchange) + (f->short_range ? ", short-range" : "") +
+                        "): " + format("%.0f", functional_temperature(f->exact_exchange)) + " K; --fod " +
+                        format("%.0f", *o.fod_temperature) + " for " + format("%.0f", *o.fod_temperature) + " K");
+    }
+  }
+  const FodOutcome fod = apply_fod(m, request, per_spin);
   for (const std::string& n : fod.notes) r.notes.push_back(n);
   r.density = kind_name(o.density);
   r.ground_state = !fod.computed && integers;
@@ -353,10 +368,16 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
                          "read as FOD weights (--fod T computes them)");
   r.orbitals.clear();
   std::size_t counted[2] = {0, 0};
+  std::map<std::pair<LineNo, Spin>, std::size_t> place;
   for (const Orbital& orbital : m.orbitals) {
     const std::size_t index = ++counted[orbital.spin == Spin::alpha ? 0 : 1];
+    auto found = file_occupation.find({orbital.line, orbital.spin});
+    if (found == file_occupation.end()) found = file_occupation.find({orbital.line, Spin::alpha});  // a split's beta copy
+    const std::size_t k = place[{orbital.line, orbital.spin}]++;
+    const double occupation =
+        found != file_occupation.end() && k < found->second.size() ? found->second[k] : 0.0;
     r.orbitals.push_back({orbital.spin, index, m.has_energies ? std::optional<double>(orbital.energy) : std::nullopt,
-                          file_occupation[orbital.line], orbital.occupation});
+                          occupation, orbital.occupation});
   }
   r.restricted = !m.has_beta();
   r.alpha = SpinReport{};
