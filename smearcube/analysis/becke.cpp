@@ -124,8 +124,10 @@ class AtomCells {
 // A thread's working space, kept from one batch to the next.
 struct Scratch {
   std::vector<double> xyz, weight, distance;
-  std::vector<double> to_all;
-  std::vector<std::uint8_t> is_near;
+  std::vector<double> to_all, factor, all_xyz, all_weight;
+  std::vector<std::size_t> all_active;
+  std::vector<char> shell_used;
+  std::vector<double> is_near;  // 1 for the atoms near the arc at hand, else 0
   std::vector<std::size_t> active, found, near, functions, others;
   std::vector<std::pair<double, std::size_t>> ranked;
 };
@@ -285,6 +287,20 @@ std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const 
   }
 
   const AtomCells cells(m, std::max(4.0, longest_reach / 2.0));
+  // The atoms' coordinates apart, for the vector unit.
+  std::vector<double> xs(atoms), ys(atoms), zs(atoms);
+  for (std::size_t c = 0; c < atoms; ++c) {
+    xs[c] = m.atoms[c].position[0];
+    ys[c] = m.atoms[c].position[1];
+    zs[c] = m.atoms[c].position[2];
+  }
+  const auto distances_to_all = [&](const Vec3& p, std::vector<double>& to) {
+    to.resize(atoms);
+    for (std::size_t c = 0; c < atoms; ++c) {
+      const double dx = p[0] - xs[c], dy = p[1] - ys[c], dz = p[2] - zs[c];
+      to[c] = std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
+  };
   double largest_adjust = 0.0;
   for (double a : adjust) largest_adjust = std::max(largest_adjust, std::abs(a));
 
@@ -293,6 +309,9 @@ std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const 
   const auto work_on = [&](const Batch& batch, double* out, Scratch& scratch) {
     const Vec3& centre = m.atoms[batch.atom].position;
     const Sphere& sphere = *batch.sphere;
+    scratch.all_xyz.clear();
+    scratch.all_weight.clear();
+    scratch.all_active.clear();
     // The sphere in arcs of one ring of the angular grid, each small enough that the atoms
     // near any of its points are few: the unit of the screening below.
     for (std::size_t first = 0; first < sphere.directions.size(); first += sphere.arc) {
@@ -333,12 +352,11 @@ std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const 
       std::size_t own_index = 0;
       while (near[own_index] != batch.atom) ++own_index;
       const bool all_near = near.size() == atoms;
-      for (std::size_t b : near) scratch.is_near[b] = 1;
+      for (std::size_t b : near) scratch.is_near[b] = 1.0;
       // The cells of the far atoms at p, each over every atom (nearest the arc first).
       const auto far_cells = [&](const Vec3& p, const std::vector<std::size_t>& others) {
         std::vector<double>& to_all = scratch.to_all;
-        to_all.resize(atoms);
-        for (std::size_t c = 0; c < atoms; ++c) to_all[c] = distance(p, m.atoms[c].position);
+        distances_to_all(p, to_all);
         double sum = 0.0;
         for (std::size_t b : others) {
           double product = 1.0;
@@ -386,27 +404,25 @@ std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const 
           }
           if (all_near) return product;
           if (!far_known) {
-            to_all.resize(atoms);
-            for (std::size_t c = 0; c < atoms; ++c) to_all[c] = distance(p, m.atoms[c].position);
+            distances_to_all(p, to_all);
             far_known = true;
           }
+          // The factors first (a loop the vector unit takes), then their product in four
+          // running products.
           const double* inverse = &inverse_distance[b * atoms];
           const double* a = &adjust[b * atoms];
-          const std::uint8_t* skip = scratch.is_near.data();
-          // Four running products, for the vector unit.
+          const double* skip = scratch.is_near.data();
+          double* factor = scratch.factor.data();
+          for (std::size_t c = 0; c < atoms; ++c) {
+            const double mu = (rb - to_all[c]) * inverse[c];
+            const double f = step(mu + a[c] * (1.0 - mu * mu));
+            factor[c] = skip[c] != 0.0 ? 1.0 : f;
+          }
           double far[4] = {1.0, 1.0, 1.0, 1.0};
           std::size_t c = 0;
           for (; c + 4 <= atoms; c += 4)
-            for (std::size_t k = 0; k < 4; ++k) {
-              const double mu = (rb - to_all[c + k]) * inverse[c + k];
-              const double f = step(mu + a[c + k] * (1.0 - mu * mu));
-              far[k] *= skip[c + k] ? 1.0 : f;
-            }
-          for (; c < atoms; ++c) {
-            const double mu = (rb - to_all[c]) * inverse[c];
-            const double f = step(mu + a[c] * (1.0 - mu * mu));
-            far[0] *= skip[c] ? 1.0 : f;
-          }
+            for (std::size_t k = 0; k < 4; ++k) far[k] *= factor[c + k];
+          for (; c < atoms; ++c) far[0] *= factor[c];
           return product * ((far[0] * far[1]) * (far[2] * far[3]));
         };
         const double own = cell_of(own_index);
@@ -429,7 +445,7 @@ std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const 
             std::vector<std::size_t>& others = scratch.others;
             others.clear();
             for (std::size_t c = 0; c < atoms; ++c)
-              if (!scratch.is_near[c]) others.push_back(c);
+              if (scratch.is_near[c] == 0.0) others.push_back(c);
             total += far_cells(p, others);
           }
         }
@@ -437,32 +453,41 @@ std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const 
         for (int k = 0; k < 3; ++k) xyz[3 * kept + k] = p[k];
         ++kept;
       }
-      for (std::size_t b : near) scratch.is_near[b] = 0;
-      const std::size_t points = kept;
-      if (points == 0) continue;
-      xyz.resize(3 * points);
-      std::vector<std::size_t>& functions = scratch.functions;
-      functions.clear();
+      for (std::size_t b : near) scratch.is_near[b] = 0.0;
+      if (kept == 0) continue;
+      scratch.all_xyz.insert(scratch.all_xyz.end(), xyz.begin(), xyz.begin() + static_cast<std::ptrdiff_t>(3 * kept));
+      scratch.all_weight.insert(scratch.all_weight.end(), weight.begin(), weight.end());
       for (std::size_t s : active)
-        for (std::size_t f = 0; f < basis.shell_size(s); ++f) functions.push_back(basis.shell_first(s) + f);
-      Matrix values = Matrix::Zero(static_cast<Eigen::Index>(functions.size()), static_cast<Eigen::Index>(points));
-      std::size_t row = 0;
-      for (std::size_t s : active) {
-        evaluate_screened(basis, s, reach[s], xyz, values, static_cast<Eigen::Index>(row));
-        row += basis.shell_size(s);
-      }
-      const Eigen::Map<const Eigen::VectorXd> wv(weight.data(), static_cast<Eigen::Index>(points));
-      for (std::size_t d = 0; d < densities.size(); ++d) {
-        const DensityOrbitals& density = densities[d];
-        if (density.weights.empty()) continue;
-        Matrix c(static_cast<Eigen::Index>(functions.size()), density.coefficients.cols());
-        for (std::size_t f = 0; f < functions.size(); ++f)
-          c.row(static_cast<Eigen::Index>(f)) = density.coefficients.row(static_cast<Eigen::Index>(functions[f]));
-        const Matrix orbitals = c.transpose() * values;  // orbitals x points
-        const Eigen::Map<const Eigen::VectorXd> ow(density.weights.data(), static_cast<Eigen::Index>(density.weights.size()));
-        const Eigen::VectorXd rho = orbitals.array().square().matrix().transpose() * ow;
-        out[d] += rho.dot(wv);
-      }
+        if (!scratch.shell_used[s]) scratch.shell_used[s] = 1, scratch.all_active.push_back(s);
+    }
+
+    // The densities at the sphere's points, in one product: the shells that reach any arc.
+    const std::size_t points = scratch.all_weight.size();
+    std::vector<std::size_t>& active = scratch.all_active;
+    for (std::size_t s : active) scratch.shell_used[s] = 0;
+    if (points == 0) return;
+    std::sort(active.begin(), active.end());
+    std::vector<std::size_t>& functions = scratch.functions;
+    functions.clear();
+    for (std::size_t s : active)
+      for (std::size_t f = 0; f < basis.shell_size(s); ++f) functions.push_back(basis.shell_first(s) + f);
+    Matrix values = Matrix::Zero(static_cast<Eigen::Index>(functions.size()), static_cast<Eigen::Index>(points));
+    std::size_t row = 0;
+    for (std::size_t s : active) {
+      evaluate_screened(basis, s, reach[s], scratch.all_xyz, values, static_cast<Eigen::Index>(row));
+      row += basis.shell_size(s);
+    }
+    const Eigen::Map<const Eigen::VectorXd> wv(scratch.all_weight.data(), static_cast<Eigen::Index>(points));
+    for (std::size_t d = 0; d < densities.size(); ++d) {
+      const DensityOrbitals& density = densities[d];
+      if (density.weights.empty()) continue;
+      Matrix c(static_cast<Eigen::Index>(functions.size()), density.coefficients.cols());
+      for (std::size_t f = 0; f < functions.size(); ++f)
+        c.row(static_cast<Eigen::Index>(f)) = density.coefficients.row(static_cast<Eigen::Index>(functions[f]));
+      const Matrix orbitals = c.transpose() * values;  // orbitals x points
+      const Eigen::Map<const Eigen::VectorXd> ow(density.weights.data(), static_cast<Eigen::Index>(density.weights.size()));
+      const Eigen::VectorXd rho = orbitals.array().square().matrix().transpose() * ow;
+      out[d] = rho.dot(wv);
     }
   };
 
@@ -470,7 +495,9 @@ std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const 
   std::atomic<std::size_t> next{0};
   share(width_of(threads), [&] {
     Scratch scratch;
-    scratch.is_near.assign(atoms, 0);
+    scratch.is_near.assign(atoms, 0.0);
+    scratch.factor.assign(atoms, 1.0);
+    scratch.shell_used.assign(shells, 0);
     for (std::size_t i; (i = next++) < batches.size();) work_on(batches[i], &integrals[i * densities.size()], scratch);
   });
 
