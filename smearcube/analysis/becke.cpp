@@ -86,7 +86,12 @@ class AtomCells {
         low_[k] = a == 0 ? m.atoms[a].position[k] : std::min(low_[k], m.atoms[a].position[k]);
         high_[k] = a == 0 ? m.atoms[a].position[k] : std::max(high_[k], m.atoms[a].position[k]);
       }
-    for (int k = 0; k < 3; ++k) count_[k] = static_cast<long>((high_[k] - low_[k]) / side_) + 1;
+    // No more cubes than a few per atom, however far apart the atoms lie.
+    const auto count = [&](int k) { return static_cast<long>(std::min((high_[k] - low_[k]) / side_, 1e6)) + 1; };
+    while (static_cast<double>(count(0)) * static_cast<double>(count(1)) * static_cast<double>(count(2)) >
+           8.0 * static_cast<double>(m.atoms.size()) + 8.0)
+      side_ *= 2.0;
+    for (int k = 0; k < 3; ++k) count_[k] = count(k);
     cells_.resize(static_cast<std::size_t>(count_[0] * count_[1] * count_[2]));
     for (std::size_t a = 0; a < m.atoms.size(); ++a) cells_[cell_of(m.atoms[a].position)].push_back(a);
   }
@@ -108,7 +113,9 @@ class AtomCells {
   }
 
  private:
-  long index(double v, int k) const { return static_cast<long>(std::floor((v - low_[k]) / side_)); }
+  long index(double v, int k) const {
+    return static_cast<long>(std::clamp(std::floor((v - low_[k]) / side_), -1.0, static_cast<double>(count_[k])));
+  }
   std::size_t cell_of(const Vec3& p) const {
     long i[3];
     for (int k = 0; k < 3; ++k) i[k] = std::clamp(index(p[k], k), 0L, count_[k] - 1);
