@@ -26,21 +26,6 @@ float packed(double v) {
   return f;
 }
 
-std::string gzip(const std::string& in, const std::string& what) {
-  z_stream s{};
-  if (deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) fail(what, 0, "cannot start zlib");
-  std::string out(deflateBound(&s, in.size()), '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  s.avail_in = static_cast<uInt>(in.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  const int status = deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  if (status != Z_STREAM_END) fail(what, 0, "cannot compress the grid for the page");
-  return out;
-}
-
 }  // namespace
 
 std::string base64(const std::string& bytes) {
@@ -61,12 +46,6 @@ std::string base64(const std::string& bytes) {
     out += {digits[n >> 18], digits[(n >> 12) & 63], digits[(n >> 6) & 63], '='};
   }
   return out;
-}
-
-std::string pack_values(const std::vector<float>& values) {
-  std::string raw(values.size() * sizeof(float), '\0');
-  std::memcpy(raw.data(), values.data(), raw.size());  // x86 and ARM: little-endian, as the page reads them
-  return base64(gzip(raw, "page"));
 }
 
 PageGridPacker::PageGridPacker(std::string what) : what_(std::move(what)) {

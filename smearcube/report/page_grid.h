@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "model/wavefunction.h"
 
@@ -50,8 +51,6 @@ class PageGridPacker {
 // the file and line when it is not one.
 PageGrid pack_cube_for_page(const std::string& cube);
 
-// Packing alone, for values already in memory.
-std::string pack_values(const std::vector<float>& values);
 std::string base64(const std::string& bytes);
 
 }  // namespace smear::cube
