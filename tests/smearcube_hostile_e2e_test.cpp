@@ -81,3 +81,27 @@ TEST(SmearcubeHostileNames, PageHoldsTheRunsOwnGrid) {
   EXPECT_GT(grid("p.html").size(), 1000u);
   EXPECT_EQ(grid("p.html"), grid("q.html"));
 }
+
+// A path longer than a line's buffer keeps the rest of its line: the cube named in full,
+// the table's row with its numbers.
+TEST(SmearcubeHostileNames, LongPathsKeepTheirLines) {
+  JobDir job;
+  const std::string dir = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(200, 'f');
+  ASSERT_EQ(job.run("/bin/mkdir", {"-p", dir}).status, 0);
+  job.copy_in(shipped_molecule(), dir + "/p.molden");
+  job.copy_in(shipped_molecule(), "q.molden");
+  RunResult r = job.run(smearcube, {"--fod", "5000", "--spacing", "0.4", dir + "/p.molden", "-o", dir + "/p.cube"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("written to " + dir + "/p.cube ("), std::string::npos) << r.out;
+  r = job.run(smearcube, {"--fod", "5000", "--spacing", "0.4", "--no-cube", dir + "/p.molden", "q.molden"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = smeartest::lines_of(r.out);
+  ASSERT_GE(lines.size(), 3u) << r.out;
+  const std::string& head = lines[lines.size() - 3];
+  EXPECT_EQ(head.find("file "), 0u) << head;
+  EXPECT_NE(head.find("warnings"), std::string::npos) << head;
+  for (const std::string& row : {lines[lines.size() - 2], lines[lines.size() - 1]}) {
+    EXPECT_NE(row.find("0.834190"), std::string::npos) << row;
+    EXPECT_EQ(row.size(), head.size()) << row;
+  }
+}

@@ -195,21 +195,21 @@ std::string render_after_grid(const RunReport& r) {
   char buf[512];
   if (r.grid) {
     const GridReport& g = *r.grid;
+    // The cube's name, of any length, outside the fixed buffer.
+    out += "density       : " + g.density + ", written to " + terminal_line(g.cube) + " (" + std::to_string(g.threads) +
+           (g.threads == 1 ? " thread)\n" : " threads)\n");
     std::snprintf(buf, sizeof buf,
-                  "density       : %s, written to %s (%d thread%s)\n"
                   "grid integral : %.6f (orbital sum %.6f)\n"
                   "maximum       : %.2e e/bohr^3; isovalues holding 50 %% and 90 %% of the integral: %.2e and %.2e\n",
-                  g.density.c_str(), terminal_line(g.cube).c_str(), g.threads, g.threads == 1 ? "" : "s", g.integral, g.orbital_sum,
-                  g.maximum, g.holding_50, g.holding_90);
+                  g.integral, g.orbital_sum, g.maximum, g.holding_50, g.holding_90);
     out += buf;
   }
   if (r.picture && !r.picture->drawn) {
     out += "picture       : no picture (maximum below the isovalue)\n";
   } else if (r.picture) {
     const PictureReport& p = *r.picture;
-    std::snprintf(buf, sizeof buf, "picture       : %s, %d x %d, isosurface at %g e/bohr^3 (%.2f s)\n", terminal_line(p.file).c_str(),
-                  p.width, p.height, p.isovalue, p.seconds);
-    out += buf;
+    std::snprintf(buf, sizeof buf, ", %d x %d, isosurface at %g e/bohr^3 (%.2f s)\n", p.width, p.height, p.isovalue, p.seconds);
+    out += "picture       : " + terminal_line(p.file) + buf;
   }
   std::snprintf(buf, sizeof buf, "time          : %.2f s\n", r.seconds);
   out += buf;

@@ -28,28 +28,28 @@ std::string summary_table(const std::vector<SummaryRow>& rows) {
     file_width = std::max(file_width, files.back().size());
     if (!r.failed) convention_width = std::max(convention_width, r.convention.size());
   }
-  const int fw = static_cast<int>(file_width), cw = static_cast<int>(convention_width);
-  std::string text;
+  const int cw = static_cast<int>(convention_width);
+  std::string text = "file" + std::string(file_width - 4, ' ');
   char buf[512];
-  std::snprintf(buf, sizeof buf, "%-*s  %-*s  %11s %10s %10s  %9s  %8s\n", fw, "file", cw, "convention", "N_FOD alpha",
-                "beta", "total", "maximum", "warnings");
+  std::snprintf(buf, sizeof buf, "  %-*s  %11s %10s %10s  %9s  %8s\n", cw, "convention", "N_FOD alpha", "beta", "total",
+                "maximum", "warnings");
   text += buf;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const SummaryRow& r = rows[i];
-    const char* file = files[i].c_str();
+    // The name padded outside the fixed buffer: a long path keeps its row's numbers.
+    text += files[i] + std::string(file_width - files[i].size(), ' ');
     if (r.failed) {
-      std::snprintf(buf, sizeof buf, "%-*s  failed\n", fw, file);
-      text += buf;
+      text += "  failed\n";
       continue;
     }
     char maximum[32] = "-";
     if (r.maximum) std::snprintf(maximum, sizeof maximum, "%.2e", *r.maximum);
     if (r.ground_state)
-      std::snprintf(buf, sizeof buf, "%-*s  %-*s  %11s %10s %10s  %9s  %8zu\n", fw, file, cw,
-                    r.convention.c_str(), "-", "-", "-", maximum, r.warnings);
+      std::snprintf(buf, sizeof buf, "  %-*s  %11s %10s %10s  %9s  %8zu\n", cw, r.convention.c_str(), "-", "-", "-", maximum,
+                    r.warnings);
     else
-      std::snprintf(buf, sizeof buf, "%-*s  %-*s  %11.6f %10.6f %10.6f  %9s  %8zu\n", fw, file, cw,
-                    r.convention.c_str(), r.nfod_alpha, r.nfod_beta, r.nfod_total, maximum, r.warnings);
+      std::snprintf(buf, sizeof buf, "  %-*s  %11.6f %10.6f %10.6f  %9s  %8zu\n", cw, r.convention.c_str(), r.nfod_alpha,
+                    r.nfod_beta, r.nfod_total, maximum, r.warnings);
     text += buf;
   }
   return text + failure_lines(rows);
