@@ -48,6 +48,23 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
+std::string pack_values(const std::vector<float>& values) {
+  // x86 and ARM: little-endian, as the page reads them.
+  z_stream s{};
+  if (deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) fail("page", 0, "cannot start zlib");
+  const std::size_t bytes = values.size() * sizeof(float);
+  std::string out(deflateBound(&s, bytes), '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<float*>(values.data()));
+  s.avail_in = static_cast<uInt>(bytes);
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  if (status != Z_STREAM_END) fail("page", 0, "cannot compress the grid for the page");
+  return base64(out);
+}
+
 PageGridPacker::PageGridPacker(std::string what) : what_(std::move(what)) {
   auto* s = new z_stream{};
   if (deflateInit2(s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -115,6 +132,32 @@ PageGrid PageGridPacker::finish(const std::array<std::size_t, 3>& counts, const 
   g.exact_integral = exact_ * volume;
   g.integral = kept_ * volume;
   g.base64 = base64(compressed_);
+  return g;
+}
+
+PageGrid pack_values_for_page(const std::array<std::size_t, 3>& counts, const Vec3& origin,
+                              const std::array<Vec3, 3>& axes, const std::vector<double>& values) {
+  PageGrid g;
+  g.counts = counts;
+  g.origin = origin;
+  g.axes = axes;
+  std::vector<float> kept;
+  kept.reserve(values.size());
+  double exact = 0.0, sum = 0.0;
+  for (double v : values) {
+    const float f = packed(v);
+    exact += v;
+    sum += f;
+    kept.push_back(f);
+  }
+  const Vec3& a = axes[0];
+  const Vec3& b = axes[1];
+  const Vec3& c = axes[2];
+  const double volume = std::fabs(a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+                                  a[2] * (b[0] * c[1] - b[1] * c[0]));
+  g.exact_integral = exact * volume;
+  g.integral = sum * volume;
+  g.base64 = pack_values(kept);
   return g;
 }
 
