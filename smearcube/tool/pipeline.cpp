@@ -198,8 +198,12 @@ class LateCubeSink : public SlabSink {
   void format(const std::vector<double>& values, std::string& text) const override {
     format_cube_values(values, row_length_, text);
   }
-  void write(std::size_t slab, const std::string& text) override { cube->write(slab, text); }
+  void write(std::size_t slab, const std::string& text) override {
+    cube->write(slab, text);
+    if (page) page->add_text(text.data(), text.data() + text.size());
+  }
   std::optional<CubeWriter> cube;
+  std::optional<PageGridPacker> page;  // the values as written, for the page
 
  private:
   std::size_t row_length_;
@@ -556,7 +560,7 @@ void add_analysis(const Analysis& a, RunReport& r) {
 
 void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds,
                 const std::function<void(RunReport&)>& beside, const std::optional<Grid>& given,
-                const DensityOrbitals* odd) {
+                const DensityOrbitals* odd, std::optional<PageGrid>* page) {
   const Grid grid = choose_grid(o, m, given ? given : given_grid(o));
   const DensityOrbitals orbitals = odd ? *odd : density_orbitals(m, o.density);
   GridReport g;
@@ -578,6 +582,7 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, Run
   const bool fod = !odd_density(o.density) && fod_like(m, r);
   ContourHistogram histogram(g.volume_element);
   LateCubeSink cube_sink(grid.counts[2]);
+  if (page) cube_sink.page.emplace(o.output);
   ContourSink sink(cube_sink, histogram);
   std::optional<Progress> progress;
   const auto open_cube = [&] {
@@ -600,6 +605,7 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, Run
   progress->clear();
   cube_sink.cube->commit();
   write_seconds = cube_sink.cube->write_seconds();
+  if (page) *page = cube_sink.page->finish(grid.counts, grid.origin, grid.axes);
   r.files_written.push_back(o.output);
   const Contours c = histogram.contours();
   g.maximum = c.maximum;
@@ -681,9 +687,7 @@ std::string page_text(const Wavefunction& m, const Options& o, const RunReport& 
   return render_page(r, atoms, grid ? &*grid : nullptr);
 }
 
-void page_stage(const Wavefunction& m, const Options& o, RunReport& r) {
-  std::optional<PageGrid> grid;
-  if (r.grid) grid = pack_cube_for_page(o.output);
+void page_stage(const Wavefunction& m, const Options& o, RunReport& r, std::optional<PageGrid> grid) {
   r.files_written.push_back(o.html_file);
   const std::string page = page_text(m, o, r, std::move(grid));
   try {
@@ -759,6 +763,7 @@ RunResult run(const Source& source, const Options& asked, const std::function<vo
   if (!o.stored_density.empty()) checks.orthonormality.reset();
   const AnalysisRequest request{&file, o.density, o.becke, o.threads, &checks, o.unpaired};
 
+  std::optional<PageGrid> page_grid;
   std::optional<DensityOrbitals> natural;
   if (!o.write_cube) {
     const Analysis a = analysis_stage(m, basis, request);
@@ -778,7 +783,7 @@ RunResult run(const Source& source, const Options& asked, const std::function<vo
             add_analysis(a, partial);
             if (before_grid) before_grid(partial);
           },
-          given, a.odd ? &*a.odd : nullptr);
+          given, a.odd ? &*a.odd : nullptr, o.html ? &page_grid : nullptr);
     });
     r.timings.insert(r.timings.end() - 1, a.timings.begin(), a.timings.end());
     r.timings.push_back({"write", write_seconds});
@@ -794,12 +799,12 @@ RunResult run(const Source& source, const Options& asked, const std::function<vo
         natural = a.odd;
         add_analysis(a, partial);
         if (before_grid) before_grid(partial);
-      }, given);
+      }, given, nullptr, o.html ? &page_grid : nullptr);
     });
     r.timings.insert(r.timings.end() - 1, a.timings.begin(), a.timings.end());
     r.timings.push_back({"write", write_seconds});
   }
-  if (o.html) timed("page", [&] { page_stage(m, o, r); });
+  if (o.html) timed("page", [&] { page_stage(m, o, r, std::move(page_grid)); });
   r.seconds = seconds_since(start);
   RunResult result;
   result.natural_density = std::move(natural);
