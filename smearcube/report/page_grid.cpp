@@ -69,14 +69,14 @@ std::string pack_values(const std::vector<float>& values) {
   return base64(gzip(raw, "page"));
 }
 
-PageGrid pack_cube_for_page(const std::string& cube) {
+void read_cube_values(const std::string& cube, PageGrid& g, const std::function<void(double)>& each,
+                      const std::string& purpose) {
   std::ifstream in(cube, std::ios::binary);
-  if (!in) fail(cube, 0, "cannot be read back for the page");
+  if (!in) fail(cube, 0, "cannot be read back " + purpose);
   std::stringstream whole;
   whole << in.rdbuf();
   const std::string text = whole.str();
 
-  PageGrid g;
   std::size_t at = 0;
   LineNo line = 0;
   auto next_line = [&]() -> std::string {
@@ -104,23 +104,29 @@ PageGrid pack_cube_for_page(const std::string& cube) {
   if (atoms < 0) next_line();
 
   const std::size_t n = g.counts[0] * g.counts[1] * g.counts[2];
-  std::vector<float> values;
-  values.reserve(n);
-  double exact = 0.0, kept = 0.0;
   const char* p = text.data() + std::min(at, text.size());
   const char* end = text.data() + text.size();
-  while (values.size() < n) {
+  for (std::size_t read = 0; read < n; ++read) {
     while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
     if (p == end) fail(cube, 0, "holds fewer values than its grid has points");
     double v = 0.0;
     const auto [next, error] = std::from_chars(p, end, v);
     if (error != std::errc()) fail(cube, 0, "holds a value that is not a number");
     p = next;
+    each(v);
+  }
+}
+
+PageGrid pack_cube_for_page(const std::string& cube) {
+  PageGrid g;
+  std::vector<float> values;
+  double exact = 0.0, kept = 0.0;
+  read_cube_values(cube, g, [&](double v) {
     const float f = packed(v);
     exact += v;
     kept += f;
     values.push_back(f);
-  }
+  }, "for the page");
   const Vec3& a = g.axes[0];
   const Vec3& b = g.axes[1];
   const Vec3& c = g.axes[2];
