@@ -201,7 +201,7 @@ const std::vector<OptionRow>& option_table() {
        "also draw the density as a PNG picture: the isosurface at the isovalue over a ball-and-stick model, "
        "turned so that the molecule's two widest axes lie in the picture; a planar or nearly planar molecule "
        "(narrowest extent below a quarter of the widest) is then turned 50° about its widest axis so that π "
-       "lobes show. A spin density draws its negative lobes in a second colour. The file defaults to the "
+       "lobes show; any other molecule is looked at along the one of a few directions about its principal axes in which no atom hides another best. The picture is framed to hold every atom and the surface. A spin density draws its negative lobes in a second colour; the two colours are chosen apart from the element colours of the molecule's atoms, and the page's view uses them too. A caption names the density, isovalue, N_FOD (or the integral) and file (`--png-caption`). The file defaults to the "
        "cube's name with `.png`; `--png=FILE` or a next argument ending in `.png` names it. Drawn by Jmol's "
        "display-less renderer (Debian packages `default-jre-headless` and `libjmol-java`); when that is "
        "missing, the cube is still written and the run ends with status 1. When nothing lies above the "
@@ -241,7 +241,7 @@ const std::vector<OptionRow>& option_table() {
          o.view_angles = Vec3{parse_number(s, parts[0]), parse_number(s, parts[1]), parse_number(s, parts[2])};
        },
        "the picture's view: the widest plane face-on, turned 50° about the widest axis (the default for "
-       "planar molecules), or turned X, Y and Z degrees about the picture's axes (across, up, towards the "
+       "planar molecules; others are looked at along the direction in which no atom hides another), or turned X, Y and Z degrees about the picture's axes (across, up, towards the "
        "viewer) from face-on."},
       {"", "--png-size", "W,H", nullptr, "the picture's size in pixels (default 1024,768)",
        [](Options& o, const std::string& s, const std::string* v) {

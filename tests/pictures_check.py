@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""Draws the pictures people look at and checks each by its own pixels.
+
+usage: pictures_check.py SMEARCUBE DATA PENTACENE_XZ OUT_DIR
+
+Runs smearcube --png on a spin density (triplet CH2), an unpaired and a spin density
+(UHF p-benzyne), an FOD with O, Mo and Cl (MoOCl4), alanine's total density at
+--isovalue auto and pentacene's FOD; the pictures stay in OUT_DIR to be looked at.
+Exit status 0 when every check holds, 1 otherwise, 77 when the renderer is missing.
+"""
+import lzma
+import os
+import shutil
+import subprocess
+import sys
+
+from PIL import Image
+
+# The surface's colours and the element colours (Jmol's) the pictures must show.
+AMBER, SKY = (235, 150, 0), (0, 160, 230)
+ELEMENT = {"H": (255, 255, 255), "C": (144, 144, 144), "O": (255, 13, 13), "Cl": (31, 240, 31),
+           "Mo": (84, 181, 181)}
+
+
+def hue_like(p, c, tolerance):
+    """Whether pixel p is colour c seen through the lighting: the same proportions."""
+    if max(c) - min(c) < 30:  # a grey or white: any grey near its brightness or brighter
+        return max(p) - min(p) < 18 and sum(p) > 3 * min(c) * 0.45
+    scale = max(p) / max(c)
+    if scale < 0.35:
+        return False
+    return all(abs(p[i] - c[i] * scale) <= tolerance for i in range(3))
+
+
+def count(image, colour, tolerance=40):
+    return sum(1 for p in image.getdata() if hue_like(p, colour, tolerance))
+
+
+def coloured_on_border(image):
+    """Pixels of the outermost two rows and columns that are not grey or white."""
+    w, h = image.size
+    px = image.load()
+    edge = [(x, y) for x in range(w) for y in (0, 1, h - 2, h - 1)] + \
+           [(x, y) for y in range(h) for x in (0, 1, w - 2, w - 1)]
+    return sum(1 for x, y in edge if max(px[x, y]) - min(px[x, y]) > 30)
+
+
+def main(argv):
+    if len(argv) != 5:
+        print(__doc__, file=sys.stderr)
+        return 2
+    smearcube, data, pentacene_xz, out = argv[1:]
+    if not os.path.exists("/usr/share/java/JmolData.jar") or not shutil.which("java"):
+        print("the renderer is missing", file=sys.stderr)
+        return 77
+    os.makedirs(out, exist_ok=True)
+    pentacene = os.path.join(out, "pentacene.molden")
+    with lzma.open(pentacene_xz) as src, open(pentacene, "wb") as dst:
+        shutil.copyfileobj(src, dst)
+    benzyne = os.path.join(data, "natural/psi4/p_benzyne_uhf.molden")
+    cases = [
+        # name, arguments, colours that must be present
+        ("ch2_spin", [os.path.join(data, "molden/xtb/ch2_triplet/xtb.molden"), "--unpaired", "2",
+                      "--density", "spin"], ["surface+", "H", "C"]),
+        ("p_benzyne_unpaired", [benzyne, "--density", "unpaired"], ["surface+", "H", "C"]),
+        ("p_benzyne_spin", [benzyne, "--density", "spin"], ["surface+", "surface-", "H", "C"]),
+        ("mooocl4_fod", [os.path.join(data, "formats/fchk/gaussian_Mo4OCl4-sp.fchk"), "--fod"],
+         ["surface+", "O", "Cl", "Mo"]),
+        ("alanine_auto", [os.path.join(data, "molden/xtb/alanine/xtb.molden"), "--isovalue", "auto"],
+         ["surface+", "H"]),
+        ("pentacene_fod", [pentacene, "--fod"], ["surface+", "C", "H"]),
+    ]
+    failed = 0
+    for name, args, present in cases:
+        png = os.path.join(out, name + ".png")
+        cube = os.path.join(out, name + ".cube")
+        run = subprocess.run([smearcube, *args, "-o", cube, "--png=" + png, "-q"], capture_output=True, text=True)
+        if run.returncode != 0 or not os.path.exists(png):
+            print(f"{name}: smearcube failed ({run.returncode}): {run.stderr}")
+            failed += 1
+            continue
+        image = Image.open(png).convert("RGB")
+        colours = {"surface+": AMBER, "surface-": SKY, **ELEMENT}
+        for what in present:
+            n = count(image, colours[what])
+            if n < 200:
+                print(f"{name}: {what} shows in {n} pixels, fewer than 200")
+                failed += 1
+        if coloured_on_border(image):
+            print(f"{name}: coloured pixels on the picture's border: the frame cuts something off")
+            failed += 1
+        os.remove(cube)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
