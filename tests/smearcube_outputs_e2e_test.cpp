@@ -170,9 +170,9 @@ TEST(SmearcubePicture, SpinDensityInTwoColours) {
   const std::string count =
       "import sys\nfrom PIL import Image\n"
       "px = list(Image.open(sys.argv[1]).convert('RGB').getdata())\n"
-      "green = sum(g - r > 40 and g - b > 20 for r, g, b in px)\n"
-      "magenta = sum(r - g > 40 and b - g > 20 for r, g, b in px)\n"
-      "print(green / len(px) > 0.02, magenta / len(px) > 0.002)";
+      "amber = sum(r - b > 60 and g - b > 30 and g > 0.55 * r for r, g, b in px)\n"
+      "sky = sum(b - r > 60 and b > g for r, g, b in px)\n"
+      "print(amber / len(px) > 0.02, sky / len(px) > 0.002)";
   for (const auto& [density, expected] :
        {std::pair{"spin", "True True\n"}, std::pair{"alpha", "True False\n"}}) {
     const RunResult r = job.run(smearcube, {"-q", "--density", density, "--isovalue", "0.002", "--spacing", "0.3",
@@ -182,9 +182,9 @@ TEST(SmearcubePicture, SpinDensityInTwoColours) {
   }
 }
 
-// --isovalue auto: the contour that holds 90 % of the grid integral, in the text, the
+// --isovalue auto: the contour that holds 50 % of the grid integral, in the text, the
 // JSON and the picture.
-TEST(SmearcubePicture, AutoIsovalueHolds90Percent) {
+TEST(SmearcubePicture, AutoIsovalueHoldsHalf) {
   JobDir job;
   job.copy_in(shipped_molecule(), "p-benzyne.molden");
   const RunResult r = job.run(smearcube, {"--fod", "5000", "--isovalue", "auto", "--png", "--png-size", "320,240",
@@ -193,7 +193,7 @@ TEST(SmearcubePicture, AutoIsovalueHolds90Percent) {
   const RunResult check = job.run(
       python, {"-c",
                "import json, sys\nj = json.load(open(sys.argv[1]))\ng, p = j['grid'], j['picture']\n"
-               "print(g['isovalue'] == g['isovalue_holding_90'] == p['isovalue'], 0 < g['isovalue'] < g['maximum'], "
+               "print(g['isovalue'] == g['isovalue_holding_50'] == p['isovalue'], 0 < g['isovalue'] < g['maximum'], "
                "'%g' % p['isovalue'])",
                job.path("r.json")});
   std::istringstream words(check.out);

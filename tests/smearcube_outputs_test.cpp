@@ -295,7 +295,7 @@ TEST(PictureRotation, TiltsPlanarMoleculesAboutTheWidestAxis) {
   const Case cases[] = {
       {"benzene", read_molden(fixture("benzene.molden")).atoms, "auto", {}, tilt},
       {"nearly flat", box(0.45), "auto", {}, tilt},
-      {"not flat", box(0.55), "auto", {}, 1.0},
+      {"not flat, face-on", box(0.55), "face", {}, 1.0},
       {"benzene face-on", read_molden(fixture("benzene.molden")).atoms, "face", {}, 1.0},
       {"not flat, tilted", box(0.55), "tilt", {}, tilt},
       {"about the line of sight", box(0.45), "angles", {0, 0, 90}, 1.0},
@@ -316,6 +316,11 @@ TEST(PictureRotation, TiltsPlanarMoleculesAboutTheWidestAxis) {
     if (c.angles[2] == 0) EXPECT_NEAR(dot(rows[0], v.rows[0]), 1.0, 1e-12) << c.name;
     else EXPECT_NEAR(std::abs(dot(rows[0], v.rows[1])), 1.0, 1e-12) << c.name;
   }
+  // Face-on, each corner of a box hides the one behind it: a molecule that is not flat
+  // is looked at along a direction where none does.
+  PngRequest not_flat;
+  not_flat.atoms = box(0.55);
+  EXPECT_LT(std::abs(dot(picture_rotation(not_flat)[2], principal_view(not_flat.atoms).rows[2])), 0.99);
   PngRequest tilted, by_angles;
   tilted.atoms = by_angles.atoms = box(0.55);
   tilted.view = "tilt";

@@ -464,7 +464,12 @@ double render_png(const PngRequest& r, const Contours& contours) {
   fs::create_symlink(fs::absolute(r.cube, ec), dir / "in.cube", ec);
   if (ec) fail(r.png, 0, "not drawn: cannot link the cube into " + dir.path() + ": " + ec.message());
   {
-    const std::optional<Extent> surface = surface_extent(r);
+    // A cube that cannot be read back is the renderer's to report; the atoms frame alone.
+    std::optional<Extent> surface;
+    try {
+      surface = surface_extent(r);
+    } catch (const Error&) {
+    }
     std::ofstream script(dir / "script.spt");
     script << jmol_script(r, surface);
     if (!script.flush()) fail(r.png, 0, "not drawn: cannot write the renderer's script in " + dir.path());
