@@ -5,7 +5,7 @@ usage: pictures_check.py SMEARCUBE DATA PENTACENE_XZ OUT_DIR
 
 Runs smearcube --png on a spin density (triplet CH2), an unpaired and a spin density
 (UHF p-benzyne), an FOD with O, Mo and Cl (MoOCl4), alanine's total density at
---isovalue auto and pentacene's FOD; the pictures stay in OUT_DIR to be looked at.
+--isovalue auto and at a contour far beyond the atoms, and pentacene's FOD; the pictures stay in OUT_DIR to be looked at.
 Exit status 0 when every check holds, 1 otherwise, 77 when the renderer is missing.
 """
 import lzma
@@ -36,12 +36,14 @@ def count(image, colour, tolerance=40):
     return sum(1 for p in image.getdata() if hue_like(p, colour, tolerance))
 
 
-def coloured_on_border(image):
-    """Pixels of the outermost two rows and columns that are not grey or white."""
+def coloured_on_border(image, band=8):
+    """Pixels within `band` of the picture's edges that are not grey or white: a surface
+    that touches the edge is cut off by it."""
     w, h = image.size
     px = image.load()
-    edge = [(x, y) for x in range(w) for y in (0, 1, h - 2, h - 1)] + \
-           [(x, y) for y in range(h) for x in (0, 1, w - 2, w - 1)]
+    rows = [y for y in range(h) if y < band or y >= h - band]
+    cols = [x for x in range(w) if x < band or x >= w - band]
+    edge = [(x, y) for x in range(w) for y in rows] + [(x, y) for y in range(band, h - band) for x in cols]
     return sum(1 for x, y in edge if max(px[x, y]) - min(px[x, y]) > 30)
 
 
@@ -68,6 +70,9 @@ def main(argv):
          ["surface+", "O", "Cl", "Mo"]),
         ("alanine_auto", [os.path.join(data, "molden/xtb/alanine/xtb.molden"), "--isovalue", "auto"],
          ["surface+", "H"]),
+        # A grid and a contour wider than the atoms' room: framed by the surface.
+        ("alanine_wide", [os.path.join(data, "molden/xtb/alanine/xtb.molden"), "--margin", "8", "--spacing", "0.3",
+                          "--isovalue", "0.0003"], ["surface+", "H"]),
         ("pentacene_fod", [pentacene, "--fod"], ["surface+", "C", "H"]),
     ]
     failed = 0

@@ -204,6 +204,40 @@ TEST(SmearcubePicture, AutoIsovalueHoldsHalf) {
   EXPECT_GT(png_figures(job, "fod.png").share, 0.05);
 }
 
+// The contour drawn follows the density: the FOD's 0.005 for the total, one-spin and FOD
+// densities, the one holding half of |rho| for the spin and odd-electron densities,
+// a number given for any.
+TEST(SmearcubePicture, IsovaluePerDensity) {
+  JobDir job;
+  job.copy_in(test_data("molden/ch3.molden"), "ch3.molden");
+  struct Case {
+    std::vector<std::string> args;
+    const char* expected;  // "half" for the 50 % isovalue
+  };
+  const Case cases[] = {
+      {{"--density", "total"}, "0.005"},
+      {{"--density", "alpha"}, "0.005"},
+      {{"--fod"}, "0.005"},
+      {{"--density", "spin"}, "half"},
+      {{"--density", "odd"}, "half"},
+      {{"--density", "unpaired"}, "half"},
+      {{"--density", "spin", "--isovalue", "0.002"}, "0.002"},
+      {{"--density", "total", "--isovalue", "auto"}, "half"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-q", "--spacing", "0.4", "--json", "r.json", "-o", "c.cube", "ch3.molden"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = job.run(smearcube, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const RunResult check = job.run(
+        python, {"-c",
+                 "import json, sys\ng = json.load(open(sys.argv[1]))['grid']\n"
+                 "print('half' if g['isovalue'] == g['isovalue_holding_50'] else '%g' % g['isovalue'])",
+                 job.path("r.json")});
+    EXPECT_EQ(check.out, std::string(c.expected) + "\n") << c.args[0] << " " << c.args.back() << check.err;
+  }
+}
+
 // Without the renderer the cube is still written; the run ends with status 1 and names
 // the packages to install.
 TEST(SmearcubePicture, MissingRendererNamesThePackages) {
