@@ -19,8 +19,11 @@ require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk /usr/include/ei
   /usr/include/nlohmann/json.hpp:nlohmann-json3-dev java:default-jre-headless /usr/share/java/JmolData.jar:libjmol-java \
   /usr/include/zlib.h:zlib1g-dev
 
-cmake -S . -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMEAR_TESTS=OFF >/dev/null
-cmake --build build-demo --target smearix smearprep smearcube >/dev/null
+# The build folder: build-demo, or SMEAR_DEMO_BUILD (the install test builds elsewhere).
+build=${SMEAR_DEMO_BUILD:-$top/build-demo}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMEAR_TESTS=OFF >/dev/null
+# The man pages too: `cmake --install build-demo` installs them.
+cmake --build "$build" --target smearix smearprep smearcube smearcube_man >/dev/null
 
 job=$(mktemp -d "${TMPDIR:-/tmp}/smear-demo.XXXXXX")
 cp -a examples/ch3/job/. "$job"/
@@ -30,7 +33,7 @@ echo "== job directory: $job (control names the functional: $(grep functional co
 echo
 
 echo "== 1. smearprep"
-"$top/build-demo/smearprep/smearprep"
+"$build/smearprep/smearprep"
 echo "-- the end of control now:"
 tail -n 3 control | sed 's/ *$//'
 echo
@@ -40,7 +43,7 @@ cp "$top/examples/ch3/ch3.molden" orbitals.molden
 echo
 
 echo "== 3. smearix"
-"$top/build-demo/smearix/smearix"
+"$build/smearix/smearix"
 echo
 
 echo "== the highest occupied and lowest empty alpha orbitals, before and after:"
@@ -52,7 +55,7 @@ show_groups molden.input
 echo
 
 echo "== 4. smearcube"
-"$top/build-demo/smearcube/smearcube" molden.input -o fod.cube
+"$build/smearcube/smearcube" molden.input -o fod.cube
 echo
 echo "== files in the job directory: $(ls -A | tr '\n' ' ')"
 echo "View $job/fod.cube in VMD, Chimera or Jmol, e.g. an isosurface at 0.005:"
@@ -64,13 +67,13 @@ echo
 echo "== 5. smearcube with a picture: p-benzyne"
 cp "$top/examples/fod_demo/p-benzyne.molden" "$job/"
 fod=()
-if "$top/build-demo/smearcube/smearcube" --help | grep -q -- '--fod'; then
+if "$build/smearcube/smearcube" --help | grep -q -- '--fod'; then
   fod=(--fod 5000)  # the FOD weights at 5000 K, xtb's temperature
 fi
 # A grid of 0.1 bohr: the page's 3D view draws its surface from the grid's points as they are.
-"$top/build-demo/smearcube/smearcube" "${fod[@]}" --spacing 0.1 --png --html p-benzyne.molden -o p-benzyne.fod.cube
+"$build/smearcube/smearcube" "${fod[@]}" --spacing 0.1 --png --html p-benzyne.molden -o p-benzyne.fod.cube
 echo
 echo "The picture: $job/p-benzyne.fod.png"
 echo "The page (open it in a browser; it needs no network): $job/p-benzyne.fod.html"
 echo
-echo "Install the tools and their man pages with: sudo cmake --install $top/build-demo"
+echo "Install the tools and their man pages with: sudo cmake --install $build"

@@ -14,7 +14,7 @@ require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk \
   /usr/lib/python3/dist-packages/ase:python3-ase /usr/lib/python3/dist-packages/PIL:python3-pil \
   java:default-jre-headless /usr/share/java/JmolData.jar:libjmol-java \
   /usr/include/nlohmann/json.hpp:nlohmann-json3-dev parallel:parallel /usr/include/zlib.h:zlib1g-dev \
-  chromium:chromium node:nodejs npm:npm python3:python3 groff:groff-base
+  chromium:chromium node:nodejs npm:npm python3:python3 groff:groff-base man:man-db
 
 # The HTML pages' browser test drives Chromium through puppeteer-core (no browser download).
 [ -d tests/browser/node_modules/puppeteer-core ] ||

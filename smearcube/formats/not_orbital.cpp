@@ -93,7 +93,36 @@ bool is_xyz(const std::vector<std::string_view>& lines) {
   return true;
 }
 
+// The banners by which quantum-chemistry programs' outputs (logs), and the keywords by
+// which their inputs, are known.
+struct Banner {
+  const char* text;
+  const char* what;
+};
+constexpr Banner program_banners[] = {
+    {"Northwest Computational Chemistry Package", "NWChem output"},
+    {"Entering Gaussian System", "Gaussian output"},
+    {"Gaussian, Inc.", "Gaussian output"},
+    {"O   R   C   A", "ORCA output"},
+    {"Psi4: An Open-Source Ab Initio", "Psi4 output"},
+    {"x T B", "xtb output"},
+    {"GAMESS VERSION", "GAMESS output"},
+    {"Welcome to Q-Chem", "Q-Chem output"},
+    {"CP2K|", "CP2K output"},
+    {"OpenMolcas", "OpenMolcas output"},
+    {"PROGRAM SYSTEM MOLPRO", "Molpro output"},
+    {"TURBOMOLE", "TURBOMOLE output"},
+    {"&GATEWAY", "an OpenMolcas input"},
+    {"&SEWARD", "an OpenMolcas input"},
+};
+
 }  // namespace
+
+std::string program_output(std::string_view head) {
+  for (const Banner& b : program_banners)
+    if (head.find(b.text) != std::string_view::npos) return b.what;
+  return {};
+}
 
 std::string non_orbital_kind(std::string_view head, bool whole) {
   if (!looks_like_text(head, !whole)) return "a binary file";
@@ -109,6 +138,14 @@ std::string non_orbital_kind(std::string_view head, bool whole) {
 void refuse_non_orbital(const LineSource& in) {
   const std::string kind = non_orbital_kind(in.head(), in.whole());
   if (!kind.empty()) fail(in.name(), 0, "this is " + kind + ", not an orbital file");
+  // A text in which no section begins: a program's output, or some other text. Said at
+  // its first line, not after reading it to its end; a first line longer than the head
+  // is left to the reader, which says so.
+  if (!in.whole() && in.head().find('\n') == std::string_view::npos) return;
+  const std::string program = program_output(in.head());
+  fail(in.name(), 1,
+       "not an orbital file: " + (program.empty() ? std::string("no molden section, nor fchk, wfx or wfn")
+                                                  : "this looks like " + program));
 }
 
 }  // namespace smear::cube

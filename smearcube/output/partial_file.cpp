@@ -123,6 +123,46 @@ void PartialFile::commit() {
   committed_ = true;
 }
 
+int write_problem(const std::string& path) {
+  if (path == "-") return 0;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode) || names_a_descriptor(path)) return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  // The output is put in place by a new file beside it: one is made and removed again,
+  // so that the file system itself says (read-only, no permission, no such folder, a
+  // system's own folder).
+  const auto [dir, name] = split_path(path);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = dir + name + ".partial." + random_suffix();
+    int fd = -1;
+    {
+      SignalsHeld held;
+      fd = create_exclusive(candidate);
+      if (fd < 0 && errno == ENAMETOOLONG && name.size() > 16) {
+        candidate = dir + ".smearcube.partial." + random_suffix();
+        fd = create_exclusive(candidate);
+      }
+      if (fd >= 0) watch_file(candidate);
+    }
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(candidate.c_str());
+      forget_file(candidate);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+void check_writable(const std::string& path) {
+  if (const int error = write_problem(path)) fail(path, 0, std::string("cannot be written: ") + std::strerror(error));
+}
+
 void PartialFile::fail_write(int error) const { fail(path_, 0, std::string("cannot be written: ") + std::strerror(error)); }
 
 }  // namespace smear::cube

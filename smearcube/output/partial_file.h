@@ -42,6 +42,13 @@ class PartialFile {
   bool committed_ = false;
 };
 
+// Why an output cannot be written where it is named (an errno: a folder, a missing
+// folder, no permission, a read-only file system), or 0 when it can; "-" always can.
+// Leaves nothing behind.
+int write_problem(const std::string& path);
+// Fails with "PATH: cannot be written: REASON" when write_problem finds one.
+void check_writable(const std::string& path);
+
 // Opens `name` for writing as a new file: never one that exists, nor through a symbolic
 // link, dangling or not. The descriptor, or -1 with errno set.
 int create_exclusive(const std::string& name);

@@ -370,10 +370,24 @@ int main(int argc, char** argv) {
     put(std::string(smearcube_version) + "\n", stdout);
     return finish_stdout(0);
   }
+  // Bare `smearcube` reads molden.input; where there is none, what to give.
+  if (o.inputs.empty() && ::access(o.input.c_str(), F_OK) != 0 && errno == ENOENT) {
+    std::fprintf(stderr, "smearcube: no %s here: smearcube FILE …; smearcube --help\n", o.input.c_str());
+    return 2;
+  }
   if (const std::string clash = output_clash(o); !clash.empty()) {
     std::fprintf(stderr, "smearcube: %s\n", clash.c_str());
     return 2;
   }
+  // The files of the whole run, before any work (each file's own: as it is reached).
+  std::vector<std::string> run_outputs;
+  if (!o.json.empty()) run_outputs.push_back(o.json);
+  if (o.inputs.size() > 1 && o.html && !o.html_file.empty()) run_outputs.push_back(o.html_file);
+  for (const std::string& path : run_outputs)
+    if (const int error = write_problem(path)) {
+      std::fprintf(stderr, "%s: cannot be written: %s\n", path.c_str(), std::strerror(error));
+      return 1;
+    }
   // One budget of threads for the whole run, shared by the files of a run over several.
   set_thread_budget(run_threads(o));
   try {

@@ -1,7 +1,10 @@
 #include "tool/options.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -66,16 +69,21 @@ bool ends_in(const std::string& arg, const std::string& ending) {
   for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return end == ending;
 }
-bool names_a_png(const std::string& arg) { return ends_in(arg, ".png"); }
-bool names_an_html(const std::string& arg) { return ends_in(arg, ".html"); }
-
-bool names_a_json(const std::string& arg) {
-  if (arg == "-") return true;
-  if (arg.size() < 6 || arg[0] == '-') return false;
-  std::string end = arg.substr(arg.size() - 5);
-  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return end == ".json";
+// The word after --json, --html or --png is the option's file when it ends in the
+// option's extension, or when it names no existing file and does not end like an orbital
+// file (the user's new file: `--json results a.molden`); a file that exists stays an
+// input, so that no input is ever taken for an output.
+bool names_an_output(const std::string& arg, const std::string& extension) {
+  if (arg.empty() || arg[0] == '-') return false;
+  if (ends_in(arg, extension)) return true;
+  for (const char* orbital : {".molden", ".input", ".fchk", ".fch", ".wfx", ".wfn", ".gz"})
+    if (ends_in(arg, orbital)) return false;
+  struct stat st{};
+  return ::stat(arg.c_str(), &st) != 0 && errno == ENOENT;
 }
+bool names_a_png(const std::string& arg) { return names_an_output(arg, ".png"); }
+bool names_an_html(const std::string& arg) { return names_an_output(arg, ".html"); }
+bool names_a_json(const std::string& arg) { return arg == "-" || names_an_output(arg, ".json"); }
 
 bool names_a_number(const std::string& arg) {
   char* end = nullptr;
@@ -201,8 +209,14 @@ const std::vector<OptionRow>& option_table() {
        "also draw the density as a PNG picture: the isosurface at the isovalue over a ball-and-stick model, "
        "turned so that the molecule's two widest axes lie in the picture; a planar or nearly planar molecule "
        "(narrowest extent below a quarter of the widest) is then turned 50° about its widest axis so that π "
-       "lobes show; any other molecule is looked at along the one of a few directions about its principal axes in which no atom hides another best. The picture is framed to hold every atom and the surface. A spin density draws its negative lobes in a second colour; the two colours are chosen apart from the element colours of the molecule's atoms, and the page's view uses them too. A caption names the density, isovalue, N_FOD (or the integral) and file (`--png-caption`). The file defaults to the "
-       "cube's name with `.png`; `--png=FILE` or a next argument ending in `.png` names it. Drawn by Jmol's "
+       "lobes show; any other molecule is looked at along the one of a few directions about its principal axes in "
+       "which no atom hides another best. The picture is framed to hold every atom and the surface. A spin density "
+       "draws its negative lobes in a second colour; the two colours are chosen apart from the element colours of "
+       "the molecule's atoms, and the page's view uses them too. A caption names the density, isovalue, N_FOD (or "
+       "the integral) and file (`--png-caption`). The file defaults to the "
+       "cube's name with `.png`; `--png=FILE` names it, and so does a next argument ending in `.png` or one "
+       "that names no existing file and does not end like an orbital file (`.molden`, `.input`, `.fchk`, "
+       "`.fch`, `.wfx`, `.wfn`, `.gz`); an existing file stays an input. Drawn by Jmol's "
        "display-less renderer (Debian packages `default-jre-headless` and `libjmol-java`); when that is "
        "missing, the cube is still written and the run ends with status 1. When nothing lies above the "
        "isovalue the picture is left out with a warning (the report says “`no picture (maximum below the "
@@ -263,7 +277,8 @@ const std::vector<OptionRow>& option_table() {
          o.html_file = *v;
        },
        "also write the report as one self-contained HTML page (default: the cube's name with `.html`; "
-       "`--html=FILE` or a next argument ending in `.html` names it): the report's numbers, a rotatable 3D "
+       "`--html=FILE` names it, or a next argument ending in `.html` or, as for `--png`, naming no existing "
+       "file): the report's numbers, a rotatable 3D "
        "view of the atoms and the isosurface (an isovalue slider on a log scale with the 50 % and 90 % "
        "isovalues marked, a reset button, a button that saves the view as PNG; spin densities in two "
        "colours), the populations per atom as a table and a bar chart, by shell type on demand. The grid "
@@ -290,14 +305,16 @@ const std::vector<OptionRow>& option_table() {
        "then not drawn and the run ends with status 1."},
       {"", "--json", "[FILE]", names_a_json,
        "the report as JSON, one line per input, to FILE (--json=FILE,\n"
-       "or a next word ending in .json) or to standard output",
+       "or a next word ending in .json or naming no file yet) or to\n"
+       "standard output",
        [](Options& o, const std::string&, const std::string* v) {
          if (v && v->empty()) throw UsageError("--json= needs a file name, or - for standard output");
          o.json = v ? *v : "-";
        },
        "the report as JSON, one line per input file, every number of the text report unrounded (with every "
        "orbital's spin, index, energy, occupation and weight), into *FILE* when it is given as `--json=FILE` "
-       "or as a next argument ending in `.json`; otherwise (also for `-`) to standard output in place of the "
+       "or as a next argument that ends in `.json` or, as for `--png`, names no existing file and does not end "
+       "like an orbital file; otherwise (also for `-`) to standard output in place of the "
        "text. The fields are listed in [json-schema.md](json-schema.md)."},
       {"-q", "--quiet", "", nullptr, "print warnings and errors only (with several files: and the table)",
        [](Options& o, const std::string&, const std::string*) { o.quiet = true; },
@@ -433,13 +450,17 @@ const std::vector<OptionRow>& option_table() {
        [](Options& o, const std::string& s, const std::string* v) {
          o.charge = static_cast<int>(parse_whole(s, *v, -1e8, 1e8, "--charge takes a whole number"));
        }, with_above},
-      {"", "--write-molden", "FILE", nullptr, "the input again with the density's weights as occupations",
+      {"", "--write-molden", "FILE", nullptr, "the input again (as molden) with the density's weights as\n"
+       "occupations",
        [](Options& o, const std::string&, const std::string* v) {
          if (v->empty() || *v == "-") throw UsageError("--write-molden needs a file name");
          o.write_molden = *v;
        },
        "the input again with each orbital's weight (the FOD weight with `--fod`) in place of its `Occup=`, "
-       "for other viewers and analysis programs (one input file only)."},
+       "for other viewers and analysis programs (one input file only). From an fchk, wfx or wfn input it is "
+       "a molden file of the same atoms, basis (with its spherical flags), orbitals and energies, the weights "
+       "as occupations (one set of orbitals: both spins' weights together); it reads back to the same N_FOD "
+       "and populations."},
       {"", "--unpaired", "U", nullptr,
        "unpaired electrons of one set written for both spins\n"
        "(default: the electron count mod 2)",

@@ -12,6 +12,7 @@
 
 #include "output/cube_file.h"
 #include "output/partial_file.h"
+#include "output/molden_file.h"
 #include "output/molden_weights.h"
 #include "tool/batch.h"
 #include "formats/molden/dialects.h"
@@ -94,6 +95,19 @@ Grid checked(const Grid& g, const std::string& source = "") {
     fail(source, 0, buf);
   }
   return g;
+}
+
+// Each file the run would write, at the place it is named (both default cubes: which one
+// the occupations settle).
+void check_outputs(const Options& o) {
+  std::vector<std::string> cubes{o.output};
+  if (!o.density_output.empty() && o.density_output != o.output) cubes.push_back(o.density_output);
+  for (const std::string& c : cubes) {
+    if (o.write_cube) check_writable(c);
+    if (o.png) check_writable(o.png_file.empty() ? output_name(c, ".png") : o.png_file);
+    if (o.html) check_writable(o.html_file.empty() ? output_name(c, ".html") : o.html_file);
+  }
+  if (!o.write_molden.empty()) check_writable(o.write_molden);
 }
 
 // The grid the options give whatever the molecule: --like or an explicit one.
@@ -641,8 +655,10 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
     }
     r.timings.push_back({stage, seconds_since(t)});
   };
-  // A grid that cannot be is refused before the input is read.
-  const std::optional<Grid> given = o.write_cube ? given_grid(o) : std::nullopt;
+  // Outputs that cannot be written, and a grid that cannot be, are refused before the
+  // input is read (--like's cube also without a cube of its own).
+  check_outputs(o);
+  const std::optional<Grid> given = o.write_cube || !o.like.empty() ? given_grid(o) : std::nullopt;
   Wavefunction m;
   {
     // A file of a megabyte holds a basis large enough for OpenBLAS, which is loaded
@@ -667,7 +683,10 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
   if (o.png && o.png_file.empty()) o.png_file = output_name(o.output, ".png");
   if (o.html && o.html_file.empty()) o.html_file = output_name(o.output, ".html");
   if (!o.write_molden.empty()) {
-    write_molden_weights(o.input, m, o.write_molden);
+    // A molden input keeps its own text (sections and comments) with the weights in
+    // place; any other format is written as a molden file of its own.
+    if (m.format == "molden") write_molden_weights(o.input, m, o.write_molden);
+    else write_molden_file(m, o.write_molden);
     r.files_written.push_back(o.write_molden);
   }
   const Basis basis(m);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "formats/not_orbital.h"
 #include "formats/words.h"
 #include "numeric/thread_budget.h"
 #include "model/elements.h"
@@ -116,6 +117,29 @@ bool plain_coefficient_line(std::string_view line, long& index, double& value) {
   return p == end;
 }
 
+// The edits (insertions, deletions, changes of a letter) that turn a into b.
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The bracketed name of a section line as the file spells it ("[Atomz]").
+std::string first_bracket(const std::string& line) {
+  const std::string t = trimmed(line);
+  const auto close = t.find(']');
+  return close == std::string::npos ? t : t.substr(0, close + 1);
+}
+
 class Reader {
  public:
   explicit Reader(LineSource& in) : in_(in) { m_.source = in.name(); }
@@ -165,6 +189,11 @@ class Reader {
   Wavefunction m_;
   std::vector<std::string_view> w_, v_;  // the words of the line, of a primitive's line
   int atoms_line_ = 0, gto_line_ = 0, mo_line_ = 0;
+  // Sections the reader does not know, as spelled and where: a misspelled [Atoms],
+  // [GTO] or [MO] is named when that section is missing.
+  std::vector<std::pair<std::string, LineNo>> unknown_;
+  bool molden_format_seen_ = false;
+  void fail_missing(const std::string& section, std::size_t most_edits) const;
   bool mo_ran_to_end_ = false;  // the file ends in [MO]
   bool in_coefficients_ = true;  // [MO]: the last lines were coefficients
   unsigned seen_ = 0;            // [MO]: the keywords of the orbital being read (bits)
@@ -618,17 +647,40 @@ Wavefunction Reader::read() {
     }
     // Other sections ([N_Atoms], [Charge], [SCFCONV], [Molpro variables], a second
     // [Molden Format], ...) hold nothing the density needs: their lines are passed over.
+    else if (section == "molden format") {
+      molden_format_seen_ = true;
+    } else if (!section.empty() && unknown_.size() < 64) {
+      unknown_.emplace_back(first_bracket(in_.line()), in_.number());
+    }
   }
   if (in_.number() == 0) fail("the file is empty");
   m_.spherical_d = flag_d_;
   m_.spherical_f = flag_f_;
   m_.spherical_g = m_.spherical_h = flag_g_;
-  if (!atoms_line_) fail("no [Atoms] section");
-  if (!gto_line_) fail("no [GTO] section");
-  if (!mo_line_) fail("no [MO] section");
+  if (!atoms_line_) fail_missing("Atoms", 2);
+  if (!gto_line_) fail_missing("GTO", 1);
+  if (!mo_line_) fail_missing("MO", 1);
   if (m_.orbitals.empty()) fail_at(mo_line_, "[MO] lists no orbitals");
   finish();
   return std::move(m_);
+}
+
+void Reader::fail_missing(const std::string& section, std::size_t most_edits) const {
+  // Names of sections that exist in their own right are not misspellings.
+  static const char* const others[] = {"n_atoms", "charge", "multiplicity", "geoconv", "geometries", "freq",
+                                       "fr-coord", "fr-norm-coord", "int", "scfconv", "molden format"};
+  for (const auto& [spelled, line] : unknown_) {
+    std::string name = lower(spelled.size() > 2 ? spelled.substr(1, spelled.size() - 2) : spelled);
+    if (std::find(std::begin(others), std::end(others), name) != std::end(others)) continue;
+    if (edit_distance(name, lower(section)) <= most_edits)
+      fail_at(line, spelled + ": unknown section; did you mean [" + section + "]?");
+  }
+  // No section of a molden file at all, only bracketed words: a program's output.
+  if (!atoms_line_ && !gto_line_ && !mo_line_ && !molden_format_seen_) {
+    const std::string program = program_output(in_.head());
+    if (!program.empty()) fail_at(1, "not an orbital file: this looks like " + program);
+  }
+  fail("no [" + section + "] section");
 }
 
 }  // namespace
