@@ -47,6 +47,15 @@ def coloured_on_border(image, band=8):
     return sum(1 for x, y in edge if max(px[x, y]) - min(px[x, y]) > 30)
 
 
+def caption_cut(image, band=6):
+    """Dark grey pixels of the caption's rows (the lowest 8 %) within `band` of the left
+    or right edge: a caption running off the picture."""
+    w, h = image.size
+    px = image.load()
+    return sum(1 for y in range(h - h * 8 // 100, h) for x in [*range(band), *range(w - band, w)]
+               if max(px[x, y]) < 150 and max(px[x, y]) - min(px[x, y]) < 30)
+
+
 def main(argv):
     if len(argv) != 5:
         print(__doc__, file=sys.stderr)
@@ -60,10 +69,15 @@ def main(argv):
     with lzma.open(pentacene_xz) as src, open(pentacene, "wb") as dst:
         shutil.copyfileobj(src, dst)
     benzyne = os.path.join(data, "natural/psi4/p_benzyne_uhf.molden")
+    # A name longer than the picture is wide: the caption shortens it.
+    long_name = os.path.join(out, "triplet_methylene_" + "from_a_long_series_of_runs_" * 4 + "xtb.molden")
+    shutil.copyfile(os.path.join(data, "molden/xtb/ch2_triplet/xtb.molden"), long_name)
     cases = [
         # name, arguments, colours that must be present
         ("ch2_spin", [os.path.join(data, "molden/xtb/ch2_triplet/xtb.molden"), "--unpaired", "2",
                       "--density", "spin"], ["surface+", "H", "C"]),
+        ("long_name", [long_name, "--unpaired", "2", "--density", "spin", "--png-size", "480,360"],
+         ["surface+", "H", "C"]),
         ("p_benzyne_unpaired", [benzyne, "--density", "unpaired"], ["surface+", "H", "C"]),
         ("p_benzyne_spin", [benzyne, "--density", "spin"], ["surface+", "surface-", "H", "C"]),
         ("mooocl4_fod", [os.path.join(data, "formats/fchk/gaussian_Mo4OCl4-sp.fchk"), "--fod"],
@@ -93,6 +107,9 @@ def main(argv):
                 failed += 1
         if coloured_on_border(image):
             print(f"{name}: coloured pixels on the picture's border: the frame cuts something off")
+            failed += 1
+        if caption_cut(image):
+            print(f"{name}: the caption runs off the picture")
             failed += 1
         os.remove(cube)
     return 1 if failed else 0

@@ -450,6 +450,16 @@ TEST(JmolScript, CaptionIsOneHarmlessEcho) {
   EXPECT_EQ(echoes, 1) << script;
   EXPECT_EQ(echo, "echo \"FOD, isovalue 0.005, x__ quit _ __a_ __b_____.molden\"");
   EXPECT_LT(script.find(echo), script.find("write image"));
+  // Longer than the picture is wide: the file's name loses its middle, the figures stay.
+  r.width = 480;
+  r.caption = "spin density, isovalue +/-0.0658 e/bohr^3, integral 2.0000, " + std::string(100, 'a') + "z.molden";
+  const std::string narrow = jmol_script(r);
+  const std::size_t at = narrow.find("echo \"");
+  const std::string shown = narrow.substr(at + 6, narrow.find('"', at + 6) - at - 6);
+  EXPECT_EQ(shown.rfind("spin density, isovalue +/-0.0658 e/bohr^3, integral 2.0000, aaa", 0), 0u) << shown;
+  EXPECT_NE(shown.find("a...a"), std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - 8), "z.molden");
+  EXPECT_LE(shown.size(), 81u);
 }
 
 // Framed to what is drawn: a surface reaching beyond the atoms widens the picture's

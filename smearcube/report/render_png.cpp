@@ -394,12 +394,25 @@ std::string jmol_script(const PngRequest& r, const std::optional<Extent>& surfac
                   r.isovalue, rgb(colours[0]).c_str());
   std::string caption;
   if (!r.caption.empty()) {
-    const std::string text = caption_text(r.caption);
-    // A sans-serif letter is about 0.56 of the font's size wide: the line fits the width.
-    const double fits = (r.width - 24.0) / (0.56 * static_cast<double>(std::max<std::size_t>(text.size(), 1)));
+    // The renderer's sans-serif letter, antialiased, is about 0.8 of the font's size
+    // wide (measured): the line fits the width at a size of 7 or more, a longer one
+    // cut in the middle of its last part (the file's name), or of the whole when that
+    // is not enough.
+    std::string text = caption_text(r.caption);
+    const std::size_t most = static_cast<std::size_t>(std::max(8.0, (r.width - 24.0) / (0.8 * 7.0)));
+    const auto cut_middle = [](const std::string& t, std::size_t keep) {
+      return t.substr(0, (keep - 3) / 2) + "..." + t.substr(t.size() - (keep - 3 + 1) / 2);
+    };
+    if (text.size() > most) {
+      const std::size_t last = text.rfind(", ");
+      const std::size_t head = last == std::string::npos ? 0 : last + 2;
+      if (head + 12 <= most) text = text.substr(0, head) + cut_middle(text.substr(head), most - head);
+      else text = cut_middle(text, most);
+    }
+    const double fits = (r.width - 24.0) / (0.8 * static_cast<double>(std::max<std::size_t>(text.size(), 1)));
     const int size = std::clamp(static_cast<int>(std::min(r.height / 48.0, fits)), 6, 40);
     caption = "set echo caption " + std::to_string(size / 2 + 2) + " " + std::to_string(size / 2 + 2) +
-              "\nfont echo " + std::to_string(size) + " sansserif\ncolor echo [60,60,60]\necho \"" + text + "\"\n";
+              "\nset echo caption left\nfont echo " + std::to_string(size) + " sansserif\ncolor echo [60,60,60]\necho \"" + text + "\"\n";
   }
   char buf[2048];
   std::snprintf(buf, sizeof buf,
