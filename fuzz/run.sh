@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with AddressSanitizer and UndefinedBehaviorSanitizer
-# (a CMake build with SMEAR_FUZZ=ON and clang) and runs them all at the same time, each for
-# SECONDS seconds (default 60):
-#   fuzz/run.sh [SECONDS]
+# (a CMake build with SMEAR_FUZZ=ON and clang) and runs them, JOBS at a time (default: the
+# cores this process may use, as nproc counts them), each for SECONDS seconds (default 60):
+#   fuzz/run.sh [SECONDS [JOBS]]
+# The whole run takes about SECONDS x (targets / JOBS, rounded up).
 # Everything it makes goes to build-fuzz/: the CMake tree with the targets, the working corpora
 # (seeded from fuzz/corpus/TARGET, they keep what earlier runs found), the logs and the
 # crash inputs of this run (build-fuzz/artifacts/TARGET). The saved crash inputs in
@@ -11,8 +12,9 @@
 set -euo pipefail
 
 seconds=${1:-60}
-case "$seconds" in
-  '' | *[!0-9]*) echo "usage: fuzz/run.sh [SECONDS]" >&2; exit 2 ;;
+jobs=${2:-$(nproc 2>/dev/null || echo 2)}
+case "$seconds:$jobs" in
+  *[!0-9:]* | :* | *: | *:0) echo "usage: fuzz/run.sh [SECONDS [JOBS]]" >&2; exit 2 ;;
 esac
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -87,26 +89,36 @@ if [ ${#regressions[@]} -gt 0 ]; then
   done
 fi
 
-echo "== running ${targets[*]} for $seconds s each, in parallel"
-declare -A pid
+echo "== running ${targets[*]} for $seconds s each, $jobs at a time"
+# One target's run; its status goes to logs/TARGET.status.
+fuzz_target() {
+  local t=$1 corpus=$out/corpus/$1 status=0
+  # The passes target changes into its own scratch directory: every path is absolute.
+  (cd "$out/tmp/$t" && TMPDIR="$out/tmp/$t" exec "$out/$t" -max_total_time="$seconds" -seed="${FUZZ_SEED:-0}" \
+     -max_len="${max_len[$t]}" ${dict[$t]:+-dict="${dict[$t]}"} -timeout=30 -print_final_stats=1 \
+     -artifact_prefix="$out/artifacts/$t/" "$corpus") </dev/null >"$out/logs/$t.log" 2>&1 || status=$?
+  echo "$status" >"$out/logs/$t.status"
+}
+running=0
 for t in "${targets[@]}"; do
   corpus=$out/corpus/$t
-  rm -rf "$out/tmp/$t"
+  rm -rf "$out/tmp/$t" "$out/logs/$t.status"
   mkdir -p "$corpus" "$out/logs" "$out/tmp/$t"
   cp fuzz/corpus/"$t"/* "$corpus"/
   rm -rf "$out/artifacts/$t"
   mkdir -p "$out/artifacts/$t"
-  # The passes target changes into its own scratch directory: every path is absolute.
-  (cd "$out/tmp/$t" && TMPDIR="$out/tmp/$t" exec "$out/$t" -max_total_time="$seconds" -seed="${FUZZ_SEED:-0}" \
-     -max_len="${max_len[$t]}" ${dict[$t]:+-dict="${dict[$t]}"} -timeout=30 -print_final_stats=1 \
-     -artifact_prefix="$out/artifacts/$t/" "$corpus") </dev/null >"$out/logs/$t.log" 2>&1 &
-  pid[$t]=$!
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  fuzz_target "$t" &
+  running=$((running + 1))
 done
+wait
 
 printf '%-14s %12s %6s  %-8s %s\n' target executions cov corpus result
 for t in "${targets[@]}"; do
-  status=0
-  wait "${pid[$t]}" || status=$?
+  status=$(cat "$out/logs/$t.status" 2>/dev/null || echo '?')
   log=$out/logs/$t.log
   # The final statistics; a run that crashed may only have its last status line.
   runs=$(sed -n 's/^stat::number_of_executed_units: *\([0-9]*\).*/\1/p' "$log" | tail -n 1)
@@ -116,7 +128,7 @@ for t in "${targets[@]}"; do
   cov=$(sed -n 's/^#[0-9].* cov: \([0-9]*\).*/\1/p' "$log" | tail -n 1)
   units=$(find "$out/corpus/$t" -type f | wc -l)
   artifacts=("$out/artifacts/$t"/*)
-  if [ "$status" -eq 0 ] && [ ${#artifacts[@]} -eq 0 ]; then
+  if [ "$status" = 0 ] && [ ${#artifacts[@]} -eq 0 ]; then
     result="no crash"
   else
     result="CRASHED (status $status; log $log${artifacts:+; input ${artifacts[*]}})"

@@ -2,13 +2,15 @@
 # Writes the JSON report of every orbital file in tests/data (and ../shared/data when it is
 # there), with and without --fod, and a sample of cubes, into DIR with one smearcube:
 #   scripts/compare-reports.sh SMEARCUBE DIR
-# Two such folders made by two builds compare with `diff -r` (timings and paths removed).
+# Two such folders made by two builds compare with `diff -r` (times and thread counts
+# blanked). SMEAR_SHARED names the shared data's folder when it is not ../shared.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 exe=$1 out=$2
 mkdir -p "$out"
 roots=(tests/data examples)
-[ -d ../shared/data ] && roots+=(../shared/data)
+shared=${SMEAR_SHARED:-../shared}
+[ -d "$shared/data" ] && roots+=("$shared/data")
 find "${roots[@]}" -type f \( -name '*.molden' -o -name '*.input' -o -name '*.fchk' -o -name '*.wfx' \
   -o -name '*.wfn' -o -name '*.molden.gz' \) | sort | while read -r f; do
   key=$(echo "$f" | tr '/' '_')
@@ -16,7 +18,7 @@ find "${roots[@]}" -type f \( -name '*.molden' -o -name '*.input' -o -name '*.fc
     args=(--no-cube --json -)
     [ $mode = fod ] && args+=(--fod)
     "$exe" "${args[@]}" "$f" 2>"$out/$key.$mode.err" |
-      sed -E 's/"seconds": [0-9.e+-]+/"seconds": 0/g; s/"threads": [0-9]+/"threads": 0/g' >"$out/$key.$mode.json"
+      sed -E 's/"seconds": ?[0-9.e+-]+/"seconds":0/g; s/"threads": ?[0-9]+/"threads":0/g; s/"timings": ?\{[^}]*\}/"timings":{}/g' >"$out/$key.$mode.json"
     echo "status $?" >>"$out/$key.$mode.err"
   done
 done

@@ -17,13 +17,17 @@ cd "$top"
 require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk /usr/include/eigen3/Eigen/Dense:libeigen3-dev \
   /usr/lib/x86_64-linux-gnu/openblas-pthread/libopenblas.so.0:libopenblas0-pthread \
   /usr/include/nlohmann/json.hpp:nlohmann-json3-dev java:default-jre-headless /usr/share/java/JmolData.jar:libjmol-java \
-  /usr/include/zlib.h:zlib1g-dev
+  /usr/include/zlib.h:zlib1g-dev \
+  /usr/include/pybind11/pybind11.h:pybind11-dev /usr/include/python3.11/Python.h:python3-dev \
+  /usr/lib/python3/dist-packages/numpy:python3-numpy
 
 # The build folder: build-demo, or SMEAR_DEMO_BUILD (the install test builds elsewhere).
 build=${SMEAR_DEMO_BUILD:-$top/build-demo}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMEAR_TESTS=OFF >/dev/null
-# The man pages too: `cmake --install build-demo` installs them.
-cmake --build "$build" --target smearix smearprep smearcube smearcube_man >/dev/null
+# The man pages and the Python package too: `cmake --install build-demo` installs them.
+targets=(smearix smearprep smearcube smearcube_man)
+cmake --build "$build" --target help | grep -q '^smeartools_files:' && targets+=(smeartools_files)
+cmake --build "$build" --target "${targets[@]}" >/dev/null
 
 job=$(mktemp -d "${TMPDIR:-/tmp}/smear-demo.XXXXXX")
 cp -a examples/ch3/job/. "$job"/

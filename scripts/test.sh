@@ -14,7 +14,14 @@ require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk \
   /usr/lib/python3/dist-packages/ase:python3-ase /usr/lib/python3/dist-packages/PIL:python3-pil \
   java:default-jre-headless /usr/share/java/JmolData.jar:libjmol-java \
   /usr/include/nlohmann/json.hpp:nlohmann-json3-dev parallel:parallel /usr/include/zlib.h:zlib1g-dev \
-  chromium:chromium node:nodejs npm:npm python3:python3 groff:groff-base man:man-db
+  chromium:chromium node:nodejs npm:npm python3:python3 groff:groff-base man:man-db \
+  /usr/include/pybind11/pybind11.h:pybind11-dev /usr/include/python3.11/Python.h:python3-dev \
+  /usr/lib/python3/dist-packages/numpy:python3-numpy /usr/lib/python3/dist-packages/pytest:python3-pytest \
+  /usr/lib/python3/dist-packages/setuptools:python3-setuptools /usr/lib/python3/dist-packages/wheel:python3-wheel \
+  /usr/lib/python3/dist-packages/build:python3-build /usr/lib/python3.11/ensurepip/__init__.py:python3-venv \
+  /usr/lib/python3/dist-packages/pip:python3-pip /usr/lib/python3/dist-packages/nbclient:python3-nbclient \
+  /usr/lib/python3/dist-packages/nbconvert:python3-nbconvert /usr/lib/python3/dist-packages/ipykernel:python3-ipykernel \
+  /usr/lib/python3/dist-packages/distributed:python3-distributed /usr/lib/python3/dist-packages/matplotlib:python3-matplotlib
 
 # The HTML pages' browser test drives Chromium through puppeteer-core (no browser download).
 [ -d tests/browser/node_modules/puppeteer-core ] ||

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -38,15 +40,68 @@ double temperature_argument(int argc, char** argv) {
 }
 
 // The copy of control that stands in for it until the run is complete; its state as
-// the signal handler sees it.
+// the signal handler sees it. Once the end state is checked the edit is complete and a
+// signal no longer puts the copy back.
 constexpr const char* control_copy = "control.before-smearprep";
-enum CopyState : int { no_copy, copy_being_made, copy_complete };
+enum CopyState : int { no_copy, copy_being_made, copy_complete, edit_complete };
 volatile std::sig_atomic_t copy_state = no_copy;
 volatile std::sig_atomic_t lookup_running = 0;
+
+// A control that is a symbolic link, or one of several hard links, is put back in
+// place: its file is written again (a rename would turn a symbolic link into a file,
+// or part a hard link from its other names, and leave the file as kdg cut it), and a
+// symbolic link is made again if kdg replaced it.
+bool control_in_place = false;
+bool control_symlink = false;
+char link_text[PATH_MAX];
+char link_target[PATH_MAX];
+constexpr const char* link_remade = "control.smearprep-link";
 
 void say(const char* text) {
   if (::write(STDERR_FILENO, text, std::strlen(text)) < 0) {
   }
+}
+
+bool write_all(int fd, const char* data, ssize_t n) {
+  for (ssize_t done = 0; done < n;) {
+    const ssize_t w = ::write(fd, data + done, static_cast<std::size_t>(n - done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += w;
+  }
+  return true;
+}
+
+// Copies every byte of `in` to `out`; async-signal-safe.
+bool copy_bytes(int in, int out) {
+  static char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    if (!write_all(out, buffer, n)) return false;
+  }
+}
+
+bool still_the_link() {
+  char now[PATH_MAX];
+  const ssize_t n = ::readlink("control", now, sizeof now);
+  return n >= 0 && static_cast<std::size_t>(n) == std::strlen(link_text) &&
+         std::memcmp(now, link_text, static_cast<std::size_t>(n)) == 0;
+}
+
+// The copy written back into control's file; the copy goes only once that held.
+bool put_back_in_place() {
+  const int in = ::open(control_copy, O_RDONLY | O_CLOEXEC);
+  const int out = in < 0 ? -1 : ::open(link_target, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  bool ok = out >= 0 && copy_bytes(in, out) && ::fsync(out) == 0;
+  if (out >= 0 && ::close(out) != 0) ok = false;
+  if (in >= 0) ::close(in);
+  if (ok && control_symlink && !still_the_link()) {
+    ::unlink(link_remade);
+    ok = ::symlink(link_text, link_remade) == 0 && ::rename(link_remade, "control") == 0;
+  }
+  return ok && ::unlink(control_copy) == 0;
 }
 
 // Puts the copy back, or removes one that is not complete; async-signal-safe.
@@ -54,13 +109,21 @@ bool put_copy_back() {
   const int state = copy_state;
   copy_state = no_copy;
   if (state == copy_being_made) ::unlink(control_copy);
-  return state != copy_complete || ::rename(control_copy, "control") == 0;
+  if (state != copy_complete) return true;
+  return control_in_place ? put_back_in_place() : ::rename(control_copy, "control") == 0;
 }
 
 const char* const not_restored = "; control could not be restored: the copy is control.before-smearprep";
 
 void on_interrupt(int) {
   if (lookup_running) ::unlink(".tmpxx");
+  if (copy_state == edit_complete) {
+    // The signal came while the run was ending: the copy is gone, control holds the
+    // new line.
+    unlock_job_directory();
+    say("smearprep: interrupted; control holds the new $fermi line\n");
+    return;
+  }
   const bool restored = put_copy_back();
   unlock_job_directory();
   say("smearprep: interrupted");
@@ -92,30 +155,30 @@ void refuse_after_interrupted_run() {
   }
 }
 
+// Whether control is a link, and the file it leads to, taken before kdg runs.
+bool note_link() {
+  struct stat st;
+  if (::lstat("control", &st) != 0) return false;
+  control_symlink = S_ISLNK(st.st_mode);
+  control_in_place = control_symlink || st.st_nlink > 1;
+  if (!control_in_place) return true;
+  if (control_symlink) {
+    const ssize_t n = ::readlink("control", link_text, sizeof link_text - 1);
+    if (n < 0) return false;
+    link_text[n] = 0;
+  }
+  return ::realpath("control", link_target) != nullptr;
+}
+
 // The copy is made before kdg touches control and kept until the run is complete.
 void keep_copy_of_control() {
   copy_state = copy_being_made;
   const int in = ::open("control", O_RDONLY | O_CLOEXEC);
   struct stat st;
   int out = -1;
-  bool ok = in >= 0 && ::fstat(in, &st) == 0;
+  bool ok = in >= 0 && ::fstat(in, &st) == 0 && note_link();
   if (ok) out = ::open(control_copy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  ok = ok && out >= 0;
-  static char buffer[1 << 16];
-  while (ok) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < n;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      if (ok) done += w;
-    }
-  }
+  ok = ok && out >= 0 && copy_bytes(in, out);
   ok = ok && ::fchmod(out, st.st_mode & 07777) == 0 && ::fsync(out) == 0;
   const int err = errno;
   if (out >= 0 && ::close(out) != 0) ok = false;
@@ -213,9 +276,13 @@ void check_end_state(std::string_view fermi_line) {
 void run(int argc, char** argv) {
   require_job_directory("smearprep");
   require_program("smearprep", "kdg");
+  // The handlers come before the lock and a signal waits while it is taken, so that
+  // no signal leaves the lock file behind.
+  block_interrupts(true);
+  end_run_on_interrupt(on_interrupt);
   lock_job_directory("smearprep");
   set_stop_cleanup(on_stop);
-  end_run_on_interrupt(on_interrupt);
+  block_interrupts(false);
   refuse_after_interrupted_run();
   double TEMP = temperature_argument(argc, argv);
   if (TEMP < 10.0) functional_lookup(argc, argv, TEMP);
@@ -232,11 +299,14 @@ void run(int argc, char** argv) {
   control.write_record(line.view());
   control.close();
   shell_step("echo '$end' >> control");
-  check_end_state(line.view());
+  // From the check on, a signal waits: a failed check puts the copy back; a passed
+  // one completes the run, and a signal that came meanwhile says so.
   block_interrupts(true);
+  check_end_state(line.view());
   copy_state = no_copy;
   ::unlink(control_copy);
   unlock_job_directory();
+  copy_state = edit_complete;
   block_interrupts(false);
 }
 

@@ -35,5 +35,11 @@ page=$(MANWIDTH=200 man -l "$prefix/share/man/man1/smearcube.1" 2>"$work/man.err
 grep -qF -- "--write-molden" <<<"$page" || { echo "FAIL: the page lacks its options"; status=1; }
 grep -qF "$prefix/share/doc/smeartools" <<<"$page" || { echo "FAIL: the page does not name $prefix/share/doc/smeartools"; status=1; }
 "$prefix/bin/smearcube" --version >/dev/null || { echo "FAIL: the installed smearcube does not run"; status=1; }
+# The Python package beside the tools, where the build had what it needs.
+if [ -d "$work/build-demo/python/smeartools" ]; then
+  site=$(echo "$prefix"/lib*/python3*/dist-packages)
+  (cd "$work" && PYTHONPATH=$site /usr/bin/python3 -c "import smeartools; print(smeartools.__version__)") >/dev/null ||
+    { echo "FAIL: the installed smeartools does not import"; status=1; }
+fi
 [ "$status" = 0 ] && echo "ok: demo, install to $prefix, man -l"
 exit "$status"

@@ -1,6 +1,7 @@
 #include "job_dir.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,15 @@ std::vector<std::string> directory_entries(const JobDir& job) {
   for (const auto& e : std::filesystem::directory_iterator(job.path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+void default_signals() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 std::string read_file(const std::string& path) {
@@ -119,6 +129,7 @@ RunResult JobDir::run(const std::string& tool, const std::vector<std::string>& a
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    default_signals();
     ::execve(tool.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

@@ -37,6 +37,10 @@ class JobDir {
   std::string scratch_;  // holds captured output outside the job directory
 };
 
+// In a child before exec: every signal at its default and none blocked, whatever the
+// test runner was started with (nohup, a background job of a script).
+void default_signals();
+
 std::string read_file(const std::string& path);
 // The lines of a text, without their line ends.
 std::vector<std::string> lines_of(const std::string& text);

@@ -310,6 +310,7 @@ class Background {
       ::setenv("PATH", standins_path.c_str(), 1);
       ::setenv("LC_ALL", "C", 1);
       for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      smeartest::default_signals();
       std::vector<std::string> strings = {tool};
       strings.insert(strings.end(), args.begin(), args.end());
       std::vector<char*> argv;
@@ -353,6 +354,17 @@ bool wait_for_file(const std::string& path) {
   return true;
 }
 
+// The process id that the stand-in kdg writes to its mark once it has cut control;
+// 0 when none came.
+pid_t wait_for_pid(const std::string& mark) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const pid_t pid = std::atoi(smeartest::read_file(mark).c_str());
+    if (pid > 0 || std::chrono::steady_clock::now() > give_up) return pid > 0 ? pid : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // Whether a process still runs (a zombie does not).
 bool still_runs(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -386,15 +398,15 @@ TEST_P(SignalTest, SmearprepPutsControlBackWhileKdgRewritesIt) {
   job.write("control", control);
   const std::string mark = job.path() + ".mark";
   Background run(job, SMEARPREP_PATH, {"300"}, {{"KDG_SLEEP", "30"}, {"KDG_ON", "fermi"}, {"KDG_MARK", mark}});
-  ASSERT_TRUE(wait_for_file(mark));
+  const pid_t kdg = wait_for_pid(mark);
+  ASSERT_GT(kdg, 0);
   ASSERT_LT(job.read("control").size(), control.size()) << "kdg has cut control";
   ASSERT_EQ(::kill(c.to_group ? -run.pid() : run.pid(), c.signal), 0);
   EXPECT_EQ(run.finish(), 128 + c.signal);
   EXPECT_EQ(run.err(), interrupted);
   EXPECT_EQ(job.read("control"), control);
   for (const char* name : {"control.before-smearprep", ".smear.lock", ".tmpxx"}) EXPECT_FALSE(job.exists(name)) << name;
-  const pid_t kdg = std::atoi(smeartest::read_file(mark).c_str());
-  EXPECT_TRUE(kdg > 0 && !still_runs(kdg)) << "kdg ended with the run";
+  EXPECT_FALSE(still_runs(kdg)) << "kdg ended with the run";
   ::unlink(mark.c_str());
 }
 
@@ -424,6 +436,115 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalTest,
                                            SignalCase{"term_to_tool", SIGTERM, false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Signals at the two edges of the run, made to arrive there by a stand-in for the
+// system call: while the lock is taken (the run has changed nothing and leaves no lock
+// file), and once the edit is complete (held back while the copy is removed: the run
+// ends as complete, control keeps the new line and the message claims no restoring).
+TEST(SignalAtTheEdges, ControlAndTheMessageAgree) {
+  JobDir plain;
+  plain.write("control", large_control());
+  ASSERT_EQ(plain.run(SMEARPREP_PATH, {"300"}).status, 0);
+  const std::string edited = plain.read("control");
+  struct Edge {
+    const char* label;
+    std::pair<std::string, std::string> call;
+    std::string out, err, control;
+  };
+  const Edge edges[] = {
+      {"taking the lock", {"SIGNAL_AT_FLOCK", "1"}, "", interrupted, large_control()},
+      {"removing the copy", {"SIGNAL_AT_UNLINK", "control.before-smearprep"}, " modifying <control> file\n",
+       "smearprep: interrupted; control holds the new $fermi line\n", edited},
+  };
+  for (const Edge& e : edges) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(e.label) + ", signal " + std::to_string(sig));
+      JobDir job;
+      job.write("control", large_control());
+      const RunResult r = job.run(SMEARPREP_PATH, {"300"},
+                                  {{"LD_PRELOAD", SIGNAL_AT_CALL_PATH},
+                                   {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+                                   e.call,
+                                   {"SIGNAL_AT_SIGNAL", std::to_string(sig)}});
+      EXPECT_EQ(r.status, 128 + sig) << r.err;
+      EXPECT_EQ(r.out, e.out);
+      EXPECT_EQ(r.err, e.err);
+      EXPECT_EQ(job.read("control"), e.control);
+      for (const char* name : {"control.before-smearprep", ".smear.lock"}) EXPECT_FALSE(job.exists(name)) << name;
+    }
+  }
+}
+
+// A control that is a symbolic link stays one, and its target is what goes back; a
+// control with another hard link stays that link.
+struct LinkedCase {
+  const char* label;
+  bool hard;
+  std::map<std::string, std::string> env;
+  int signal;  // sent while kdg has cut control; 0 for none
+  int status;
+  std::string err;
+  bool edited;  // the target holds the new line (else it is as before)
+};
+
+class LinkedControlTest : public ::testing::TestWithParam<LinkedCase> {};
+
+TEST_P(LinkedControlTest, FileIsRestoredAndTheLinkStays) {
+  const LinkedCase& c = GetParam();
+  JobDir elsewhere, plain, job;
+  const std::string control = large_control();
+  plain.write("control", control);
+  ASSERT_EQ(plain.run(SMEARPREP_PATH, {"300"}).status, 0);
+  elsewhere.write("shared-control", control);
+  ASSERT_EQ(::chmod(elsewhere.path("shared-control").c_str(), 0640), 0);
+  const std::string target = elsewhere.path("shared-control");
+  if (c.hard) {
+    ASSERT_EQ(::link(target.c_str(), job.path("control").c_str()), 0);
+  } else {
+    ASSERT_EQ(::symlink(target.c_str(), job.path("control").c_str()), 0);
+  }
+  const std::string mark = job.path() + ".mark";
+  std::map<std::string, std::string> env = c.env;
+  env["KDG_MARK"] = mark;
+  Background run(job, SMEARPREP_PATH, {"300"}, env);
+  if (c.signal != 0) {
+    ASSERT_GT(wait_for_pid(mark), 0);
+    ASSERT_EQ(::kill(run.pid(), c.signal), 0);
+  }
+  EXPECT_EQ(run.finish(), c.status);
+  EXPECT_EQ(run.err(), c.err);
+  struct stat st, named;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  if (c.hard) {
+    ASSERT_EQ(::lstat(job.path("control").c_str(), &named), 0);
+    EXPECT_EQ(named.st_ino, st.st_ino) << "control is the same file";
+  } else {
+    char text[4096];
+    const ssize_t n = ::readlink(job.path("control").c_str(), text, sizeof text);
+    EXPECT_EQ(n > 0 ? std::string(text, static_cast<std::size_t>(n)) : std::string(), target) << "control is the link";
+  }
+  EXPECT_EQ(smeartest::read_file(target), c.edited ? plain.read("control") : control);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  for (const char* name : {"control.before-smearprep", "control.smearprep-link", ".smear.lock"})
+    EXPECT_FALSE(job.exists(name)) << name;
+  ::unlink(mark.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Linked, LinkedControlTest,
+    ::testing::Values(
+        LinkedCase{"completes", false, {}, 0, 0, "", true},
+        LinkedCase{"kdg_fails", false, {{"KDG_TRUNCATE", "1"}, {"KDG_FAIL", "3"}, {"KDG_ON", "fermi"}}, 0, 1,
+                   "smearprep: kdg fermi failed (exit status 3); control restored\n", false},
+        LinkedCase{"kdg_replaces_the_link", false, {{"KDG_REPLACE", "1"}, {"KDG_FAIL", "3"}, {"KDG_ON", "end"}}, 0, 1,
+                   "smearprep: kdg end failed (exit status 3); control restored\n", false},
+        LinkedCase{"signal_during_kdg", false, {{"KDG_SLEEP", "30"}, {"KDG_ON", "fermi"}}, SIGTERM, 128 + SIGTERM,
+                   interrupted, false},
+        LinkedCase{"hard_link_kdg_fails", true, {{"KDG_TRUNCATE", "1"}, {"KDG_FAIL", "3"}, {"KDG_ON", "fermi"}}, 0, 1,
+                   "smearprep: kdg fermi failed (exit status 3); control restored\n", false},
+        LinkedCase{"hard_link_signal_during_kdg", true, {{"KDG_SLEEP", "30"}, {"KDG_ON", "fermi"}}, SIGINT,
+                   128 + SIGINT, interrupted, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // SIGKILL leaves kdg going on and the copy in place: the next run refuses until the
 // user has chosen.
 TEST(KilledRun, SmearprepCopyStaysAndTheNextRunRefuses) {
@@ -432,12 +553,12 @@ TEST(KilledRun, SmearprepCopyStaysAndTheNextRunRefuses) {
   job.write("control", control);
   const std::string mark = job.path() + ".mark";
   Background run(job, SMEARPREP_PATH, {"300"}, {{"KDG_SLEEP", "30"}, {"KDG_ON", "fermi"}, {"KDG_MARK", mark}});
-  ASSERT_TRUE(wait_for_file(mark));
+  const pid_t kdg = wait_for_pid(mark);
+  ASSERT_GT(kdg, 0);
   ASSERT_EQ(::kill(run.pid(), SIGKILL), 0);
   EXPECT_EQ(run.finish(), 128 + SIGKILL);
   // kdg runs on, in a process group of its own; it is ended here.
-  const pid_t kdg = std::atoi(smeartest::read_file(mark).c_str());
-  EXPECT_TRUE(kdg > 0 && still_runs(kdg));
+  EXPECT_TRUE(still_runs(kdg));
   if (kdg > 0) ::kill(-::getpgid(kdg), SIGKILL);
   EXPECT_EQ(job.read("control.before-smearprep"), control);
   const RunResult again = job.run(SMEARPREP_PATH, {"300"});
@@ -527,7 +648,7 @@ TEST(OneRunAtATime, SecondRunDuringASlowKdgIsRefused) {
   job.write("control", control);
   const std::string mark = job.path() + ".mark";
   Background first(job, SMEARPREP_PATH, {"300"}, {{"KDG_SLEEP", "1"}, {"KDG_ON", "fermi"}, {"KDG_MARK", mark}});
-  ASSERT_TRUE(wait_for_file(mark));
+  ASSERT_GT(wait_for_pid(mark), 0);
   const RunResult second = job.run(smeartest::smearix_path());
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err, "smearix: another smearprep or smearix runs in this directory\n");

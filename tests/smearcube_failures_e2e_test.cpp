@@ -76,6 +76,7 @@ struct Started {
       ::close(err);
       const struct rlimit no_core = {0, 0};
       ::setrlimit(RLIMIT_CORE, &no_core);
+      smeartest::default_signals();
       if (in_child) in_child();
       ::execve(smearcube.c_str(), argv.data(), envp.data());
       ::_exit(127);

@@ -557,6 +557,7 @@ TEST(SmearcubeConsole, InterruptedRunLeavesNoPartialCubes) {
     if (::chdir(job.path().c_str()) != 0) ::_exit(127);
     std::freopen("/dev/null", "w", stdout);
     std::freopen("/dev/null", "w", stderr);
+    smeartest::default_signals();
     ::execl(smearcube.c_str(), smearcube.c_str(), "--large", "--spacing", "0.03", "-j", "2", "--json", "r.json", "a.molden",
             "b.molden", static_cast<char*>(nullptr));
     ::_exit(127);

@@ -69,6 +69,32 @@ std::string pack_values(const std::vector<float>& values) {
   return base64(gzip(raw, "page"));
 }
 
+PageGrid pack_values_for_page(const std::array<std::size_t, 3>& counts, const Vec3& origin,
+                              const std::array<Vec3, 3>& axes, const std::vector<double>& values) {
+  PageGrid g;
+  g.counts = counts;
+  g.origin = origin;
+  g.axes = axes;
+  std::vector<float> kept;
+  kept.reserve(values.size());
+  double exact = 0.0, sum = 0.0;
+  for (double v : values) {
+    const float f = packed(v);
+    exact += v;
+    sum += f;
+    kept.push_back(f);
+  }
+  const Vec3& a = axes[0];
+  const Vec3& b = axes[1];
+  const Vec3& c = axes[2];
+  const double volume = std::fabs(a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+                                  a[2] * (b[0] * c[1] - b[1] * c[0]));
+  g.exact_integral = exact * volume;
+  g.integral = sum * volume;
+  g.base64 = pack_values(kept);
+  return g;
+}
+
 void read_cube_values(const std::string& cube, PageGrid& g, const std::function<void(double)>& each,
                       const std::string& purpose) {
   std::ifstream in(cube, std::ios::binary);

@@ -32,6 +32,10 @@ PageGrid pack_cube_for_page(const std::string& cube);
 void read_cube_values(const std::string& cube, PageGrid& grid, const std::function<void(double)>& each,
                       const std::string& purpose);
 
+// The same for values in memory (the cube's order), on the grid given by its counts,
+// origin and axes; `exact_integral` their sum times the volume element.
+PageGrid pack_values_for_page(const std::array<std::size_t, 3>& counts, const Vec3& origin,
+                              const std::array<Vec3, 3>& axes, const std::vector<double>& values);
 // Packing alone, for values already in memory.
 std::string pack_values(const std::vector<float>& values);
 std::string base64(const std::string& bytes);

@@ -222,12 +222,12 @@ int run_one(const Options& given, JsonOut& json) {
   std::FILE* const report_to = o.output == "-" && o.write_cube ? stderr : stdout;
   bool head_printed = false;
   try {
-    const RunReport r = run_pipeline(o, [&](const RunReport& partial) {
+    const RunReport r = run(Source::file(o.input), o, [&](const RunReport& partial) {
       if (!text) return;
       put(render_before_grid(partial), report_to);
       head_printed = true;
       if (stdout_error.load()) throw ReportLost();  // before the cube is begun
-    });
+    }).report;
     if (text) {
       put(head_printed ? render_after_grid(r) : render_before_grid(r) + render_after_grid(r), report_to);
       if (o.timings) put(timings_text(r), report_to);
@@ -297,7 +297,7 @@ int run_many(const Options& o, JsonOut& json) {
         f.density_output = output_name(f.input, ".density.cube");
         f.png_file.clear();  // named after the cube
         f.html_file.clear();
-        Finished done{run_pipeline(f), {}, {}, {}};
+        Finished done{run(Source::file(f.input), f).report, {}, {}, {}};
         const RunReport& r = done.report;
         if (text) done.text = render_before_grid(r) + render_after_grid(r) + (o.timings ? timings_text(r) : "") + "\n";
         done.messages = messages(r, o, false);

@@ -205,10 +205,14 @@ class LateCubeSink : public SlabSink {
 
 }  // namespace
 
-Wavefunction read_stage(const Options& o, RunReport& r) {
+Wavefunction read_stage(const Options& o, RunReport& r) { return read_stage(Source::file(o.input), o, r); }
+
+Wavefunction read_stage(const Source& source, const Options& o, RunReport& r) {
   r.input = o.input;
   // The format is known from the first lines; what no format claims is read as molden.
-  Wavefunction m = read_wavefunction(o.input, o.threads);
+  Wavefunction m = source.wavefunction ? *source.wavefunction
+                   : source.text       ? read_wavefunction_text(*source.text, source.name)
+                                       : read_wavefunction(source.name, o.threads);
   r.title = m.title;
   r.format = m.format;
   r.producer = m.producer;
@@ -607,9 +611,7 @@ void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, R
   }
 }
 
-void page_stage(const Wavefunction& m, const Options& o, RunReport& r) {
-  std::optional<PageGrid> grid;
-  if (r.grid) grid = pack_cube_for_page(o.output);
+std::string page_text(const Wavefunction& m, const Options& o, const RunReport& r, std::optional<PageGrid> grid) {
   // The page opens on the picture's view (a planar molecule tilted so that its lobes
   // show): its atoms and its grid turned as the picture turns them.
   PngRequest view;
@@ -628,8 +630,14 @@ void page_stage(const Wavefunction& m, const Options& o, RunReport& r) {
     grid->origin = turned(grid->origin);
     for (Vec3& axis : grid->axes) axis = turned(axis);
   }
+  return render_page(r, atoms, grid ? &*grid : nullptr);
+}
+
+void page_stage(const Wavefunction& m, const Options& o, RunReport& r) {
+  std::optional<PageGrid> grid;
+  if (r.grid) grid = pack_cube_for_page(o.output);
   r.files_written.push_back(o.html_file);
-  const std::string page = render_page(r, atoms, grid ? &*grid : nullptr);
+  const std::string page = page_text(m, o, r, std::move(grid));
   try {
     PartialFile out(o.html_file);
     out.write(page);
@@ -640,7 +648,11 @@ void page_stage(const Wavefunction& m, const Options& o, RunReport& r) {
   }
 }
 
-RunReport run_pipeline(const Options& asked, const std::function<void(const RunReport&)>& before_grid) {
+RunReport run_pipeline(const Options& o, const std::function<void(const RunReport&)>& before_grid) {
+  return run(Source::file(o.input), o, before_grid).report;
+}
+
+RunResult run(const Source& source, const Options& asked, const std::function<void(const RunReport&)>& before_grid) {
   Options o = asked;  // the outputs' names are settled once the weights are known
   const Clock::time_point start = Clock::now();
   RunReport r;
@@ -665,8 +677,12 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
     // beside the reading.
     struct stat st{};
     std::optional<Task> blas;
-    if (::stat(o.input.c_str(), &st) == 0 && st.st_size >= (1 << 20)) blas.emplace(preload_blas, o.threads);
-    timed("read", [&] { m = read_stage(o, r); });
+    const std::size_t size = source.text ? source.text->size()
+                             : source.wavefunction || ::stat(o.input.c_str(), &st) != 0 ? 0
+                                                                                        : static_cast<std::size_t>(st.st_size);
+    if (size >= (1 << 20) || (source.wavefunction && source.wavefunction->basis_size >= threaded_eigen_from))
+      blas.emplace(preload_blas, o.threads);
+    timed("read", [&] { m = read_stage(source, o, r); });
     if (blas) blas->wait();
   }
   RepairChecks checks;
@@ -689,19 +705,23 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
     else write_molden_file(m, o.write_molden);
     r.files_written.push_back(o.write_molden);
   }
-  const Basis basis(m);
+  const auto basis_held = std::make_shared<const Basis>(m);
+  const Basis& basis = *basis_held;
   // The file's orbitals as read are those analysed unless a stored density took their place.
   if (!o.stored_density.empty()) checks.orthonormality.reset();
   const AnalysisRequest request{&file, o.density, o.becke, o.threads, &checks};
 
+  std::optional<DensityOrbitals> natural;
   if (!o.write_cube) {
     const Analysis a = analysis_stage(m, basis, request);
+    natural = a.odd;
     add_analysis(a, r);
     r.timings.insert(r.timings.end(), a.timings.begin(), a.timings.end());
   } else if (odd_density(o.density) || basis.size() >= threaded_eigen_from) {
     // The grid needs the natural orbitals, or the eigensolver of a large basis needs the
     // budget's threads free: the analysis comes first.
     const Analysis a = analysis_stage(m, basis, request);
+    natural = a.odd;
     double write_seconds = 0.0;
     timed("grid", [&] {
       grid_stage(
@@ -723,6 +743,7 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
     timed("grid", [&] {
       grid_stage(m, basis, o, r, write_seconds, [&](RunReport& partial) {
         a = analysis_stage(m, basis, request);
+        natural = a.odd;
         add_analysis(a, partial);
         if (before_grid) before_grid(partial);
       }, given);
@@ -732,7 +753,26 @@ RunReport run_pipeline(const Options& asked, const std::function<void(const RunR
   }
   if (o.html) timed("page", [&] { page_stage(m, o, r); });
   r.seconds = seconds_since(start);
-  return r;
+  RunResult result;
+  result.natural_density = std::move(natural);
+  result.report = std::move(r);
+  result.wavefunction = std::make_shared<const Wavefunction>(std::move(m));
+  result.basis = basis_held;
+  return result;
+}
+
+Grid grid_for(const Options& o, const Wavefunction& m) { return choose_grid(o, m, given_grid(o)); }
+
+DensityOrbitals density_of(const RunResult& run, DensityKind kind) {
+  if (odd_density(kind)) {
+    if (!run.natural_density) fail(run.report.input, 0, "the run has no natural orbitals of that density");
+    return *run.natural_density;
+  }
+  return density_orbitals(*run.wavefunction, kind);
+}
+
+std::string cube_heading(const RunResult& run, DensityKind kind) {
+  return "smearcube: " + cube_title(*run.wavefunction, run.report, kind_name(kind)) + " of " + run.report.input;
 }
 
 }  // namespace smear::cube

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "analysis/natural_orbitals.h"
@@ -9,6 +10,7 @@
 #include "model/wavefunction.h"
 #include "tool/options.h"
 #include "report/report.h"
+#include "report/page_grid.h"
 
 namespace smear::cube {
 
@@ -27,10 +29,42 @@ inline constexpr const char* smearcube_version = "smearcube " SMEAR_VERSION;
 // populations, the grid's size and the cube's size on disk filled in).
 RunReport run_pipeline(const Options& o, const std::function<void(const RunReport&)>& before_grid = {});
 
+// Where a run's orbitals come from: the file `name` (a path, or "-" for standard input),
+// text in memory named `name`, or a wavefunction already read or built.
+struct Source {
+  std::string name;
+  std::optional<std::string> text;
+  std::shared_ptr<const Wavefunction> wavefunction;
+
+  static Source file(std::string path) { return Source{std::move(path), std::nullopt, nullptr}; }
+  static Source memory(std::string name, std::string text) { return Source{std::move(name), std::move(text), nullptr}; }
+  static Source of(std::shared_ptr<const Wavefunction> w) {
+    std::string name = w->source;
+    return Source{std::move(name), std::nullopt, std::move(w)};
+  }
+};
+
+// What a run leaves for those who go on with it: the report, and the orbitals with the
+// weights the density is made of (after the repair), their basis, and the natural
+// orbitals of a natural-orbital density asked for.
+struct RunResult {
+  RunReport report;
+  std::shared_ptr<const Wavefunction> wavefunction;
+  std::shared_ptr<const Basis> basis;
+  std::optional<DensityOrbitals> natural_density;
+};
+
+// The run as a library function: the command line and the Python module both call it.
+// `o.input` names the source in the report; `o`'s outputs are written as for the command
+// line (none with write_cube false, no --png, --html or --write-molden).
+RunResult run(const Source& source, const Options& o, const std::function<void(const RunReport&)>& before_grid = {});
+
 // The stages one by one.
 
 // Reads the input; fills the input's name, title and the basis counts.
 Wavefunction read_stage(const Options& o, RunReport& r);
+struct Source;
+Wavefunction read_stage(const Source& source, const Options& o, RunReport& r);
 
 // Turns a file written in a known producer's dialect into the textbook conventions and
 // says which correction it applied in r.convention ("as written" when none), with a
@@ -103,5 +137,14 @@ void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, R
 // The HTML page of the run (its grid read back from the cube just written); a failure
 // goes into r.errors.
 void page_stage(const Wavefunction& m, const Options& o, RunReport& r);
+
+// For those who put a run's density on grids of their own (the Python module): the grid
+// the options ask for (their spacing and margin, explicit grid or --like), the orbitals
+// and weights of the density they name, and the cube's title line as the run writes it.
+Grid grid_for(const Options& o, const Wavefunction& m);
+DensityOrbitals density_of(const RunResult& run, DensityKind kind);
+std::string cube_heading(const RunResult& run, DensityKind kind);
+// The page of a run with the grid given (none: no 3D view), turned as the picture is.
+std::string page_text(const Wavefunction& m, const Options& o, const RunReport& r, std::optional<PageGrid> grid);
 
 }  // namespace smear::cube
