@@ -434,6 +434,18 @@ TEST(SmearcubeWriteFailure, KeepsTheEarlierCubeAndLeavesNoPartialFile) {
   EXPECT_EQ(job.read("fod.cube"), earlier);
 }
 
+// A file-size limit crossed by the report on standard output, before any output file is
+// begun: the write error and status 1, not a kill by SIGXFSZ.
+TEST(SmearcubeWriteFailure, FileSizeLimitOnTheReportEndsWithAMessage) {
+  JobDir job;
+  job.copy_in(test_data("molden/h2_2p00.molden"), "h2.molden");
+  const RunResult r = job.run("/bin/sh", {"-c", "ulimit -f 1; exec " + smearcube + " --no-cube h2.molden > report.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("smearcube: the report cannot be written to standard output: File too large"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h2.molden", "report.txt"}));
+}
+
 TEST(SmearcubeGridSize, GridTooLargeToComputeIsRefused) {
   JobDir job;
   job.copy_in(test_data("molden/h_atom.molden"), "h.molden");
