@@ -12,7 +12,8 @@ or with N where it ends in "# status N". A block without "$ " lines is a listing
 runs elsewhere (a cluster's job script, say) and is not run.
 
 In a man page, every .nf/.fi block of EXAMPLES is a session of commands (a line ending in a
-backslash goes on), each to exit 0; they show no output.
+backslash goes on), each to exit 0; they show no output. Elsewhere in a man page, a block
+after the line '.\\" example output of: COMMAND' holds lines COMMAND prints.
 
 Before its block, a comment "<!-- example set-up: COMMANDS -->" (in a man page the line
 '.\\" example set-up: COMMANDS') gives commands run first, unseen: the files a shown command
@@ -81,7 +82,8 @@ def markdown_sessions(path):
             end = i
             while end < len(lines) and (lines[end].startswith("    ") or not lines[end].strip()):
                 end += 1
-            take([l[4:] for l in lines[i:end]], i + 1)
+            indent = len(line) - len(line.lstrip(" "))  # an example in a list item is indented further
+            take([l[indent:] for l in lines[i:end]], i + 1)
             i = end
         else:
             if line.strip():
@@ -99,10 +101,21 @@ def unroff(line):
 
 def man_sessions(path):
     lines = open(path, encoding="utf-8").read().split("\n")
-    found, in_examples, setup, block = [], False, None, None
+    found, in_examples, setup, block, output_of = [], False, None, None, None
     for number, line in enumerate(lines, 1):
         if line.startswith(".SH "):
             in_examples = line.strip() == ".SH EXAMPLES"
+        elif line.startswith('.\\" example output of:'):
+            output_of = line.split(":", 1)[1].strip()
+        elif output_of is not None and line.strip() == ".nf":
+            block = Session(path, number + 1, None)
+            block.commands.append((output_of, 0, []))
+        elif output_of is not None and block is not None:
+            if line.strip() == ".fi":
+                found.append(block)
+                block = output_of = None
+            elif line.strip():
+                block.commands[0][2].append(unroff(line).rstrip())
         elif not in_examples:
             continue
         elif line.startswith('.\\" example set-up:'):
