@@ -9,7 +9,8 @@ play TURBOMOLE's ridft, kdg and tm2molden) on PATH. The lines under a command ar
 output (standard output and error together) must hold, each somewhere in it; "..." on a line
 of its own leaves lines out, and inside a line stands for any text. A command must exit 0,
 or with N where it ends in "# status N". A block without "$ " lines is a listing the reader
-runs elsewhere (a cluster's job script, say) and is not run.
+runs elsewhere (a cluster's job script, say) and is not run. A ```pycon block is a Python
+session, checked by doctest (with "..." for any text) where the package smeartools is built.
 
 In a man page, every .nf/.fi block of EXAMPLES is a session of commands (a line ending in a
 backslash goes on), each to exit 0; they show no output. Elsewhere in a man page, a block
@@ -21,8 +22,9 @@ takes, made from the shipped ones. Where Jmol is missing, a session that draws a
 (--png) is skipped and the test says so (exit 77, which ctest counts as skipped); so is one
 that needs GNU parallel where it is missing.
 
-usage: docs_examples.py EXAMPLES STANDINS TOOL_DIRS DOCUMENT...
+usage: docs_examples.py [--python EXE PYTHONPATH] EXAMPLES STANDINS TOOL_DIRS DOCUMENT...
   TOOL_DIRS: the folders of the built tools, joined by ':'
+  --python: the Python and the folder of the built smeartools, for the ```pycon blocks
 """
 import os
 import re
@@ -38,19 +40,20 @@ STATUS = re.compile(r"#\s*status\s+(\d+)\s*$")
 
 class Session:
     def __init__(self, document, line, setup):
-        self.where = f"{os.path.basename(document)} line {line}"
+        self.where = f"{document} line {line}"
         self.setup = setup
         self.commands = []  # [(command, expected status, [shown lines])]
+        self.python = None  # the text of a Python session (```pycon), for doctest
 
 
-def markdown_sessions(path):
+def markdown_sessions(path, name):
     lines = open(path, encoding="utf-8").read().split("\n")
     found, setup, i = [], None, 0
 
     def take(block, first):
         nonlocal setup
         if any(line.startswith("$ ") for line in block):
-            session = Session(path, first, setup)
+            session = Session(name, first, setup)
             for number, line in enumerate(block, first):
                 if line.startswith("$ "):
                     command = line[2:]
@@ -76,7 +79,13 @@ def markdown_sessions(path):
             end = i + 1
             while end < len(lines) and not lines[end].startswith("```"):
                 end += 1
-            take(lines[i + 1:end], i + 2)
+            if line.strip() == "```pycon":
+                session = Session(name, i + 2, setup)
+                session.python = "\n".join(lines[i + 1:end]) + "\n"
+                found.append(session)
+                setup = None
+            else:
+                take(lines[i + 1:end], i + 2)
             i = end + 1
         elif line.startswith("    ") and (i == 0 or not lines[i - 1].strip() or SETUP.match(lines[i - 1])):
             end = i
@@ -99,7 +108,7 @@ def unroff(line):
     return line
 
 
-def man_sessions(path):
+def man_sessions(path, name):
     lines = open(path, encoding="utf-8").read().split("\n")
     found, in_examples, setup, block, output_of = [], False, None, None, None
     for number, line in enumerate(lines, 1):
@@ -108,7 +117,7 @@ def man_sessions(path):
         elif line.startswith('.\\" example output of:'):
             output_of = line.split(":", 1)[1].strip()
         elif output_of is not None and line.strip() == ".nf":
-            block = Session(path, number + 1, None)
+            block = Session(name, number + 1, None)
             block.commands.append((output_of, 0, []))
         elif output_of is not None and block is not None:
             if line.strip() == ".fi":
@@ -121,7 +130,7 @@ def man_sessions(path):
         elif line.startswith('.\\" example set-up:'):
             setup = line.split(":", 1)[1].strip()
         elif line.strip() == ".nf":
-            block = Session(path, number + 1, setup)
+            block = Session(name, number + 1, setup)
             setup, pending = None, ""
         elif line.strip() == ".fi" and block is not None:
             found.append(block)
@@ -140,13 +149,35 @@ def pattern(shown):
     return re.compile("^" + ".*".join(map(re.escape, shown.split("..."))) + "$")
 
 
-def run_session(session, examples, path):
+DOCTEST = """import doctest, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+test = doctest.DocTestParser().get_doctest(text, {}, sys.argv[2], sys.argv[2], 0)
+runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
+runner.run(test)
+sys.exit(1 if runner.failures else 0)
+"""
+
+
+def run_python(session, work, env, python):
+    executable, python_path = python
+    env = dict(env, PYTHONPATH=python_path)
+    with open(os.path.join(work, ".session.py"), "w", encoding="utf-8") as f:
+        f.write(session.python)
+    done = subprocess.run([executable, "-c", DOCTEST, ".session.py", session.where], cwd=work, env=env,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                          text=True, timeout=600)
+    return [done.stdout] if done.returncode else []
+
+
+def run_session(session, examples, path, python):
     work = tempfile.mkdtemp(prefix="docs-examples.")
     try:
         shutil.copytree(examples, os.path.join(work, "examples"))
         env = dict(os.environ, PATH=path)
         for variable in ("TM2MOLDEN_SOURCE", "RIDFT_ORBITALS"):
             env.pop(variable, None)
+        if session.python is not None:
+            return run_python(session, work, env, python)
         # One shell for the session; each command's output between markers, with its status.
         script = "exec 2>&1\nset -o pipefail\n"
         if session.setup:
@@ -187,7 +218,9 @@ def run_session(session, examples, path):
         shutil.rmtree(work, ignore_errors=True)
 
 
-def missing(session):
+def missing(session, python):
+    if session.python is not None and python is None:
+        return "it is Python, and the package smeartools is not built here"
     text = " ".join([session.setup or ""] + [c for c, _, _ in session.commands])
     if "--png" in text and not (shutil.which("java") and os.path.exists(JMOL)):
         return f"it draws a picture, and Java or Jmol ({JMOL}) is missing"
@@ -197,24 +230,33 @@ def missing(session):
 
 
 def main():
-    if len(sys.argv) < 5:
+    args = sys.argv[1:]
+    python = None
+    if args[:1] == ["--python"]:
+        python, args = (args[1], os.path.abspath(args[2])), args[3:]
+    if len(args) < 4:
         raise SystemExit(__doc__)
-    examples, standins, tool_dirs = sys.argv[1:4]
+    examples, standins, tool_dirs = args[:3]
     tools = [os.path.abspath(t) for t in tool_dirs.split(":")]
     path = os.pathsep.join(tools + [os.path.abspath(standins), os.environ.get("PATH", "")])
+    top = os.path.dirname(os.path.abspath(examples))
     found = []
-    for document in sys.argv[4:]:
-        found += man_sessions(document) if re.search(r"\.\d(\.in)?$", document) else markdown_sessions(document)
+    for document in args[3:]:
+        name = os.path.relpath(os.path.abspath(document), top)
+        found += man_sessions(document, name) if re.search(r"\.\d$", document) else markdown_sessions(document, name)
     if not found:
-        raise SystemExit("no examples in " + " ".join(sys.argv[4:]))
+        raise SystemExit("no examples in " + " ".join(args[3:]))
     failed, skipped = 0, 0
     for session in found:
-        reason = missing(session)
+        reason = missing(session, python)
+        if reason and session.python is not None:
+            print(f"not run, {session.where}: {reason}")  # the Python package's own build runs it
+            continue
         if reason:
             print(f"SKIP {session.where}: {reason}")
             skipped += 1
             continue
-        failures = run_session(session, os.path.abspath(examples), path)
+        failures = run_session(session, os.path.abspath(examples), path, python)
         for f in failures:
             print(f"FAIL {session.where}:\n{f}")
         failed += bool(failures)
