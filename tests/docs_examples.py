@@ -161,6 +161,8 @@ sys.exit(1 if runner.failures else 0)
 def run_python(session, work, env, python):
     executable, python_path = python
     env = dict(env, PYTHONPATH=python_path)
+    if session.setup and subprocess.run(["bash", "-c", session.setup], cwd=work, env=env).returncode:
+        return [f"its set-up failed: {session.setup}"]
     with open(os.path.join(work, ".session.py"), "w", encoding="utf-8") as f:
         f.write(session.python)
     done = subprocess.run([executable, "-c", DOCTEST, ".session.py", session.where], cwd=work, env=env,
@@ -261,7 +263,8 @@ def main():
             print(f"FAIL {session.where}:\n{f}")
         failed += bool(failures)
         if not failures:
-            print(f"ok   {session.where}: {len(session.commands)} commands")
+            what = "Python session" if session.python is not None else f"{len(session.commands)} commands"
+            print(f"ok   {session.where}: {what}")
     if failed:
         sys.exit(1)
     if skipped:
