@@ -27,11 +27,12 @@ struct Grid {
 Grid default_grid(const Wavefunction& m, double spacing, double margin);
 
 // Which density to put on the grid. The odd-electron densities (odd, odd_nl, unpaired)
-// are made of natural orbitals (analysis/natural_orbitals.h), not of the file's orbitals.
-enum class DensityKind { total, alpha, beta, spin, odd, odd_nl, unpaired };
+// and the local correlation indices (i_nd, i_d) are made of natural orbitals
+// (analysis/natural_orbitals.h), not of the file's orbitals.
+enum class DensityKind { total, alpha, beta, spin, odd, odd_nl, unpaired, i_nd, i_d };
 
-// Each density by the name --density takes and the report gives; the odd-electron ones
-// with the weight of each natural orbital of occupation n, for the help.
+// Each density by the name --density takes and the report gives; those of natural
+// orbitals with the weight of each natural orbital of occupation n, for the help.
 struct DensityName {
   DensityKind kind;
   std::string_view name;
@@ -45,6 +46,8 @@ inline constexpr DensityName density_names[] = {
     {DensityKind::odd, "odd", "sum min(n, 2-n) |chi|^2 (Head-Gordon)"},
     {DensityKind::odd_nl, "odd-nl", "sum n^2 (2-n)^2 |chi|^2"},
     {DensityKind::unpaired, "unpaired", "sum n (2-n) |chi|^2 (Takatsuka)"},
+    {DensityKind::i_nd, "i-nd", "sum n (1-n)/2 |phi|^2 over spin orbitals (Matito)"},
+    {DensityKind::i_d, "i-d", "sum [sqrt(n (1-n)) - 2 n (1-n)]/4 |phi|^2 over spin orbitals"},
 };
 constexpr const DensityName* find_density(std::string_view name) {
   for (const DensityName& d : density_names)
