@@ -58,11 +58,17 @@ double settled(double n) {
   return n;
 }
 
-// n (1 - n) of a spin orbital, none within rounding of 0 or 1: the square root in I_D
-// and I_T would make rounding's noise in an empty or full orbital count.
-double fluctuation(double n) {
-  if (n < rounding || n > 1.0 - rounding) return 0.0;
+// n (1 - n) of a spin orbital, none within `noise` (at least rounding) of 0 or 1: the
+// square root in I_D and I_T would make the noise of a full or empty orbital count.
+double fluctuation(double n, double noise = 0.0) {
+  const double off = std::max(noise, rounding);
+  if (n < off || n > 1.0 - off) return 0.0;
   return n * (1.0 - n);
+}
+
+std::size_t occupied_count(const FileOccupations& file) {
+  return static_cast<std::size_t>(
+      std::count_if(file.occupation.begin(), file.occupation.end(), [](double n) { return n > least_occupation; }));
 }
 
 int rounded_sum(const std::vector<double>& n) {
@@ -140,14 +146,17 @@ bool diagonal_in_orbitals(const Wavefunction& m, const FileOccupations& file, co
 }
 
 // The natural spin orbitals of an unrestricted density: those of each spin's density,
-// alpha first, kept where their occupation is positive.
+// alpha first, kept where their occupation is positive. k orbitals orthonormal within e
+// have a metric C^T S C whose eigenvalues are within k e of 1 (Gershgorin): so far from
+// 0 and 1 a spin orbital's occupation is the file's noise.
 void spin_diagonalise(const Wavefunction& m, const FileOccupations& file, const Matrix& overlap, int threads,
-                      bool with_orbitals, NaturalOrbitals& no) {
+                      bool with_orbitals, double orthonormality, NaturalOrbitals& no) {
   std::vector<Matrix> blocks;
   for (Spin spin : {Spin::alpha, Spin::beta}) {
     FileOccupations one = file;
     for (std::size_t i = 0; i < one.occupation.size(); ++i)
       if (one.spin[i] != spin) one.occupation[i] = 0.0;
+    no.spin_noise = std::max(no.spin_noise, static_cast<double>(occupied_count(one)) * orthonormality);
     NaturalOrbitals part;
     diagonalise(m, one, overlap, threads, with_orbitals, part);
     for (double n : part.occupations)
@@ -220,6 +229,7 @@ std::optional<NaturalOrbitals> natural_orbitals(const Wavefunction& m, const Fil
                          format("%.0e", natural_limit) + " (max |C^T S C - 1| = " + format("%.2e", orthonormality) +
                          "): its natural orbitals are found by diagonalising it");
       diagonalise(m, file, overlap, threads, with_orbitals, no);
+      no.spin_noise = static_cast<double>(occupied_count(file)) * orthonormality;  // as for spin_diagonalise
     }
     // One set holds a spin-free density, n/2 of each spin: a correlated singlet's natural
     // orbitals, or smeared occupations. Occupations 0, 1 and 2 alone are one determinant
@@ -231,7 +241,7 @@ std::optional<NaturalOrbitals> natural_orbitals(const Wavefunction& m, const Fil
   } else {
     no.source = "unrestricted density";
     diagonalise(m, file, overlap, threads, with_orbitals, no);
-    spin_diagonalise(m, file, overlap, threads, with_orbitals, no);
+    spin_diagonalise(m, file, overlap, threads, with_orbitals, orthonormality, no);
   }
   if (no.occupations.size() < m.basis_size) no.occupations.resize(m.basis_size, 0.0);
   no.electrons = rounded_sum(no.occupations);
@@ -256,10 +266,10 @@ CorrelationIndices correlation_indices(const std::vector<double>& occupations, i
   return c;
 }
 
-MatitoIndices matito_indices(const std::vector<double>& spin_occupations, double multiplicity) {
+MatitoIndices matito_indices(const std::vector<double>& spin_occupations, double multiplicity, double noise) {
   MatitoIndices c;
   for (double n : spin_occupations) {
-    const double f = fluctuation(n);
+    const double f = fluctuation(n, noise);
     c.i_nd += multiplicity * 0.5 * f;
     c.i_d += multiplicity * 0.25 * (std::sqrt(f) - 2.0 * f);
     c.i_t += multiplicity * 0.25 * std::sqrt(f);
@@ -272,13 +282,13 @@ bool odd_density(DensityKind kind) {
          kind == DensityKind::i_nd || kind == DensityKind::i_d;
 }
 
-double odd_weight(DensityKind kind, double n) {
+double odd_weight(DensityKind kind, double n, double noise) {
   switch (kind) {
     case DensityKind::odd: return std::min(n, 2.0 - n);
     case DensityKind::odd_nl: return n * n * (2.0 - n) * (2.0 - n);
     case DensityKind::unpaired: return n * (2.0 - n);
-    case DensityKind::i_nd: return 0.5 * fluctuation(n);
-    case DensityKind::i_d: return 0.25 * (std::sqrt(fluctuation(n)) - 2.0 * fluctuation(n));
+    case DensityKind::i_nd: return 0.5 * fluctuation(n, noise);
+    case DensityKind::i_d: return 0.25 * (std::sqrt(fluctuation(n, noise)) - 2.0 * fluctuation(n, noise));
     default: throw std::invalid_argument("not a density of natural orbitals");
   }
 }
@@ -294,7 +304,8 @@ DensityOrbitals odd_density_orbitals(const NaturalOrbitals& natural, DensityKind
   std::vector<Eigen::Index> chosen;
   DensityOrbitals d;
   for (Eigen::Index k = 0; k < columns.cols(); ++k) {
-    const double w = (paired ? 2.0 : 1.0) * odd_weight(kind, occupations[static_cast<std::size_t>(k)]);
+    const double w =
+        (paired ? 2.0 : 1.0) * odd_weight(kind, occupations[static_cast<std::size_t>(k)], natural.spin_noise);
     if (std::abs(w) < negligible_weight) continue;
     chosen.push_back(k);
     d.weights.push_back(w);

@@ -338,7 +338,7 @@ const std::vector<OptionRow>& option_table() {
        "Σ min(n, 2 − n) |χ|²), `odd-nl` (Σ n² (2 − n)² |χ|²) or `unpaired` (Takatsuka's, Σ n(2 − n) |χ|²), "
        "whose grid integral is n_U, n_U,nl or N_D; or a local correlation index of the natural spin orbitals "
        "(occupations n from 0 to 1; Matito's): `i-nd` (Σ n(1 − n)/2 |φ|²) or `i-d` "
-       "(Σ [√(n(1 − n)) − 2 n(1 − n)]/4 |φ|²), whose grid integral is I_ND or I_D."},
+       "(Σ (√(n(1 − n)) − 2 n(1 − n))/4 |φ|²), whose grid integral is I_ND or I_D."},
       {"", "--partition", "becke", nullptr,
        "also Becke's fuzzy-atom populations of every density,\n"
        "integrated on atom-centred grids",

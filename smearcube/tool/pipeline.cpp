@@ -477,7 +477,7 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
       natural_orbitals(m, request.file ? *request.file : own, s, error, threads, odd_density(request.density));
   if (natural) {
     const CorrelationIndices c = correlation_indices(natural->occupations, natural->electrons);
-    const MatitoIndices i = matito_indices(natural->spin_occupations, natural->spin_multiplicity);
+    const MatitoIndices i = matito_indices(natural->spin_occupations, natural->spin_multiplicity, natural->spin_noise);
     a.natural = NaturalOrbitalReport{natural->source, natural->occupations, natural->electrons, c.n_d, c.n_u,
                                      c.n_u_nl, c.y0, c.y1, i.i_t, i.i_d, i.i_nd};
     a.notes = natural->notes;
