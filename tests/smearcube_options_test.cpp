@@ -77,6 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const Options& o) {
                     EXPECT_EQ(o.view, "tilt");
                     EXPECT_TRUE(o.isovalue_auto);
+                    EXPECT_FALSE(o.isovalue_given);
+                  }},
+        // The last --isovalue decides; a number given is kept for every density.
+        ParseCase{"isovalue_given_after_auto", {"--isovalue", "auto", "--isovalue", "0.01", "--png-caption", "none"},
+                  [](const Options& o) {
+                    EXPECT_FALSE(o.isovalue_auto);
+                    EXPECT_TRUE(o.isovalue_given);
+                    EXPECT_EQ(o.isovalue, 0.01);
+                    EXPECT_FALSE(o.png_caption);
                   }},
         ParseCase{"view_by_angles", {"--view=10,-20,30.5", "-qq", "--large"},
                   [](const Options& o) {
@@ -90,9 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(o.input, "a.molden");
                     EXPECT_EQ(o.density, DensityKind::spin);
                   }},
-        ParseCase{"odd_density_and_becke", {"--density", "odd-nl", "--partition=becke"},
+        ParseCase{"odd_density_and_becke", {"--density", "unpaired-nl", "--partition=becke"},
                   [](const Options& o) {
-                    EXPECT_EQ(o.density, DensityKind::odd_nl);
+                    EXPECT_EQ(o.density, DensityKind::unpaired_nl);
                     EXPECT_TRUE(o.becke);
                   }},
         // A scan ends on T2 though STEP does not add up to it exactly in binary, and
@@ -160,13 +169,17 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"view_of_two_angles", {"--view", "10,20"}, "--view takes FACE, TILT or X,Y,Z (degrees)"},
                       RefusalCase{"view_not_a_number", {"--view", "1,2,x"}, "--view takes a number, not \"x\""},
                       RefusalCase{"isovalue_neither", {"--isovalue", "automatic"}, "--isovalue takes a number, not \"automatic\""},
+                      RefusalCase{"caption_neither", {"--png-caption", "off"}, "--png-caption takes auto or none"},
                       RefusalCase{"png_timeout_of_zero", {"--png-timeout=0"},
                                   "--png-timeout takes a number of seconds above zero"},
                       RefusalCase{"page_of_a_cube_on_standard_output", {"--html", "-o", "-"},
                                   "--html packs the grid from the cube's file: it does not go with -o -"},
                       RefusalCase{"threads_by_its_short_name", {"-j", "0"}, "-j takes a whole number from 1"},
                       RefusalCase{"unknown_density", {"--density", "radical"},
-                                  "--density takes total, alpha, beta, spin, odd, odd-nl or unpaired"},
+                                  "--density takes total, alpha, beta, spin, odd, unpaired, unpaired-nl, i-nd or i-d"},
+                      RefusalCase{"density_by_its_old_name", {"--density", "odd-nl"},
+                                  "--density odd-nl is now named unpaired-nl (each odd-electron density is named "
+                                  "for the index it integrates to)"},
                       RefusalCase{"unknown_partition", {"--partition", "hirshfeld"}, "--partition takes becke"},
                       RefusalCase{"range_of_two", {"--fod", "1000:2000"}, "--fod takes T or T1:T2:STEP, not \"1000:2000\""},
                       RefusalCase{"range_ending_in_a_colon", {"--fod", "1000:2000:"},

@@ -278,15 +278,15 @@ MatitoIndices matito_indices(const std::vector<double>& spin_occupations, double
 }
 
 bool odd_density(DensityKind kind) {
-  return kind == DensityKind::odd || kind == DensityKind::odd_nl || kind == DensityKind::unpaired ||
+  return kind == DensityKind::odd || kind == DensityKind::unpaired || kind == DensityKind::unpaired_nl ||
          kind == DensityKind::i_nd || kind == DensityKind::i_d;
 }
 
 double odd_weight(DensityKind kind, double n, double noise) {
   switch (kind) {
-    case DensityKind::odd: return std::min(n, 2.0 - n);
-    case DensityKind::odd_nl: return n * n * (2.0 - n) * (2.0 - n);
-    case DensityKind::unpaired: return n * (2.0 - n);
+    case DensityKind::odd: return n * (2.0 - n);
+    case DensityKind::unpaired: return std::min(n, 2.0 - n);
+    case DensityKind::unpaired_nl: return n * n * (2.0 - n) * (2.0 - n);
     case DensityKind::i_nd: return 0.5 * fluctuation(n, noise);
     case DensityKind::i_d: return 0.25 * (std::sqrt(fluctuation(n, noise)) - 2.0 * fluctuation(n, noise));
     default: throw std::invalid_argument("not a density of natural orbitals");

@@ -70,6 +70,9 @@ struct Wavefunction {
   std::string format = "molden";  // the name of the format it was read as
   std::string producer;           // the program that wrote it, when the file says
   std::string title;
+  // The method the file names (fchk's route line: UB3LYP, RHF; wfx's <Model>), as
+  // written; empty when it names none.
+  std::string method;
   std::vector<Atom> atoms;
   std::vector<Shell> shells;
   std::size_t basis_size = 0;
@@ -90,13 +93,6 @@ struct Wavefunction {
 
   bool spherical(int l) const {
     return (l == 2 && spherical_d) || (l == 3 && spherical_f) || (l == 4 && spherical_g) || (l == 5 && spherical_h);
-  }
-  // Whether every orbital is occupied (holds more than half an electron): no virtual
-  // orbital to place a Fermi level among.
-  bool occupied_only() const {
-    for (const Orbital& o : orbitals)
-      if (o.occupation <= 0.5) return false;
-    return !orbitals.empty();
   }
   bool has_beta() const {
     for (const Orbital& o : orbitals)

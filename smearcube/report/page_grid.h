@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "model/wavefunction.h"
 
@@ -21,9 +23,40 @@ struct PageGrid {
   double exact_integral = 0.0; // of the cube's values
 };
 
+// Packs the values of a cube as they come, from the text of the cube's values (whole
+// numbers apart by blanks and new lines, in the cube's order): a run packs the grid it
+// writes, never a file that another run may have put in its place meanwhile.
+class PageGridPacker {
+ public:
+  explicit PageGridPacker(std::string what);
+  ~PageGridPacker();
+  PageGridPacker(const PageGridPacker&) = delete;
+  PageGridPacker& operator=(const PageGridPacker&) = delete;
+
+  // Fails (about `what`) on a value that is not a number.
+  void add_text(const char* begin, const char* end);
+  // The grid of the values given; fails unless they are as many as the grid's points.
+  PageGrid finish(const std::array<std::size_t, 3>& counts, const Vec3& origin, const std::array<Vec3, 3>& axes);
+
+ private:
+  void deflate_floats(bool last);
+  std::string what_;
+  std::vector<float> pending_;
+  std::string compressed_;
+  void* stream_ = nullptr;  // zlib's z_stream
+  std::size_t count_ = 0;
+  double exact_ = 0.0, kept_ = 0.0;
+};
+
 // Reads the values of a cube file (as smearcube writes them) and packs them; fails with
 // the file and line when it is not one.
 PageGrid pack_cube_for_page(const std::string& cube);
+
+// Reads a cube file as smearcube writes it: its grid into `grid` (counts, origin, axes)
+// and each value, in the cube's order, to `each`; fails as pack_cube_for_page does
+// ("cannot be read back" followed by `purpose`, "for the page").
+void read_cube_values(const std::string& cube, PageGrid& grid, const std::function<void(double)>& each,
+                      const std::string& purpose);
 
 // The same for values in memory (the cube's order), on the grid given by its counts,
 // origin and axes; `exact_integral` their sum times the volume element.

@@ -6,6 +6,7 @@
 
 #include "grid/grid_sense.h"
 #include "report/number_text.h"
+#include "report/terminal_text.h"
 
 namespace smear::cube {
 namespace {
@@ -131,7 +132,7 @@ std::string natural_block(const NaturalOrbitalReport& n) {
   std::string out = "natural orbitals of the " + n.source + " (" + std::to_string(n.electrons) +
                     (n.electrons == 1 ? " electron" : " electrons") + "), the occupations nearest 1:\n  ";
   for (std::size_t k : nearest) out += format(" %.6f", n.occupations[k]);
-  const auto y = [](const std::optional<double>& v) { return v ? format("%.6f", *v) : std::string("none"); };
+  const auto y = [](const std::optional<double>& v) { return v ? format("%.6f", *v) : std::string("-"); };
   out += "\n   N_D " + format("%.6f", n.n_d) + "   n_U " + format("%.6f", n.n_u) + "   n_U,nl " +
          format("%.6f", n.n_u_nl) + "   y0 " + y(n.y0) + "   y1 " + y(n.y1) + "\n";
   out += "   I_ND " + format("%.6f", n.i_nd) + "   I_D " + format("%.6f", n.i_d) + "   I_T " + format("%.6f", n.i_t) +
@@ -200,10 +201,10 @@ std::string orbital_table(const RunReport& r) {
 std::string render_before_grid(const RunReport& r) {
   std::string out;
   char buf[512];
-  out += "file          : " + r.input;
+  out += "file          : " + terminal_line(r.input);
   // Molden, the format smearcube began with, goes unnamed.
   if (!r.format.empty() && r.format != "molden")
-    out += " (" + r.format + (r.producer.empty() ? "" : ", written by " + r.producer) + ")";
+    out += " (" + r.format + (r.producer.empty() ? "" : ", written by " + terminal_line(r.producer)) + ")";
   out += "\n";
   out += "basis         : " + basis_line(r) + "\n";
   out += "orbitals      : " + orbital_line(r) + "\n";
@@ -214,6 +215,8 @@ std::string render_before_grid(const RunReport& r) {
     out += "density       : " + r.density + ", of the natural orbitals of the file's occupations (a ground state)\n";
   else if (r.ground_state)
     out += "density       : " + r.density + " of the file's occupations (a ground state: --fod T gives the FOD)\n";
+  else if (r.occupation_density)
+    out += "density       : " + r.density + " of the file's occupations (--fod T gives the FOD)\n";
   else
     out += orbital_table(r);
   std::snprintf(buf, sizeof buf, "orthonormality: max |C^T S C - 1| = %.2e\n", r.orthonormality);
@@ -243,21 +246,21 @@ std::string render_after_grid(const RunReport& r) {
   char buf[512];
   if (r.grid) {
     const GridReport& g = *r.grid;
+    // The cube's name, of any length, outside the fixed buffer.
+    out += "density       : " + g.density + ", written to " + terminal_line(g.cube) + " (" + std::to_string(g.threads) +
+           (g.threads == 1 ? " thread)\n" : " threads)\n");
     std::snprintf(buf, sizeof buf,
-                  "density       : %s, written to %s (%d thread%s)\n"
                   "grid integral : %.6f (orbital sum %.6f)\n"
                   "maximum       : %.2e e/bohr^3; isovalues holding 50 %% and 90 %% of the integral: %.2e and %.2e\n",
-                  g.density.c_str(), g.cube.c_str(), g.threads, g.threads == 1 ? "" : "s", g.integral, g.orbital_sum,
-                  g.maximum, g.holding_50, g.holding_90);
+                  g.integral, g.orbital_sum, g.maximum, g.holding_50, g.holding_90);
     out += buf;
   }
   if (r.picture && !r.picture->drawn) {
     out += "picture       : no picture (maximum below the isovalue)\n";
   } else if (r.picture) {
     const PictureReport& p = *r.picture;
-    std::snprintf(buf, sizeof buf, "picture       : %s, %d x %d, isosurface at %g e/bohr^3 (%.2f s)\n", p.file.c_str(),
-                  p.width, p.height, p.isovalue, p.seconds);
-    out += buf;
+    std::snprintf(buf, sizeof buf, ", %d x %d, isosurface at %g e/bohr^3 (%.2f s)\n", p.width, p.height, p.isovalue, p.seconds);
+    out += "picture       : " + terminal_line(p.file) + buf;
   }
   std::snprintf(buf, sizeof buf, "time          : %.2f s\n", r.seconds);
   out += buf;
@@ -267,9 +270,10 @@ std::string render_after_grid(const RunReport& r) {
 ReportText render_text(const RunReport& r) {
   ReportText t;
   t.out = render_before_grid(r) + render_after_grid(r);
-  for (const std::string& w : r.warnings) t.err += r.input + ": " + w + "\n";
-  for (const std::string& n : r.notes) t.err += r.input + ": " + n + "\n";
-  for (const std::string& e : r.errors) t.err += e + "\n";
+  const std::string input = terminal_line(r.input);
+  for (const std::string& w : r.warnings) t.err += input + ": " + terminal_line(w) + "\n";
+  for (const std::string& n : r.notes) t.err += input + ": " + terminal_line(n) + "\n";
+  for (const std::string& e : r.errors) t.err += terminal_line(e) + "\n";
   return t;
 }
 

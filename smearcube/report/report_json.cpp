@@ -124,12 +124,14 @@ std::string render_json(const RunReport& r) {
   j["alpha"] = spin(r.alpha);
   j["beta"] = spin(r.beta);
   j["occupation_total"] = r.occupation_total;
+  j["occupations"] = r.occupations_from_file ? "file" : "aufbau";
   j["temperature"] = optional_number(r.temperature);
   j["functional"] = r.functional;
   j["exact_exchange"] = optional_number(r.exact_exchange);
   j["short_range_exchange"] = r.short_range;
   j["electrons_given"] = r.electrons_given;
   j["ground_state"] = r.ground_state;
+  j["occupation_density"] = r.occupation_density;
   j["fod"] = r.fod;
   // N_FOD per spin as the text gives it: a restricted file's weights split evenly.
   j["n_fod"] = r.fod ? json{{"alpha", r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum},

@@ -106,9 +106,16 @@ bool names_a_number(const std::string& arg) {
   return !arg.empty() && *end == '\0';
 }
 
+// A temperature in kelvin as users write it: 5000 or 5000K.
+std::string kelvin_number(const std::string& arg) {
+  if (arg.size() > 1 && (arg.back() == 'K' || arg.back() == 'k') && std::isdigit(static_cast<unsigned char>(arg[arg.size() - 2])))
+    return arg.substr(0, arg.size() - 1);
+  return arg;
+}
+
 // A temperature or a range of them, T1:T2:STEP (its parts read later).
 bool names_a_temperature(const std::string& arg) {
-  if (names_a_number(arg)) return true;
+  if (names_a_number(kelvin_number(arg))) return true;
   return !arg.empty() && arg.find(':') != std::string::npos && std::isdigit(static_cast<unsigned char>(arg[0]));
 }
 
@@ -155,7 +162,8 @@ std::vector<std::string> density_kinds() {
 const char* functional_help() {
   static const std::string text = [] {
     std::string t = "FOD weights at T = 20000 K x a_x + 5000 K from the functional's\n"
-                    "exact-exchange fraction a_x (case, - and _ ignored; * short-range):\n";
+                    "exact-exchange fraction a_x (case, - and _ ignored, also a leading\n"
+                    "U, R or RO and -D3, -D3BJ, -D4, -NL, -V; * short-range):\n";
     std::vector<std::string> entries;
     for (const Functional& f : functionals()) {
       char entry[48];
@@ -163,7 +171,11 @@ const char* functional_help() {
                     f.short_range ? "*" : "", &f == &functionals().back() ? "" : ",");
       entries.emplace_back(entry);
     }
-    return t + wrapped(entries);
+    std::vector<std::string> aliases{"also"};
+    for (const FunctionalAlias& a : functional_aliases())
+      aliases.push_back(std::string(a.alias) + " (" + std::string(a.name) + ")" +
+                        (&a == &functional_aliases().back() ? "" : ","));
+    return t + wrapped(entries) + "\n" + wrapped(aliases);
   }();
   return text.c_str();
 }
@@ -204,13 +216,14 @@ const char* density_help() {
 const std::vector<OptionRow>& option_table() {
   static const std::vector<OptionRow> rows = {
       {"-o", "--output", "FILE", nullptr, "cube file to write, - for standard output (default fod.cube,\n"
-       "density.cube for a ground state's occupations; one input only)",
+       "density.cube for the file's occupations; one input only)",
        [](Options& o, const std::string&, const std::string* v) {
          o.output = *v;
          o.output_given = true;
        },
-       "the cube file to write (default `fod.cube`, or `density.cube` when the file's occupations are "
-       "integers and neither `--fod` nor `--functional` computes weights; one input file only). `-o -` "
+       "the cube file to write (default `fod.cube`, or `density.cube` when the file holds occupations, "
+       "not FOD weights: its lowest orbital holds 0.5 electrons or more and neither `--fod` nor "
+       "`--functional` computes weights; one input file only). `-o -` "
        "writes the cube to standard output and the text report to standard error."},
       {"", "--png", "[FILE]", names_a_png,
        "also draw the density as a PNG picture (default: the cube's\n"
@@ -224,7 +237,11 @@ const std::vector<OptionRow>& option_table() {
        "also draw the density as a PNG picture: the isosurface at the isovalue over a ball-and-stick model, "
        "turned so that the molecule's two widest axes lie in the picture; a planar or nearly planar molecule "
        "(narrowest extent below a quarter of the widest) is then turned 50° about its widest axis so that π "
-       "lobes show. A spin density draws its negative lobes in a second colour. The file defaults to the "
+       "lobes show; any other molecule is looked at along the one of a few directions about its principal axes in "
+       "which no atom hides another best. The picture is framed to hold every atom and the surface. A spin density "
+       "draws its negative lobes in a second colour; the two colours are chosen apart from the element colours of "
+       "the molecule's atoms, and the page's view uses them too. A caption names the density, isovalue, N_FOD (or "
+       "the integral) and file (`--png-caption`). The file defaults to the "
        "cube's name with `.png`; `--png=FILE` names it, and so does a next argument ending in `.png` or one "
        "that names no existing file and does not end like an orbital file (`.molden`, `.input`, `.fchk`, "
        "`.fch`, `.wfx`, `.wfn`, `.gz`); an existing file stays an input. Drawn by Jmol's "
@@ -233,16 +250,21 @@ const std::vector<OptionRow>& option_table() {
        "isovalue the picture is left out with a warning (the report says “`no picture (maximum below the "
        "isovalue)`”) and the status stays 0."},
       {"", "--isovalue", "V", nullptr,
-       "the picture's contour in e/bohr^3 (default 0.005; 0.002 for weak\n"
-       "cases; auto: the one holding 90 % of the grid integral)",
+       "the picture's contour in e/bohr^3 (default 0.005 for the FOD and\n"
+       "total densities, the one holding 50 % of the integral for spin,\n"
+       "odd and unpaired ones; auto: the 50 % one for every density)",
        [](Options& o, const std::string& s, const std::string* v) {
          o.isovalue_auto = *v == "auto";
+         o.isovalue_given = !o.isovalue_auto;
          if (o.isovalue_auto) return;
          o.isovalue = parse_number(s, *v);
          if (!(o.isovalue > 0)) throw UsageError("--isovalue takes a number above zero");
        },
-       "the picture's contour in e/bohr³ (default 0.005, the usual FOD contour; 0.002 for weak cases); "
-       "`auto` takes the one holding 90 % of the grid integral."},
+       "the picture's contour in e/bohr³. By default 0.005, the usual FOD contour, for the FOD and the "
+       "total, alpha and beta densities (0.002 suits weak cases); for the spin, odd and unpaired densities, "
+       "and any density with negative values, the isovalue whose region holds 50 % of the grid integral (of "
+       "|ρ| for a signed density, drawn at ± the isovalue), which the report prints. `auto` takes that 50 % "
+       "isovalue for every density."},
       {"", "--view", "FACE|TILT|X,Y,Z", nullptr,
        "the picture's view: the widest plane face-on, turned 50\n"
        "degrees about the widest axis (planar molecules by default),\n"
@@ -261,7 +283,7 @@ const std::vector<OptionRow>& option_table() {
          o.view_angles = Vec3{parse_number(s, parts[0]), parse_number(s, parts[1]), parse_number(s, parts[2])};
        },
        "the picture's view: the widest plane face-on, turned 50° about the widest axis (the default for "
-       "planar molecules), or turned X, Y and Z degrees about the picture's axes (across, up, towards the "
+       "planar molecules; others are looked at along the direction in which no atom hides another), or turned X, Y and Z degrees about the picture's axes (across, up, towards the "
        "viewer) from face-on."},
       {"", "--png-size", "W,H", nullptr, "the picture's size in pixels (default 1024,768)",
        [](Options& o, const std::string& s, const std::string* v) {
@@ -294,6 +316,13 @@ const std::vector<OptionRow>& option_table() {
        "DecompressionStream (Chrome 80, Firefox 113, Safari 16.4 and later). With many input files, *FILE* "
        "is a page of them all (sortable by each column, with a filter box), each row linking to the file's "
        "own page, written beside its cube ([pictures-and-page.md](pictures-and-page.md))."},
+      {"", "--png-caption", "auto|none", nullptr, "the picture's caption: auto (the default) or none",
+       [](Options& o, const std::string&, const std::string* v) {
+         if (*v != "auto" && *v != "none") throw UsageError("--png-caption takes auto or none");
+         o.png_caption = *v == "auto";
+       },
+       "the caption in the picture's lower left corner: the density, the isovalue, N_FOD (or the density's "
+       "grid integral) and the file's name (`auto`, the default); `none` leaves it out."},
       {"", "--png-timeout", "S", nullptr, "seconds the renderer may take before it is stopped (default 120)",
        [](Options& o, const std::string& s, const std::string* v) {
          o.png_timeout = parse_number(s, *v);
@@ -328,17 +357,25 @@ const std::vector<OptionRow>& option_table() {
            if (v->size() == 5) throw UsageError("--density file:NAME needs the name of a density the file stores");
            o.density = DensityKind::total;
            o.stored_density = v->substr(5);
-         } else if (const DensityName* d = find_density(*v)) o.density = d->kind;
-         else throw UsageError("--density takes " + listed(density_kinds()));
+         } else if (const DensityName* d = find_density(*v)) {
+           o.density = d->kind;
+         } else {
+           for (const RenamedDensity& r : renamed_densities)
+             if (*v == r.old_name)
+               throw UsageError("--density " + *v + " is now named " + std::string(r.name) +
+                                " (each odd-electron density is named for the index it integrates to)");
+           throw UsageError("--density takes " + listed(density_kinds()));
+         }
        },
        "which density: `total`, `alpha`, `beta` or `spin` (default total), or `file:NAME`, a density matrix "
        "the file stores (fchk: `file:SCF`, `file:CC`, “`file:Spin SCF Density`”: the record's name or its "
        "middle word), on the grid and in the populations; or an odd-electron density of the natural "
-       "orbitals (occupations n, [definitions.md](definitions.md)): `odd` (Head-Gordon's, "
-       "Σ min(n, 2 − n) |χ|²), `odd-nl` (Σ n² (2 − n)² |χ|²) or `unpaired` (Takatsuka's, Σ n(2 − n) |χ|²), "
-       "whose grid integral is n_U, n_U,nl or N_D; or a local correlation index of the natural spin orbitals "
-       "(occupations n from 0 to 1; Matito's): `i-nd` (Σ n(1 − n)/2 |φ|²) or `i-d` "
-       "(Σ (√(n(1 − n)) − 2 n(1 − n))/4 |φ|²), whose grid integral is I_ND or I_D."},
+       "orbitals (occupations n, [definitions.md](definitions.md)), each named for the index it integrates "
+       "to: `odd` (Takatsuka's odd-electron density, Σ n(2 − n) |χ|², N_D), `unpaired` (Head-Gordon's, "
+       "Σ min(n, 2 − n) |χ|², n_U) or `unpaired-nl` (Σ n² (2 − n)² |χ|², n_U,nl); `odd-nl` is now "
+       "`unpaired-nl`; or a local correlation index of the natural spin orbitals (occupations n from 0 to 1; "
+       "Matito's): `i-nd` (Σ n(1 − n)/2 |φ|²) or `i-d` (Σ (√(n(1 − n)) − 2 n(1 − n))/4 |φ|²), whose grid "
+       "integral is I_ND or I_D."},
       {"", "--partition", "becke", nullptr,
        "also Becke's fuzzy-atom populations of every density,\n"
        "integrated on atom-centred grids",
@@ -418,28 +455,39 @@ const std::vector<OptionRow>& option_table() {
        [](Options& o, const std::string&, const std::string*) { o.force = true; },
        "go on, with a warning, when the orbitals are orthonormal under no convention."},
       {"", "--fod", "[T]", names_a_temperature,
-       "FOD weights at T kelvin (default 5000) from the orbital energies,\n"
-       "in place of the file's occupations (as smearix computes them);\n"
+       "FOD weights at T kelvin (default 5000, or the temperature of the\n"
+       "functional the file names) from the orbital energies, in place\n"
+       "of the file's occupations (as smearix computes them);\n"
        "T1:T2:STEP gives N_FOD at T1, T1+STEP, ... up to T2 (no grid\n"
        "unless the range holds one temperature)",
        [](Options& o, const std::string& s, const std::string* v) {
          if (v && v->find(':') != std::string::npos) {
            o.fod_scan = parse_temperature_range(*v);
            o.fod_temperature.reset();
+           o.fod_temperature_default = false;
            if (o.fod_scan.size() == 1) o.fod_temperature = o.fod_scan.front();
            return;
          }
          o.fod_scan.clear();
-         o.fod_temperature = v ? parse_number(s, *v) : 5000.0;
+         o.fod_temperature = v ? parse_number(s, kelvin_number(*v)) : 5000.0;
+         o.fod_temperature_default = !v;
          if (*o.fod_temperature <= 0) throw UsageError("--fod takes a temperature in kelvin above 0");
        },
-       "FOD weights at *T* kelvin (default 5000) computed from the orbital energies with the same Fermi "
-       "solver as `smearix`, in place of the file's occupations. Electrons per spin come from the "
+       "FOD weights at *T* kelvin (default 5000; `5000K` reads as 5000) computed from the orbital energies "
+       "with the same Fermi solver as `smearix`, in place of the file's occupations. Where the file names "
+       "its functional (an fchk file's route line, `SP UB3LYP`; a wfx file's `<Model>`) and it is in the "
+       "table of `--functional`, a bare `--fod` takes that functional's temperature, with a note; `--fod T` "
+       "stays T. Electrons per spin come from the "
        "occupations: per spin in an unrestricted file, two per orbital in one set with an even count, and in "
-       "one set with an odd count (or with `--unpaired`) (n+u)/2 alpha and (n−u)/2 beta electrons on the "
-       "same orbitals. The report gives T, each spin's electron count and Fermi level, and N_FOD per spin "
+       "one set with an odd count, with k orbitals within 0.05 of 1 and all others within 0.05 of 0 or 2 "
+       "(taken as k unpaired electrons, with a note), or with `--unpaired`, (n+u)/2 alpha and (n−u)/2 beta "
+       "electrons on the same orbitals; smeared occupations keep the closed-shell split. The report gives T, each spin's electron count and Fermi level, and N_FOD per spin "
        "and in total. Files without orbital energies (all zero, or several occupied orbitals at exactly 0.0, "
-       "as CP2K's ROKS and RASSCF write) are refused, and so are occupations that cannot be a ground state's "
+       "as CP2K's ROKS and RASSCF write) are refused, so are files with no room for an electron (every "
+       "orbital of one set above 1.5 electrons, every spin orbital above 0.5, or a spin with no orbital "
+       "beyond its electrons), natural orbitals with energies (fractional occupations that fall not with the "
+       "energy, or differ on orbitals of one energy: *FILE*`: the occupations are not a Fermi distribution "
+       "of the orbital energies (natural orbitals?): N_FOD needs canonical orbitals and their energies`), and so are occupations that cannot be a ground state's "
        "(a sum more than 0.01 from a whole number, below 1 while the atoms bring electrons, or the lowest "
        "orbital of a spin that holds electrons empty, as after `smearix`), natural-orbital files whose "
        "energies are their occupations, and files without occupations: *FILE*`: the occupations already look "
@@ -460,7 +508,11 @@ const std::vector<OptionRow>& option_table() {
        "the same at T = 20000 K × a_x + 5000 K from the functional's exact-exchange fraction a_x "
        "([definitions.md](definitions.md)), which the report prints. `smearcube --help` lists the names of "
        "the table with their a_x (a range-separated hybrid's short-range fraction marked); they are compared "
-       "without regard to case, `-` and `_`. Another name is refused with the three closest."},
+       "without regard to case, `-` and `_`, and other programs' spellings are known (Gaussian's `PBE1PBE` "
+       "for pbe0, `BHandHLYP` for bhlyp, `HSEh1PBE` for hse06). A leading `U`, `R` or `RO` and a dispersion "
+       "suffix (`-D3`, `-D3BJ`, `-D3(BJ)`, `-D4`, `D3` as in `PW6B95D3`, `-NL`, `-V`) are left out where the "
+       "rest names a row. Another name is refused with the three closest. [definitions.md](definitions.md) "
+       "gives each row's source."},
       {"", "--electrons", "N", nullptr,
        "the electron count of the FOD when the file's occupations\n"
        "cannot give it (FOD weights already, or none)",
@@ -492,7 +544,8 @@ const std::vector<OptionRow>& option_table() {
          o.unpaired = static_cast<int>(parse_whole(s, *v, 0, 100000, "--unpaired takes a whole number from 0"));
        },
        "the unpaired electrons of a file that writes one set of orbitals for both spins (default: the "
-       "electron count mod 2; a triplet written as one set needs `--unpaired 2`)."},
+       "number of orbitals within 0.05 of 1 when every other one is within 0.05 of 0 or 2, said in a note, "
+       "else the electron count mod 2; `--unpaired 0` makes such a triplet a singlet)."},
       {"", "--timings", "", nullptr, "how long each stage of the run took",
        [](Options& o, const std::string&, const std::string*) { o.timings = true; },
        "one line after the report with the seconds of each stage and its share of the run: read, repair, "

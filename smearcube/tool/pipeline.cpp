@@ -19,6 +19,8 @@
 #include "analysis/becke.h"
 #include "analysis/densities.h"
 #include "analysis/fod_stage.h"
+#include "analysis/occupation_shape.h"
+#include "analysis/functionals.h"
 #include "model/spherical_shells.h"
 #include "grid/grid.h"
 #include "formats/molden/molden_reader.h"
@@ -226,12 +228,36 @@ class LateCubeSink : public SlabSink {
   void format(const std::vector<double>& values, std::string& text) const override {
     format_cube_values(values, row_length_, text);
   }
-  void write(std::size_t slab, const std::string& text) override { cube->write(slab, text); }
+  void write(std::size_t slab, const std::string& text) override {
+    cube->write(slab, text);
+    if (page) page->add_text(text.data(), text.data() + text.size());
+  }
   std::optional<CubeWriter> cube;
+  std::optional<PageGridPacker> page;  // the values as written, for the page
 
  private:
   std::size_t row_length_;
 };
+
+// Why the file's occupations are not a singlet's (an odd count, or more electrons of one
+// spin), or nothing for a singlet.
+std::optional<std::string> not_a_singlet(const FileOccupations& file, int electrons, std::optional<int32_t> unpaired) {
+  if (electrons % 2 != 0) return std::to_string(electrons) + (electrons == 1 ? " electron" : " electrons, an odd count");
+  double sums[2] = {0.0, 0.0};
+  std::vector<double> set;
+  bool restricted = true;
+  for (std::size_t k = 0; k < file.occupation.size(); ++k) {
+    sums[file.spin[k] == Spin::alpha ? 0 : 1] += file.occupation[k];
+    restricted = restricted && file.spin[k] == Spin::alpha;
+    set.push_back(file.occupation[k]);
+  }
+  int32_t u = 0;
+  if (!restricted) u = static_cast<int32_t>(std::lround(sums[0]) - std::lround(sums[1]));
+  else if (unpaired) u = *unpaired;
+  else if (const std::optional<int32_t> k = singly_occupied_count(set); k && *k >= 2) u = *k;
+  if (u == 0) return std::nullopt;
+  return std::to_string((electrons + u) / 2) + " alpha and " + std::to_string((electrons - u) / 2) + " beta electrons";
+}
 
 }  // namespace
 
@@ -315,7 +341,7 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
     if (!m.has_energies)
       fail(m.source, 0, "this file holds no orbital energies (natural orbitals?): N_FOD needs the canonical orbital "
                        "energies (write the SCF orbitals)");
-    if (m.occupied_only())
+    if (!o.electrons && !o.charge && no_room_for_electrons(m, o.unpaired))
       fail(m.source, 0, "this file holds occupied orbitals only: N_FOD needs the virtual orbitals (write them into "
                        "the file, or use the run's fchk or molden file)");
   }
@@ -336,27 +362,56 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   }
   if ((o.fod_temperature || !o.functional.empty()) && energies_are_occupations(m))
     fail(o.input, 0, "the file's orbital energies are its occupations (natural orbitals): N_FOD needs orbital energies");
-  // The file's occupations, by the line each orbital starts on (an orbital read as both
-  // spins keeps its line in both copies).
-  std::map<LineNo, double> file_occupation;
+  // The occupations the run starts from (the file's, or the aufbau filling of a file
+  // that holds none), by the line each orbital starts on and its place among the
+  // orbitals of that line and spin: one fchk record holds all orbitals of a spin, and a
+  // restricted orbital split into both spins keeps its line and place in both copies.
+  std::map<std::pair<LineNo, Spin>, std::vector<double>> file_occupation;
   bool integers = true;
   for (const Orbital& orbital : m.orbitals) {
-    file_occupation[orbital.line] = orbital.occupation;
+    file_occupation[{orbital.line, orbital.spin}].push_back(orbital.occupation);
     integers = integers && std::abs(orbital.occupation - std::round(orbital.occupation)) < 1e-6;
   }
+  r.occupations_from_file = m.has_occupations;
   const bool per_spin =
       o.density == DensityKind::alpha || o.density == DensityKind::beta || o.density == DensityKind::spin;
-  const FodOutcome fod =
-      apply_fod(m, FodRequest{o.fod_temperature, o.functional, o.unpaired, o.electrons, o.charge}, per_spin);
+  const Orbital* lowest_read = lowest_orbital(m);
+  const double lowest_occupation = lowest_read ? lowest_read->occupation : 0.0;
+  FodRequest request{o.fod_temperature, o.functional, o.unpaired, o.electrons, o.charge};
+  // A bare --fod on a file that names its functional: that functional's temperature.
+  if (o.fod_temperature_default && o.functional.empty()) {
+    if (const Functional* f = find_functional(m.method)) {
+      request.temperature.reset();
+      request.functional = std::string(f->name);
+      r.notes.push_back("note: the temperature follows the file's functional " + functional_as_named(m.method) +
+                        " (a_x " + exchange_text(f->exact_exchange) + (f->short_range ? ", short-range" : "") +
+                        "): " + format("%.0f", functional_temperature(f->exact_exchange)) + " K; --fod " +
+                        format("%.0f", *o.fod_temperature) + " for " + format("%.0f", *o.fod_temperature) + " K");
+    }
+  }
+  const FodOutcome fod = apply_fod(m, request, per_spin);
   for (const std::string& n : fod.notes) r.notes.push_back(n);
   r.density = kind_name(o.density);
   r.ground_state = !fod.computed && integers;
+  // FOD weights (smearix's) leave the lowest orbital, a core or deep valence one, without
+  // weight; occupations fill it.
+  r.occupation_density = r.ground_state || (!fod.computed && (lowest_occupation >= 0.5 || energies_are_occupations(m)));
+  if (!fod.computed && !r.occupation_density && lowest_occupation >= 1e-3)
+    r.warnings.push_back("warning: the lowest orbital holds " + format("%.6f", lowest_occupation) +
+                         " electrons: neither occupations (it would hold about 1 or 2) nor FOD weights (below 1e-3); "
+                         "read as FOD weights (--fod T computes them)");
   r.orbitals.clear();
   std::size_t counted[2] = {0, 0};
+  std::map<std::pair<LineNo, Spin>, std::size_t> place;
   for (const Orbital& orbital : m.orbitals) {
     const std::size_t index = ++counted[orbital.spin == Spin::alpha ? 0 : 1];
+    auto found = file_occupation.find({orbital.line, orbital.spin});
+    if (found == file_occupation.end()) found = file_occupation.find({orbital.line, Spin::alpha});  // a split's beta copy
+    const std::size_t k = place[{orbital.line, orbital.spin}]++;
+    const double occupation =
+        found != file_occupation.end() && k < found->second.size() ? found->second[k] : 0.0;
     r.orbitals.push_back({orbital.spin, index, m.has_energies ? std::optional<double>(orbital.energy) : std::nullopt,
-                          file_occupation[orbital.line], orbital.occupation});
+                          occupation, orbital.occupation});
   }
   r.restricted = !m.has_beta();
   r.alpha = SpinReport{};
@@ -481,6 +536,17 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
     a.natural = NaturalOrbitalReport{natural->source, natural->occupations, natural->electrons, c.n_d, c.n_u,
                                      c.n_u_nl, c.y0, c.y1, i.i_t, i.i_d, i.i_nd};
     a.notes = natural->notes;
+    // Yamaguchi's y_i measure a singlet's diradical character: a doublet or a triplet
+    // has none to give.
+    const std::optional<std::string> why =
+        a.natural->y0 || a.natural->y1
+            ? not_a_singlet(request.file ? *request.file : own, natural->electrons, request.unpaired)
+            : std::nullopt;
+    if (why) {
+      a.natural->y0.reset();
+      a.natural->y1.reset();
+      a.notes.push_back("note: y0 and y1 are left out: " + *why + ", and they measure a singlet's diradical character");
+    }
   }
   if (odd_density(request.density)) {
     if (!natural)
@@ -527,7 +593,7 @@ void add_analysis(const Analysis& a, RunReport& r) {
 
 void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds,
                 const std::function<void(RunReport&)>& beside, const std::optional<Grid>& given,
-                const DensityOrbitals* odd) {
+                const DensityOrbitals* odd, std::optional<PageGrid>* page) {
   const Grid grid = choose_grid(o, m, given ? given : given_grid(o));
   const DensityOrbitals orbitals = odd ? *odd : density_orbitals(m, o.density);
   GridReport g;
@@ -549,6 +615,7 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, Run
   const bool fod = !odd_density(o.density) && fod_like(m, r);
   ContourHistogram histogram(g.volume_element);
   LateCubeSink cube_sink(grid.counts[2]);
+  if (page) cube_sink.page.emplace(o.output);
   ContourSink sink(cube_sink, histogram);
   std::optional<Progress> progress;
   const auto open_cube = [&] {
@@ -571,13 +638,18 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, Run
   progress->clear();
   cube_sink.cube->commit();
   write_seconds = cube_sink.cube->write_seconds();
+  if (page) *page = cube_sink.page->finish(grid.counts, grid.origin, grid.axes);
   r.files_written.push_back(o.output);
   const Contours c = histogram.contours();
   g.maximum = c.maximum;
   g.minimum = c.minimum;
-  g.holding_50 = c.holding_50;
-  g.holding_90 = c.holding_90;
-  if (o.isovalue_auto) g.isovalue = c.holding_90;
+  // A signed density is drawn at both signs: its isovalues are those of |rho|.
+  const bool is_signed = signed_density(o.density, c);
+  g.holding_50 = is_signed ? c.abs_holding_50 : c.holding_50;
+  g.holding_90 = is_signed ? c.abs_holding_90 : c.holding_90;
+  // The FOD's usual 0.005 would draw a spin or odd-electron density as one blob over
+  // the molecule, or nothing: those take the contour holding half of theirs.
+  if (o.isovalue_auto || (!o.isovalue_given && (is_signed || odd_density(o.density)))) g.isovalue = g.holding_50;
   r.grid = g;
   if (const std::string w = integral_warning(g.integral, g.orbital_sum); !w.empty()) r.warnings.push_back("warning: " + w);
   // What shows at the isovalue matters only to a picture.
@@ -597,7 +669,17 @@ void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, R
   request.what = odd_density(o.density) ? "odd-electron density" : fod_like(m, r) ? "FOD" : "density";
   request.view = o.view;
   request.angles = o.view_angles;
-  request.two_signs = o.density == DensityKind::spin;
+  request.two_signs = signed_density(o.density, c);
+  if (o.png_caption && r.grid) {
+    const GridReport& g = *r.grid;
+    const bool fod = !odd_density(o.density) && fod_like(m, r);
+    char text[160];
+    std::snprintf(text, sizeof text, "%s, isovalue %s%.3g e/bohr^3, %s %.4f, ", fod ? "FOD" : (g.density + " density").c_str(),
+                  request.two_signs ? "+/-" : "", isovalue, fod ? "N_FOD" : "integral", fod ? g.orbital_sum : g.integral);
+    std::string file = o.input;
+    if (const std::size_t slash = file.find_last_of('/'); slash != std::string::npos) file.erase(0, slash + 1);
+    request.caption = text + file;
+  }
   // A missing renderer is a failure; a density that shows nothing at the isovalue only
   // leaves the picture out, with a warning that gives the figures to choose another.
   if (const std::string missing = renderer_missing(request); !missing.empty()) {
@@ -652,9 +734,7 @@ std::string page_text(const Wavefunction& m, const Options& o, const RunReport& 
   return render_page(r, atoms, grid ? &*grid : nullptr);
 }
 
-void page_stage(const Wavefunction& m, const Options& o, RunReport& r) {
-  std::optional<PageGrid> grid;
-  if (r.grid) grid = pack_cube_for_page(o.output);
+void page_stage(const Wavefunction& m, const Options& o, RunReport& r, std::optional<PageGrid> grid) {
   r.files_written.push_back(o.html_file);
   const std::string page = page_text(m, o, r, std::move(grid));
   try {
@@ -715,8 +795,8 @@ RunResult run(const Source& source, const Options& asked, const std::function<vo
   timed("weights", [&] { weights_stage(m, o, r); });
   // A density the file stores has come in as its natural orbitals in the orbitals' place.
   if (!o.stored_density.empty()) file = file_occupations(m);
-  // A ground state's density is not an FOD: its default cube says so.
-  if (r.ground_state && !o.density_output.empty()) o.output = o.density_output;
+  // The density of the file's occupations is not an FOD: its default cube says so.
+  if (r.occupation_density && !o.density_output.empty()) o.output = o.density_output;
   if (o.png && o.png_file.empty()) o.png_file = output_name(o.output, ".png");
   if (o.html && o.html_file.empty()) o.html_file = output_name(o.output, ".html");
   if (!o.write_molden.empty()) {
@@ -730,9 +810,10 @@ RunResult run(const Source& source, const Options& asked, const std::function<vo
   const Basis& basis = *basis_held;
   // The file's orbitals as read are those analysed unless a stored density took their place.
   if (!o.stored_density.empty()) checks.orthonormality.reset();
-  const AnalysisRequest request{&file, o.density, o.becke, o.threads, &checks,
+  const AnalysisRequest request{&file, o.density, o.becke, o.threads, &checks, o.unpaired,
                                  o.fragments.empty() ? nullptr : &fragments};
 
+  std::optional<PageGrid> page_grid;
   std::optional<DensityOrbitals> natural;
   if (!o.write_cube) {
     const Analysis a = analysis_stage(m, basis, request);
@@ -752,7 +833,7 @@ RunResult run(const Source& source, const Options& asked, const std::function<vo
             add_analysis(a, partial);
             if (before_grid) before_grid(partial);
           },
-          given, a.odd ? &*a.odd : nullptr);
+          given, a.odd ? &*a.odd : nullptr, o.html ? &page_grid : nullptr);
     });
     r.timings.insert(r.timings.end() - 1, a.timings.begin(), a.timings.end());
     r.timings.push_back({"write", write_seconds});
@@ -768,12 +849,12 @@ RunResult run(const Source& source, const Options& asked, const std::function<vo
         natural = a.odd;
         add_analysis(a, partial);
         if (before_grid) before_grid(partial);
-      }, given);
+      }, given, nullptr, o.html ? &page_grid : nullptr);
     });
     r.timings.insert(r.timings.end() - 1, a.timings.begin(), a.timings.end());
     r.timings.push_back({"write", write_seconds});
   }
-  if (o.html) timed("page", [&] { page_stage(m, o, r); });
+  if (o.html) timed("page", [&] { page_stage(m, o, r, std::move(page_grid)); });
   r.seconds = seconds_since(start);
   RunResult result;
   result.natural_density = std::move(natural);
