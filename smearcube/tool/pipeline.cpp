@@ -666,7 +666,11 @@ void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, R
   request.height = o.png_height;
   request.timeout = o.png_timeout;
   request.atoms = m.atoms;
-  request.what = odd_density(o.density) ? "odd-electron density" : fod_like(m, r) ? "FOD" : "density";
+  const bool index_density = o.density == DensityKind::i_nd || o.density == DensityKind::i_d;
+  request.what = index_density         ? "correlation-index density"
+                 : odd_density(o.density) ? "odd-electron density"
+                 : fod_like(m, r)         ? "FOD"
+                                          : "density";
   request.view = o.view;
   request.angles = o.view_angles;
   request.two_signs = signed_density(o.density, c);
