@@ -3,14 +3,15 @@
 checks what it prints.
 
 In Markdown, a code block (fenced or indented) with lines beginning "$ " is one session: its
-"$ " lines are commands (going on in "> " lines), run in order by one shell (a cd carries on) from the top of a fresh
-copy of examples/ in a temporary directory, with the built tools and tests/standins (which
-play TURBOMOLE's ridft, kdg and tm2molden) on PATH. The lines under a command are lines its
+"$ " lines are commands (going on in "> " lines), run in order by one shell (a cd carries
+on) from the top of a fresh copy of examples/ in a temporary directory, with the built tools
+and tests/standins (which play TURBOMOLE's ridft, kdg and tm2molden) on PATH. The lines under a command are lines its
 output (standard output and error together) must hold, each somewhere in it; "..." on a line
 of its own leaves lines out, and inside a line stands for any text. A command must exit 0,
 or with N where it ends in "# status N". A block without "$ " lines is a listing the reader
 runs elsewhere (a cluster's job script, say) and is not run. A ```pycon block is a Python
-session, checked by doctest (with "..." for any text) where the package smeartools is built.
+session, checked by doctest (with "..." for any text) where the package smeartools is built
+(elsewhere it is said not run, and the rest counts).
 
 In a man page, every .nf/.fi block of EXAMPLES is a session of commands (a line ending in a
 backslash goes on), each to exit 0; they show no output. Elsewhere in a man page, a block
