@@ -72,36 +72,6 @@ std::string population_table(const RunReport& r, const DensityPopulations& p) {
   return out + "\n";
 }
 
-// The populations of the alpha minus the beta density, atom by atom and shell by shell.
-std::optional<DensityPopulations> spin_populations(const RunReport& r) {
-  const DensityPopulations *alpha = nullptr, *beta = nullptr;
-  for (const DensityPopulations& p : r.populations) {
-    if (p.density == "alpha") alpha = &p;
-    if (p.density == "beta") beta = &p;
-  }
-  if (!alpha || !beta || alpha->atoms.size() != beta->atoms.size()) return std::nullopt;
-  DensityPopulations s = *alpha;
-  s.density = "spin";
-  const auto minus = [](std::vector<double>& a, const std::vector<double>& b) {
-    for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) a[k] -= b[k];
-  };
-  for (std::size_t a = 0; a < s.atoms.size(); ++a) {
-    AtomPopulation& atom = s.atoms[a];
-    const AtomPopulation& b = beta->atoms[a];
-    atom.mulliken -= b.mulliken;
-    atom.loewdin -= b.loewdin;
-    minus(atom.mulliken_by_l, b.mulliken_by_l);
-    minus(atom.loewdin_by_l, b.loewdin_by_l);
-    if (atom.becke && b.becke) *atom.becke -= *b.becke;
-    else atom.becke.reset();
-  }
-  s.mulliken_sum -= beta->mulliken_sum;
-  s.loewdin_sum -= beta->loewdin_sum;
-  if (s.becke_sum && beta->becke_sum) *s.becke_sum -= *beta->becke_sum;
-  else s.becke_sum.reset();
-  return s;
-}
-
 // The populations of the density asked for (the total for a spin density, whose own are
 // the spin columns), or none.
 const DensityPopulations* asked_populations(const RunReport& r) {
@@ -155,9 +125,7 @@ std::string populations_text(const RunReport& r, bool verbose) {
   }
   const DensityPopulations* asked = asked_populations(r);
   if (!asked) return out;
-  out = "populations of the " + asked->density + " density";
-  if (spin) out += ", and the spin populations (alpha - beta)";
-  return out + ":\n" + short_population_table(*asked, spin ? &*spin : nullptr);
+  return "populations of the " + asked->density + " density:\n" + short_population_table(*asked, spin ? &*spin : nullptr);
 }
 
 // The six natural occupations nearest 1 (in descending order) and the indices. Distances
@@ -244,6 +212,35 @@ std::string orbital_table(const RunReport& r) {
 }
 
 }  // namespace
+
+std::optional<DensityPopulations> spin_populations(const RunReport& r) {
+  const DensityPopulations *alpha = nullptr, *beta = nullptr;
+  for (const DensityPopulations& p : r.populations) {
+    if (p.density == "alpha") alpha = &p;
+    if (p.density == "beta") beta = &p;
+  }
+  if (!alpha || !beta || alpha->atoms.size() != beta->atoms.size()) return std::nullopt;
+  DensityPopulations s = *alpha;
+  s.density = "spin";
+  const auto minus = [](std::vector<double>& a, const std::vector<double>& b) {
+    for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) a[k] -= b[k];
+  };
+  for (std::size_t a = 0; a < s.atoms.size(); ++a) {
+    AtomPopulation& atom = s.atoms[a];
+    const AtomPopulation& b = beta->atoms[a];
+    atom.mulliken -= b.mulliken;
+    atom.loewdin -= b.loewdin;
+    minus(atom.mulliken_by_l, b.mulliken_by_l);
+    minus(atom.loewdin_by_l, b.loewdin_by_l);
+    if (atom.becke && b.becke) *atom.becke -= *b.becke;
+    else atom.becke.reset();
+  }
+  s.mulliken_sum -= beta->mulliken_sum;
+  s.loewdin_sum -= beta->loewdin_sum;
+  if (s.becke_sum && beta->becke_sum) *s.becke_sum -= *beta->becke_sum;
+  else s.becke_sum.reset();
+  return s;
+}
 
 std::string render_before_grid(const RunReport& r, bool verbose) {
   std::string out;

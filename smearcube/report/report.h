@@ -162,6 +162,10 @@ struct RunReport {
   double seconds = 0.0;  // the whole run
 };
 
+// The populations of the spin density, alpha - beta, atom by atom and shell by shell;
+// none without both spins' tables.
+std::optional<DensityPopulations> spin_populations(const RunReport& r);
+
 // The console text of a report: what goes to standard output, and the warnings, notes
 // and errors for standard error (each led by the input's name).
 struct ReportText {

@@ -118,6 +118,7 @@ std::string render_json(const RunReport& r) {
   j["orthonormality"] = r.orthonormality;
   j["populations"] = json::array();
   for (const DensityPopulations& p : r.populations) j["populations"].push_back(populations(p));
+  if (const std::optional<DensityPopulations> spin = spin_populations(r)) j["populations"].push_back(populations(*spin));
   j["natural_orbitals"] = r.natural_orbitals ? natural(*r.natural_orbitals) : json(nullptr);
   j["orbitals"] = json::array();
   for (const OrbitalRow& o : r.orbitals)

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,6 +112,13 @@ class JsonOut {
 void occupy_closed_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd)
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+}
+
+// Whether `path` is the file standard output writes to (/dev/stdout, /proc/self/fd/1).
+bool is_stdout(const std::string& path) {
+  struct stat file{}, out{};
+  return ::stat(path.c_str(), &file) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 && file.st_dev == out.st_dev &&
+         file.st_ino == out.st_ino;
 }
 
 // What goes to standard error: errors always, warnings unless -qq, notes unless quiet
@@ -240,9 +248,10 @@ int run_one(const Options& given, JsonOut& json) {
       put(head_printed ? render_after_grid(r) : render_before_grid(r, o.verbose) + render_after_grid(r), report_to);
       if (o.timings) put(timings_text(r), report_to);
     }
-    // -q: the one line in the report's place (beside the JSON on standard output, it goes
-    // to standard error).
-    if (o.quiet && !o.errors_only) put(quiet_line(r), o.json == "-" ? stderr : report_to);
+    // -q: the one line in the report's place; standard output holding the JSON or the cube
+    // (by any name) sends it to standard error.
+    if (o.quiet && !o.errors_only)
+      put(quiet_line(r), o.json == "-" || report_to == stderr || (o.write_cube && is_stdout(o.output)) ? stderr : stdout);
     put(messages(r, o), stderr);
     if (json.wanted()) json.line(render_json(r));
     return r.errors.empty() ? 0 : 1;

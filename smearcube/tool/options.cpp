@@ -232,8 +232,8 @@ const std::vector<OptionRow>& option_table() {
        "`.fch`, `.wfx`, `.wfn`, `.gz`); an existing file stays an input. Drawn by Jmol's "
        "display-less renderer (Debian packages `default-jre-headless` and `libjmol-java`); when that is "
        "missing, the cube is still written and the run ends with status 1. When nothing lies above the "
-       "isovalue the picture is left out with a warning (the report says “`no picture (maximum below the "
-       "isovalue)`”) and the status stays 0."},
+       "isovalue the picture is left out with a warning, a note for a closed shell's FOD (the report says "
+       "“`no picture (maximum below the isovalue)`”), and the status stays 0."},
       {"", "--isovalue", "V", nullptr,
        "the picture's contour in e/bohr^3 (default 0.005 for the FOD and\n"
        "total densities, the one holding 50 % of the integral for spin,\n"
