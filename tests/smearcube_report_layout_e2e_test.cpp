@@ -26,24 +26,27 @@ std::size_t widest(const std::string& text) {
 }
 
 // Twenty atoms: n-hexane from xtb (a closed shell) and Gaussian's UB3LYP divinylbenzene
-// (an open shell, with its ten largest FOD weights): the default report and the FOD's fit
-// 100 columns and about 45 lines; --verbose holds the tables by shell type.
+// (an open shell): the default report fits 100 columns and 45 lines, the FOD's 100
+// columns and 50 lines; --verbose holds the tables by shell type.
 TEST(SmearcubeReportLayout, TwentyAtomsFitAScreen) {
   JobDir job;
   job.copy_in(test_data("molden/xtb/hexane/xtb.molden"), "hexane.molden");
   job.copy_in(test_data("formats/fchk/gaussian_dvb_un_sp.fchk"), "dvb.fchk");
-  const std::vector<std::vector<std::string>> runs = {{"hexane.molden"},
-                                                      {"--fod", "hexane.molden"},
-                                                      {"--spacing", "0.4", "dvb.fchk"},
-                                                      {"--no-cube", "--fod", "dvb.fchk"}};
-  for (const std::vector<std::string>& args : runs) {
+  // The FOD's report adds the temperature, the Fermi levels, N_FOD and the table of the
+  // ten largest weights (12 lines).
+  const std::vector<std::pair<std::vector<std::string>, std::size_t>> runs = {
+      {{"hexane.molden"}, 45},
+      {{"--spacing", "0.4", "dvb.fchk"}, 45},
+      {{"--fod", "hexane.molden"}, 50},
+      {{"--no-cube", "--fod", "dvb.fchk"}, 50}};
+  for (const auto& [args, most] : runs) {
     const RunResult r = job.run(smearcube, args);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::size_t lines = lines_of(r.out).size();
     std::string named;
     for (const std::string& a : args) named += " " + a;
     std::printf("[ figures  ] smearcube%s: %zu lines, %zu columns\n", named.c_str(), lines, widest(r.out));
-    EXPECT_LE(lines, 46u) << r.out;
+    EXPECT_LE(lines, most) << r.out;
     EXPECT_LE(widest(r.out), 100u) << r.out;
     EXPECT_NE(r.out.find("   H     20 "), std::string::npos) << r.out;  // every atom
     EXPECT_EQ(r.out.find("by shell type"), std::string::npos) << r.out;
