@@ -213,9 +213,10 @@ def run_session(session, examples, path, python):
                 failures.append(f"$ {command}\n  exit status {statuses[i]}, not {status}; its output:\n    "
                                 + "\n    ".join(out))
                 break
-            for line in shown:
-                if line.strip() != "..." and not any(pattern(line).match(o) for o in out):
-                    failures.append(f"$ {command}\n  does not print: {line}\n  its output:\n    " + "\n    ".join(out))
+            absent = [line for line in shown if line.strip() != "..." and not any(pattern(line).match(o) for o in out)]
+            if absent:
+                failures.append(f"$ {command}\n  does not print:\n    " + "\n    ".join(absent)
+                                + "\n  its output:\n    " + "\n    ".join(out))
         return failures
     finally:
         shutil.rmtree(work, ignore_errors=True)
