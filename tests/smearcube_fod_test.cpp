@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "model/error.h"
+#include "base/error.h"
 #include "analysis/fod_stage.h"
 #include "job_dir.h"
 #include "formats/molden/molden_reader.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "analysis/functionals.h"
-#include "model/error.h"
+#include "base/error.h"
 #include "fod_weights.h"
 
 namespace smear::cube {
@@ -141,7 +141,7 @@ FodOutcome apply_fod(Wavefunction& m, const FodRequest& request, bool per_spin_d
   if (!request.functional.empty()) {
     const Functional* row = find_functional(request.functional);
     if (!row) fail("", 0, "the functional \"" + request.functional + "\" is not in the table; give --fod T");
-    temperature = functional_temperature(row->exact_exchange);
+    temperature = functional_temperature(*row);
     f.functional = std::string(row->name);
     f.exact_exchange = row->exact_exchange;
     f.short_range = row->short_range;

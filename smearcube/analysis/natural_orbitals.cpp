@@ -7,7 +7,7 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "model/error.h"
+#include "base/error.h"
 #include "numeric/blas.h"
 
 namespace smear::cube {
@@ -199,9 +199,10 @@ std::optional<NaturalOrbitals> natural_orbitals(const Wavefunction& m, const Fil
 CorrelationIndices correlation_indices(const std::vector<double>& occupations, int electrons) {
   CorrelationIndices c;
   for (double n : occupations) {
-    c.n_d += n * (2.0 - n);
-    c.n_u += std::min(n, 2.0 - n);
-    c.n_u_nl += n * n * (2.0 - n) * (2.0 - n);
+    // Each index sums the weights of one odd-electron density.
+    c.n_d += odd_weight(DensityKind::unpaired, n);
+    c.n_u += odd_weight(DensityKind::odd, n);
+    c.n_u_nl += odd_weight(DensityKind::odd_nl, n);
   }
   const long hono = electrons / 2 - 1;  // zero-based
   const long count = static_cast<long>(occupations.size());
@@ -214,17 +215,12 @@ CorrelationIndices correlation_indices(const std::vector<double>& occupations, i
   return c;
 }
 
-bool odd_density(DensityKind kind) {
-  return kind == DensityKind::odd || kind == DensityKind::odd_nl || kind == DensityKind::unpaired;
-}
+bool odd_density(DensityKind kind) { return natural_density(density_name(kind)); }
 
 double odd_weight(DensityKind kind, double n) {
-  switch (kind) {
-    case DensityKind::odd: return std::min(n, 2.0 - n);
-    case DensityKind::odd_nl: return n * n * (2.0 - n) * (2.0 - n);
-    case DensityKind::unpaired: return n * (2.0 - n);
-    default: throw std::invalid_argument("not an odd-electron density");
-  }
+  for (const DensityName& d : density_names)
+    if (d.kind == kind && d.weight) return d.weight(n);
+  throw std::invalid_argument("not an odd-electron density");
 }
 
 DensityOrbitals odd_density_orbitals(const NaturalOrbitals& natural, DensityKind kind) {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "model/error.h"
+#include "base/error.h"
 
 namespace smear::cube {
 namespace {

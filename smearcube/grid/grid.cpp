@@ -491,191 +491,27 @@ void size_scratch(Scratch& s, const std::vector<GridShell>& shells) {
   s.cart.resize(l1 * (l1 + 1) / 2 * batch_points);
 }
 
-// The values and text of a slab, handed on from a written slab to a new one.
-struct SlabBuffers {
-  std::vector<double> values;
-  std::string text;
-};
-
-struct SlabSlot {
-  std::size_t slab = 0;
-  std::size_t tiles_left = 0;  // tiles of the slab not yet computed
-  bool ready = false;          // computed and formatted
-  double sum = 0.0;
-  std::unique_ptr<SlabBuffers> buffers;
-};
-
 }  // namespace
 
 double compute_density(const Basis& basis, const DensityOrbitals& orbitals, const Grid& grid, int threads,
                        SlabSink& sink, const std::function<void()>& started) {
   const std::vector<GridShell> shells = grid_shells(basis);
-  GridOrbitals orb{orbitals.coefficients, orbitals.weights};
+  const GridOrbitals orb{orbitals.coefficients, orbitals.weights};
   const Layout layout = layout_of(grid);
-  const std::size_t slabs = grid.counts[0];
-  const std::size_t per_slab = grid.counts[1] * grid.counts[2];
-  const std::size_t tiles = slabs * layout.tiles_per_slab;
-  // Slabs in flight, computed but not yet written: as many as fit in about 2^24 values,
-  // so that the threads go on while the writing waits (for work beside the grid, or for
-  // a slow disk). Their buffers are taken only as they are needed and passed on from
-  // written slabs.
-  const std::size_t window = std::clamp<std::size_t>((std::size_t{1} << 24) / std::max<std::size_t>(1, per_slab), 2,
-                                                     std::max<std::size_t>(2, slabs));
-  std::vector<SlabSlot> slots(window);
-  std::vector<std::unique_ptr<SlabBuffers>> spare;  // of written slabs
-  std::mutex mutex;
-  std::condition_variable work_changed, slab_done;
-  std::size_t next = 0;     // the next tile to compute
-  std::size_t written = 0;  // slabs written so far
-  std::exception_ptr failure;
-  // Called with the lock held.
-  const auto failed = [&](std::exception_ptr e) {
-    if (!failure) failure = e;
-    work_changed.notify_all();
-    slab_done.notify_all();
+  SlabWork work;
+  work.slabs = grid.counts[0];
+  work.values_per_slab = grid.counts[1] * grid.counts[2];
+  work.tiles_per_slab = layout.tiles_per_slab;
+  // Each thread its own scratch, sized once.
+  work.worker = [&]() -> TileFunction {
+    auto scratch = std::make_shared<Scratch>();
+    size_scratch(*scratch, shells);
+    return [&, scratch](std::size_t slab, std::size_t tile, double* values) {
+      tile_density(shells, orb, grid, layout, slab, tile * layout.batch_rows, *scratch, values);
+    };
   };
-  const auto fail = [&] {
-    std::lock_guard lock(mutex);
-    failed(std::current_exception());
-  };
-  // A tile may start only when its slab's slot has been written out.
-  const auto tile_open = [&] { return next < tiles && next / layout.tiles_per_slab < written + window && !failure; };
-  // Takes the next tile, with the lock held and tile_open(); false when its slab's
-  // buffers could not be had.
-  const auto claim = [&](std::size_t& t) {
-    t = next++;
-    const std::size_t i = t / layout.tiles_per_slab;
-    SlabSlot& slot = slots[i % window];
-    if (t % layout.tiles_per_slab != 0) return true;
-    // The slab's first tile claims the slot.
-    slot.slab = i;
-    slot.tiles_left = layout.tiles_per_slab;
-    try {
-      if (!spare.empty()) {
-        slot.buffers = std::move(spare.back());
-        spare.pop_back();
-      } else {
-        slot.buffers = std::make_unique<SlabBuffers>();
-        slot.buffers->values.resize(per_slab);
-      }
-    } catch (...) {
-      failed(std::current_exception());
-      return false;
-    }
-    return true;
-  };
-  // Computes a claimed tile; the thread that finishes a slab sums and formats it.
-  const auto compute = [&](std::size_t t, Scratch& scratch) {
-    const std::size_t i = t / layout.tiles_per_slab;
-    SlabSlot& slot = slots[i % window];
-    try {
-      tile_density(shells, orb, grid, layout, i, (t % layout.tiles_per_slab) * layout.batch_rows, scratch,
-                   slot.buffers->values.data());
-    } catch (...) {
-      fail();
-    }
-    {
-      std::lock_guard lock(mutex);
-      if (--slot.tiles_left != 0 || failure) return;
-    }
-    try {
-      double sum = 0.0;
-      for (double v : slot.buffers->values) sum += v;
-      slot.sum = sum;
-      sink.format(slot.buffers->values, slot.buffers->text);
-    } catch (...) {
-      fail();
-      return;
-    }
-    {
-      std::lock_guard lock(mutex);
-      slot.ready = true;
-    }
-    slab_done.notify_all();
-  };
-
-  const auto helper = [&] {
-    try {
-      Scratch scratch;
-      size_scratch(scratch, shells);
-      for (;;) {
-        std::size_t t;
-        {
-          std::unique_lock lock(mutex);
-          work_changed.wait(lock, [&] { return next >= tiles || tile_open() || failure; });
-          if (next >= tiles || failure || !claim(t)) return;
-        }
-        compute(t, scratch);
-        // Work handed out beside the grid (the analysis' products) goes first.
-        if (step_aside()) return;
-      }
-    } catch (...) {
-      fail();
-    }
-  };
-
-  // The calling thread: the work beside the grid, then the slabs written in order, with
-  // tiles computed while the next slab to write is not ready.
   double integral = 0.0;
-  const auto own = [&] {
-    if (started) {
-      try {
-        started();
-      } catch (...) {
-        fail();
-      }
-    }
-    std::optional<Scratch> scratch;
-    try {
-      for (std::size_t i = 0; i < slabs; ++i) {
-        SlabSlot& slot = slots[i % window];
-        for (;;) {
-          std::size_t t;
-          {
-            std::unique_lock lock(mutex);
-            if (!failure && !(slot.ready && slot.slab == i) && !tile_open())
-              slab_done.wait(lock, [&] { return (slot.ready && slot.slab == i) || tile_open() || failure; });
-            if (failure) return;
-            if (slot.ready && slot.slab == i) break;
-            if (!claim(t)) return;
-          }
-          if (!scratch) size_scratch(scratch.emplace(), shells);
-          compute(t, *scratch);
-        }
-        sink.write(i, slot.buffers->text);
-        integral += slot.sum * grid.volume_element();
-        {
-          std::lock_guard lock(mutex);
-          slot.ready = false;
-          spare.push_back(std::move(slot.buffers));
-          ++written;
-        }
-        work_changed.notify_all();
-      }
-    } catch (...) {
-      fail();
-    }
-  };
-  const auto stop = [&] {
-    {
-      std::lock_guard lock(mutex);
-      if (!failure && written < slabs) failure = std::make_exception_ptr(std::runtime_error("grid stopped"));
-      next = tiles;  // no more work for anyone
-    }
-    work_changed.notify_all();
-  };
-  try {
-    share(
-        threads - 1, helper,
-        [&] {
-          own();
-          stop();
-        });
-  } catch (...) {
-    stop();
-    throw;
-  }
-  if (failure) std::rethrow_exception(failure);
+  for (double sum : schedule_slabs(work, threads, sink, started)) integral += sum * grid.volume_element();
   return integral;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "model/basis.h"
+#include "grid/slab_scheduler.h"
 #include "model/wavefunction.h"
 
 namespace smear::cube {
@@ -31,20 +33,22 @@ Grid default_grid(const Wavefunction& m, double spacing, double margin);
 enum class DensityKind { total, alpha, beta, spin, odd, odd_nl, unpaired };
 
 // Each density by the name --density takes and the report gives; the odd-electron ones
-// with the weight of each natural orbital of occupation n, for the help.
+// with the weight of each natural orbital of occupation n, as a function and as the
+// help writes it.
 struct DensityName {
   DensityKind kind;
   std::string_view name;
-  std::string_view natural_weight;  // empty: made of the file's orbitals
+  std::string_view natural_weight;           // empty: made of the file's orbitals
+  double (*weight)(double n) = nullptr;      // the same weight; null for the file's orbitals
 };
 inline constexpr DensityName density_names[] = {
     {DensityKind::total, "total", ""},
     {DensityKind::alpha, "alpha", ""},
     {DensityKind::beta, "beta", ""},
     {DensityKind::spin, "spin", ""},
-    {DensityKind::odd, "odd", "sum min(n, 2-n) |chi|^2 (Head-Gordon)"},
-    {DensityKind::odd_nl, "odd-nl", "sum n^2 (2-n)^2 |chi|^2"},
-    {DensityKind::unpaired, "unpaired", "sum n (2-n) |chi|^2 (Takatsuka)"},
+    {DensityKind::odd, "odd", "sum min(n, 2-n) |chi|^2 (Head-Gordon)", [](double n) { return std::min(n, 2.0 - n); }},
+    {DensityKind::odd_nl, "odd-nl", "sum n^2 (2-n)^2 |chi|^2", [](double n) { return n * n * (2.0 - n) * (2.0 - n); }},
+    {DensityKind::unpaired, "unpaired", "sum n (2-n) |chi|^2 (Takatsuka)", [](double n) { return n * (2.0 - n); }},
 };
 constexpr const DensityName* find_density(std::string_view name) {
   for (const DensityName& d : density_names)
@@ -59,7 +63,7 @@ constexpr std::string_view density_name(DensityKind kind) {
 // Whether the density named so is made of natural orbitals.
 constexpr bool natural_density(std::string_view name) {
   const DensityName* d = find_density(name);
-  return d && !d->natural_weight.empty();
+  return d && d->weight;
 }
 
 // The orbitals that make a density and the weight of each: occupations, halved per
@@ -70,16 +74,6 @@ struct DensityOrbitals {
   std::vector<double> weights;  // one per orbital
 };
 DensityOrbitals density_orbitals(const Wavefunction& m, DensityKind kind);
-
-// Where the slabs of the grid go: `format` turns one slab (counts[1] x counts[2]
-// values, the last index fastest) into text and may run on any thread; `write` gets
-// the slabs in order, on the calling thread.
-class SlabSink {
- public:
-  virtual ~SlabSink() = default;
-  virtual void format(const std::vector<double>& values, std::string& text) const = 0;
-  virtual void write(std::size_t slab, const std::string& text) = 0;
-};
 
 // Computes the density on up to `threads` threads of the budget, the calling one
 // included, slabs (fixed first index) cut into tiles that the threads share, computed

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "model/error.h"
+#include "base/error.h"
 
 namespace smear::cube {
 namespace {

@@ -20,7 +20,7 @@
 #include "tool/batch.h"
 #include "output/cube_file.h"
 #include "output/partial_file.h"
-#include "model/error.h"
+#include "base/error.h"
 #include "numeric/thread_budget.h"
 #include "tool/options.h"
 #include "tool/output_paths.h"

@@ -279,9 +279,15 @@ void fod_scan_stage(const Wavefunction& m, const Options& o, RunReport& r) {
     r.fod_scan.push_back({f.temperature, f.n_fod_alpha, f.n_fod_beta, f.n_fod});
 }
 
-void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
+namespace {
+
+// What the weights stage refuses before it changes anything: FOD weights of a file
+// without orbital energies or virtual orbitals, and a stored density beside --fod or not
+// in the file.
+void refuse_weights(const Wavefunction& m, const Options& o) {
+  const bool fod = o.fod_temperature || !o.functional.empty();
   // A Fermi level is placed among canonical orbital energies, virtual orbitals included.
-  if (o.fod_temperature || !o.functional.empty()) {
+  if (fod) {
     if (!m.has_energies)
       fail(m.source, 0, "this file holds no orbital energies (natural orbitals?): N_FOD needs the canonical orbital "
                        "energies (write the SCF orbitals)");
@@ -290,43 +296,60 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
                        "the file, or use the run's fchk or molden file)");
   }
   if (!o.stored_density.empty()) {
-    if (o.fod_temperature || !o.functional.empty())
+    if (fod)
       fail(m.source, 0, "--density file:NAME shows a density the file stores; --fod computes weights of the orbitals: "
                        "give one of them");
-    const StoredDensity* d = find_stored_density(m, o.stored_density);
-    if (!d) {
+    if (!find_stored_density(m, o.stored_density)) {
       std::string stored;
       for (const StoredDensity& s : m.densities) stored += (stored.empty() ? "" : ", ") + ("\"" + s.name + "\"");
       fail(m.source, 0, "the file stores no density \"" + o.stored_density + "\"" +
                            (stored.empty() ? std::string(" (it stores none)") : " (it stores " + stored + ")"));
     }
+  }
+  if (fod && energies_are_occupations(m))
+    fail(o.input, 0, "the file's orbital energies are its occupations (natural orbitals): N_FOD needs orbital energies");
+}
+
+// The file's occupations, by the line each orbital starts on (an orbital read as both
+// spins keeps its line in both copies), before any weights replace them.
+struct OccupationsAsRead {
+  std::map<LineNo, double> by_line;
+  bool integers = true;
+};
+
+// The weights the density is made of: the file's stored density in place of its orbitals
+// (--density file:NAME), then FOD weights (--fod, --functional) in place of occupations.
+FodOutcome apply_weights(Wavefunction& m, const Options& o, OccupationsAsRead& read, RunReport& r) {
+  if (!o.stored_density.empty()) {
+    const StoredDensity* d = find_stored_density(m, o.stored_density);
     const std::string name = d->name;
     use_stored_density(m, *d, Basis(m).overlap());
     r.notes.push_back("note: the density is the file's \"" + name + "\" (its natural orbitals stand for the orbitals)");
   }
-  if ((o.fod_temperature || !o.functional.empty()) && energies_are_occupations(m))
-    fail(o.input, 0, "the file's orbital energies are its occupations (natural orbitals): N_FOD needs orbital energies");
-  // The file's occupations, by the line each orbital starts on (an orbital read as both
-  // spins keeps its line in both copies).
-  std::map<LineNo, double> file_occupation;
-  bool integers = true;
   for (const Orbital& orbital : m.orbitals) {
-    file_occupation[orbital.line] = orbital.occupation;
-    integers = integers && std::abs(orbital.occupation - std::round(orbital.occupation)) < 1e-6;
+    read.by_line[orbital.line] = orbital.occupation;
+    read.integers = read.integers && std::abs(orbital.occupation - std::round(orbital.occupation)) < 1e-6;
   }
   const bool per_spin =
       o.density == DensityKind::alpha || o.density == DensityKind::beta || o.density == DensityKind::spin;
-  const FodOutcome fod =
-      apply_fod(m, FodRequest{o.fod_temperature, o.functional, o.unpaired, o.electrons, o.charge}, per_spin);
+  FodOutcome fod = apply_fod(m, FodRequest{o.fod_temperature, o.functional, o.unpaired, o.electrons, o.charge}, per_spin);
   for (const std::string& n : fod.notes) r.notes.push_back(n);
-  r.density = kind_name(o.density);
-  r.ground_state = !fod.computed && integers;
+  return fod;
+}
+
+double as_read(const OccupationsAsRead& read, const Orbital& orbital) {
+  const auto it = read.by_line.find(orbital.line);
+  return it == read.by_line.end() ? 0.0 : it->second;
+}
+
+// Each orbital as read and as weighted, and the sums per spin.
+void describe_orbitals(const Wavefunction& m, const OccupationsAsRead& read, RunReport& r) {
   r.orbitals.clear();
   std::size_t counted[2] = {0, 0};
   for (const Orbital& orbital : m.orbitals) {
     const std::size_t index = ++counted[orbital.spin == Spin::alpha ? 0 : 1];
     r.orbitals.push_back({orbital.spin, index, m.has_energies ? std::optional<double>(orbital.energy) : std::nullopt,
-                          file_occupation[orbital.line], orbital.occupation});
+                          as_read(read, orbital), orbital.occupation});
   }
   r.restricted = !m.has_beta();
   r.alpha = SpinReport{};
@@ -337,25 +360,22 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
     s.occupation_sum += o.occupation;
   }
   r.occupation_total = r.alpha.occupation_sum + r.beta.occupation_sum;
-  if (fod.split) r.unpaired = fod.unpaired;
-  // FOD weights, computed here or written by smearix, leave the lowest orbital (a core or
-  // deep valence one) without weight, where a file of occupations has it full.
-  const Orbital* lowest = lowest_orbital(m);
-  const bool occupations = !fod.computed && ((lowest && lowest->occupation > 0.5) || energies_are_occupations(m));
+}
 
-  if (fod.computed) {
-    r.temperature = fod.temperature;
-    r.functional = fod.functional;
-    if (!fod.functional.empty()) r.exact_exchange = fod.exact_exchange;
-    r.short_range = fod.short_range;
-    r.electrons_given = fod.electrons_given;
-    r.fod = true;
-    r.alpha.electrons = fod.electrons_alpha;
-    r.beta.electrons = fod.electrons_beta;
-    if (fod.solved_alpha) r.alpha.fermi_level = fod.level_alpha;
-    if (fod.solved_beta) r.beta.fermi_level = fod.level_beta;
-  }
-
+// The FOD computed here: its temperature, counts and Fermi levels, and a warning for a
+// spin whose highest orbital carries weight.
+void describe_fod(const Wavefunction& m, const FodOutcome& fod, RunReport& r) {
+  if (!fod.computed) return;
+  r.temperature = fod.temperature;
+  r.functional = fod.functional;
+  if (!fod.functional.empty()) r.exact_exchange = fod.exact_exchange;
+  r.short_range = fod.short_range;
+  r.electrons_given = fod.electrons_given;
+  r.fod = true;
+  r.alpha.electrons = fod.electrons_alpha;
+  r.beta.electrons = fod.electrons_beta;
+  if (fod.solved_alpha) r.alpha.fermi_level = fod.level_alpha;
+  if (fod.solved_beta) r.beta.fermi_level = fod.level_beta;
   // The highest orbital of a spin should carry no FOD weight: when it does, the orbital
   // space was too small for the temperature. Only weights computed here tell that: a
   // file's own (a producer's smearing, or occupied orbitals only, as CP2K's ROKS writes
@@ -364,13 +384,21 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
     const Orbital* top = nullptr;
     for (const Orbital& o : m.orbitals)
       if (o.spin == spin && (!top || o.energy > top->energy)) top = &o;
-    if (fod.computed && top && std::abs(top->occupation) > 1e-3) {
+    if (top && std::abs(top->occupation) > 1e-3) {
       r.warnings.push_back(std::string("warning: the highest ") + (spin == Spin::alpha ? "alpha" : "beta") +
                            " orbital (Ene=" + format("%.6f", top->energy) + ") carries the weight " +
                            format("%.3e", top->occupation) + ": the orbital space is too small for the temperature");
     }
   }
+}
 
+// The atoms' electrons beside the occupations: pseudopotential cores, and occupations (not
+// weights) far from the electron count.
+void describe_electrons(const Wavefunction& m, const FodOutcome& fod, RunReport& r) {
+  // FOD weights, computed here or written by smearix, leave the lowest orbital (a core or
+  // deep valence one) without weight, where a file of occupations has it full.
+  const Orbital* lowest = lowest_orbital(m);
+  const bool occupations = !fod.computed && ((lowest && lowest->occupation > 0.5) || energies_are_occupations(m));
   int cores = 0;
   std::string core_atoms;
   r.electrons = 0;
@@ -385,9 +413,6 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
     r.notes.push_back("note: pseudopotentials replace " + std::to_string(cores) + " core electrons (" + core_atoms +
                       "): the populations count valence electrons only");
   }
-  // Occupations far from the electron count. A file rewritten with FOD weights (as
-  // smearix writes it) holds small sums by design; its lowest orbital, a core or deep
-  // valence one, carries no weight, where a file of occupations has it full.
   // More than 2 away, beyond the digits the occupations are printed with.
   if (occupations && std::abs(r.occupation_total - r.electrons) > 2.0 + 1e-6) {
     r.notes.push_back("note: the occupations add up to " + format("%.6f", r.occupation_total) + " electrons, the atoms " +
@@ -395,6 +420,20 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
                       std::to_string(r.electrons) +
                       ": pseudopotential cores the file does not declare, an ion, or only one spin written?");
   }
+}
+
+}  // namespace
+
+void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
+  refuse_weights(m, o);
+  OccupationsAsRead read;
+  const FodOutcome fod = apply_weights(m, o, read, r);
+  r.density = kind_name(o.density);
+  r.ground_state = !fod.computed && read.integers;
+  describe_orbitals(m, read, r);
+  if (fod.split) r.unpaired = fod.unpaired;
+  describe_fod(m, fod, r);
+  describe_electrons(m, fod, r);
 }
 
 Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const AnalysisRequest& request) {

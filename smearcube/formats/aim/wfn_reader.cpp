@@ -6,6 +6,7 @@
 
 #include "formats/words.h"
 #include "formats/aim/primitives.h"
+#include "model/atoms.h"
 #include "model/elements.h"
 
 namespace smear::cube {
@@ -115,16 +116,14 @@ Wavefunction Reader::read() {
     const auto charge = l.find("CHARGE", close == std::string::npos ? 0 : close);
     if (centre == std::string::npos || close == std::string::npos || charge == std::string::npos)
       fail("an atom line needs: label, (CENTRE n), x y z, CHARGE = z");
-    Atom atom;
-    atom.line = in_.number();
     // x, y and z by pattern: fixed fields can run together ("-2.23967118-11.74497789").
     const std::string xyz = l.substr(close + 1, charge - close - 1);
     const char* p = xyz.c_str();
+    Vec3 position;
     for (std::size_t k = 0; k < 3; ++k) {
       char* end = nullptr;
-      atom.position[k] = std::strtod(p, &end);
-      if (end == p || !std::isfinite(atom.position[k]) || std::abs(atom.position[k]) > 1e6)
-        fail("an atom line needs three coordinates (bohr) after (CENTRE n)");
+      position[k] = std::strtod(p, &end);
+      if (end == p) fail("an atom line needs three coordinates (bohr) after (CENTRE n)");
       p = end;
     }
     if (!trimmed(p).empty()) fail("more than three coordinates on an atom line");
@@ -142,11 +141,8 @@ Wavefunction Reader::read() {
     int z = letters.size() >= 2 ? element_of(letters.substr(0, 2)) : 0;
     if (z == 0 && !letters.empty()) z = element_of(letters.substr(0, 1));
     if (z == 0) z = static_cast<int>(std::lround(q));
-    atom.Z = z;
-    atom.symbol = element_symbol(z);
-    if (q == 0.0) atom.ghost = true;
-    else if (q < z && std::abs(q - std::round(q)) < 1e-6) atom.core_electrons = z - static_cast<int>(std::round(q));
-    else if (!(std::abs(q - z) < 1e-6)) fail("nuclear charge " + cw[0] + " is neither the atomic number of " + atom.symbol + " nor that less a core");
+    Atom atom = make_atom(z, position, q, a, [&](AtomPart, const std::string& message) { fail(message); });
+    atom.line = in_.number();
     m_.atoms.push_back(atom);
   }
 

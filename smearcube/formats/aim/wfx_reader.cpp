@@ -6,6 +6,7 @@
 
 #include "formats/words.h"
 #include "formats/aim/primitives.h"
+#include "model/atoms.h"
 #include "model/elements.h"
 
 namespace smear::cube {
@@ -170,24 +171,17 @@ Wavefunction Reader::read() {
   std::vector<double> charges;
   if (find("nuclearcharges")) charges = reals("Nuclear Charges", n);
   for (std::size_t a = 0; a < n; ++a) {
-    Atom atom;
+    const Vec3 position{xyz[3 * a], xyz[3 * a + 1], xyz[3 * a + 2]};
+    const std::optional<double> charge = charges.empty() ? std::nullopt : std::optional<double>(charges[a]);
+    Atom atom = make_atom(z[a], position, charge, a, [&](AtomPart part, const std::string& message) {
+      fail_at(need(part == AtomPart::number     ? "atomicnumbers"
+                   : part == AtomPart::position ? "nuclearcartesiancoordinates"
+                                                : "nuclearcharges",
+                   "")
+                  .line,
+              message);
+    });
     atom.line = need("atomicnumbers", "").line;
-    if (z[a] < 0 || z[a] > max_Z) fail_at(atom.line, "atomic number out of range: " + std::to_string(z[a]));
-    atom.Z = static_cast<int>(z[a]);
-    atom.symbol = element_symbol(atom.Z);
-    for (std::size_t k = 0; k < 3; ++k) {
-      atom.position[k] = xyz[3 * a + k];
-      if (std::abs(atom.position[k]) > 1e6)
-        fail_at(need("nuclearcartesiancoordinates", "").line, "a coordinate beyond 1e6 bohr");
-    }
-    if (!charges.empty()) {
-      const double q = charges[a];
-      if (q == 0.0 || atom.Z == 0) atom.ghost = true;
-      else if (q > 0.0 && q < atom.Z && std::abs(q - std::round(q)) < 1e-6) atom.core_electrons = atom.Z - static_cast<int>(std::round(q));
-      else if (!(std::abs(q - atom.Z) < 1e-6))
-        fail_at(need("nuclearcharges", "").line, "nuclear charge " + std::to_string(q) + " of atom " + std::to_string(a + 1) +
-                                                     " is neither its atomic number nor that less a core");
-    }
     m_.atoms.push_back(atom);
   }
 

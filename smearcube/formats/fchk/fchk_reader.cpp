@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "formats/words.h"
+#include "model/atoms.h"
 #include "model/elements.h"
 
 namespace smear::cube {
@@ -169,30 +170,16 @@ void Reader::read_atoms() {
                                std::to_string(n));
   std::vector<std::string> ghosts;
   for (std::size_t a = 0; a < n; ++a) {
-    Atom atom;
-    const long long z = numbers->integers[a];
-    if (z < 0 || z > max_Z) fail_at(numbers->line, "atomic number out of range: " + std::to_string(z));
-    atom.Z = static_cast<int>(z);
-    atom.symbol = element_symbol(atom.Z);
+    const Vec3 position{xyz[3 * a], xyz[3 * a + 1], xyz[3 * a + 2]};
+    const std::optional<double> charge = charges ? std::optional<double>(charges->reals[a]) : std::nullopt;
+    Atom atom = make_atom(numbers->integers[a], position, charge, a, [&](AtomPart part, const std::string& message) {
+      fail_at(part == AtomPart::number ? numbers->line
+              : part == AtomPart::position ? need("Current cartesian coordinates").line
+                                           : charges->line,
+              message);
+    });
     atom.line = numbers->line;
-    for (int k = 0; k < 3; ++k) {
-      atom.position[static_cast<std::size_t>(k)] = xyz[3 * a + static_cast<std::size_t>(k)];
-      if (std::abs(atom.position[static_cast<std::size_t>(k)]) > 1e6)
-        fail_at(need("Current cartesian coordinates").line, "a coordinate beyond 1e6 bohr");
-    }
-    if (charges) {
-      const double q = charges->reals[a];
-      // A nucleus without charge is a ghost: a centre of basis functions only.
-      if (q == 0.0 || atom.Z == 0) {
-        atom.ghost = true;
-        ghosts.push_back(atom.symbol + std::to_string(a + 1));
-      } else if (q > 0.0 && q < atom.Z && std::abs(q - std::round(q)) < 1e-6) {
-        atom.core_electrons = atom.Z - static_cast<int>(std::round(q));
-      } else if (!(std::abs(q - atom.Z) < 1e-6)) {
-        fail_at(charges->line, "nuclear charge " + std::to_string(q) + " of atom " + std::to_string(a + 1) + " (" +
-                                   atom.symbol + ") is neither its atomic number nor that less a core");
-      }
-    }
+    if (charges && atom.ghost) ghosts.push_back(atom.symbol + std::to_string(a + 1));
     m_.atoms.push_back(atom);
   }
   if (!ghosts.empty()) {
@@ -219,7 +206,7 @@ void Reader::read_basis() {
   std::size_t k = 0;
   for (std::size_t s = 0; s < nshell; ++s) {
     const long long t = types.integers[s];
-    if (t < -5 || t > 5) fail_at(types.line, "shell type " + std::to_string(t) + " (beyond h) is not computed");
+    if (t < -max_shell_l || t > max_shell_l) fail_at(types.line, "shell type " + std::to_string(t) + " (beyond h) is not computed");
     if (atom_of[s] < 1 || atom_of[s] > static_cast<long long>(m_.atoms.size()))
       fail_at(need("Shell to atom map").line, "a shell on atom " + std::to_string(atom_of[s]) + ", but the file has " +
                                                   std::to_string(m_.atoms.size()));

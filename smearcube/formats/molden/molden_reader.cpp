@@ -15,13 +15,13 @@
 #include "formats/not_orbital.h"
 #include "formats/words.h"
 #include "numeric/thread_budget.h"
+#include "model/atoms.h"
 #include "model/elements.h"
 #include "model/units.h"
 
 namespace smear::cube {
 namespace {
 
-constexpr double max_coordinate = 1e6;  // bohr; anything further is not a molecule
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -244,20 +244,17 @@ void Reader::read_atoms(const std::string& units) {
     const auto& w = w_;
     if (w.empty()) continue;
     if (w.size() < 6) fail("an atom line needs: name, number, atomic number, x, y, z");
-    Atom a;
-    a.line = in_.number();
     const double z = number(w[2], "the atomic number");
     if (z < 0 || z > max_Z || z != std::floor(z)) fail("atomic number out of range: " + excerpt(w[2]));
     // The element comes from the atomic number; labels vary ("N1", "n", "C_a"). An
     // atomic number of 0 or a ghost label marks a centre without nucleus.
-    a.Z = static_cast<int>(z);
-    a.ghost = a.Z == 0 || ghost_label(std::string(w[0]));
-    if (a.Z == 0) a.Z = element_of_label(std::string(w[0]));
-    a.symbol = element_symbol(a.Z);
-    for (int k = 0; k < 3; ++k) {
-      a.position[k] = number(w[3 + k], "a coordinate") * scale;
-      if (std::abs(a.position[k]) > max_coordinate) fail("a coordinate beyond 1e6 bohr: " + excerpt(w[3 + k]));
-    }
+    const bool ghost = z == 0 || ghost_label(std::string(w[0]));
+    const int element = z == 0 ? element_of_label(std::string(w[0])) : static_cast<int>(z);
+    Vec3 position;
+    for (int k = 0; k < 3; ++k) position[k] = number(w[3 + k], "a coordinate") * scale;
+    Atom a = make_atom(element, position, ghost ? std::optional<double>(0.0) : std::nullopt, m_.atoms.size(),
+                       [&](AtomPart, const std::string& message) { fail(message); });
+    a.line = in_.number();
     m_.atoms.push_back(a);
   }
 }
