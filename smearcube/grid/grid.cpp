@@ -259,91 +259,96 @@ struct Batch {
   double x0 = 0.0;
 };
 
-// The values of shell g's functions at the points of the batch, as functions [col, col +
-// size) of the nf in s.values. Primitives beyond their reach of the batch's box are left out.
-__attribute__((always_inline)) inline void evaluate(const GridShell& g, const Batch& b, Scratch& s, std::size_t nf,
-                                                    std::size_t col) {
+// The Cartesian components of shell g at the points of a separable batch (one x, a
+// rows x cols block of y and z) into s.cart, from the radial part summed in `radial`.
+__attribute__((always_inline)) inline void cartesian_separable(const GridShell& g, const Batch& b, Scratch& s,
+                                                               double gap2, std::size_t l1, double* radial) {
   const std::size_t n = b.n;
-  const double gap2 = b.box.distance2(g.center);
-  const std::size_t l1 = static_cast<std::size_t>(g.l) + 1;
-  double* radial = s.radial.data();
-  for (std::size_t p = 0; p < n; ++p) radial[p] = 0.0;
-  if (b.separable) {
-    const std::size_t nj = b.rows, nk = b.cols;
-    const double X = b.x0 - g.center[0];
-    double* Y = s.dy.data();
-    double* Z = s.dz.data();
-    for (std::size_t j = 0; j < nj; ++j) Y[j] = s.y[j] - g.center[1];
-    for (std::size_t k = 0; k < nk; ++k) Z[k] = s.z[k] - g.center[2];
-    double* ey = s.r2.data();
-    double* ez = ey + nj;
-    for (std::size_t q = 0; q < g.exponents.size(); ++q) {
-      if (gap2 > g.reach_of[q] * g.reach_of[q]) continue;
-      const double a = -g.exponents[q];
-      const double ex = g.weights[q] * std::exp(a * (X * X));
-      for (std::size_t j = 0; j < nj; ++j) ey[j] = ex * std::exp(a * (Y[j] * Y[j]));
-      for (std::size_t k = 0; k < nk; ++k) ez[k] = std::exp(a * (Z[k] * Z[k]));
-      for (std::size_t j = 0; j < nj; ++j) {
-        double* r = radial + j * nk;
-        const double t = ey[j];
-        for (std::size_t k = 0; k < nk; ++k) r[k] += t * ez[k];
-      }
-    }
-    // Powers of X (scalars), of Y (rows of nj) and of Z (rows of nk) up to l.
-    double px[16];
-    double* py = s.powers.data();
-    double* pz = py + l1 * nj;
-    px[0] = 1.0;
-    for (std::size_t j = 0; j < nj; ++j) py[j] = 1.0;
-    for (std::size_t k = 0; k < nk; ++k) pz[k] = 1.0;
-    for (std::size_t e = 1; e < l1; ++e) {
-      px[e] = px[e - 1] * X;
-      for (std::size_t j = 0; j < nj; ++j) py[e * nj + j] = py[(e - 1) * nj + j] * Y[j];
-      for (std::size_t k = 0; k < nk; ++k) pz[e * nk + k] = pz[(e - 1) * nk + k] * Z[k];
-    }
-    for (std::size_t c = 0; c < g.components.size(); ++c) {
-      const double ax = px[g.components[c][0]];
-      const double* ay = py + static_cast<std::size_t>(g.components[c][1]) * nj;
-      const double* az = pz + static_cast<std::size_t>(g.components[c][2]) * nk;
-      double* out = s.cart.data() + c * n;
-      for (std::size_t j = 0; j < nj; ++j) {
-        const double t = ax * ay[j];
-        const double* r = radial + j * nk;
-        double* o = out + j * nk;
-        for (std::size_t k = 0; k < nk; ++k) o[k] = r[k] * t * az[k];
-      }
-    }
-  } else {
-    for (std::size_t p = 0; p < n; ++p) {
-      s.dx[p] = s.x[p] - g.center[0];
-      s.dy[p] = s.y[p] - g.center[1];
-      s.dz[p] = s.z[p] - g.center[2];
-      s.r2[p] = s.dx[p] * s.dx[p] + s.dy[p] * s.dy[p] + s.dz[p] * s.dz[p];
-    }
-    for (std::size_t q = 0; q < g.exponents.size(); ++q) {
-      if (gap2 > g.reach_of[q] * g.reach_of[q]) continue;
-      const double w = g.weights[q], a = -g.exponents[q];
-      for (std::size_t p = 0; p < n; ++p) radial[p] += w * std::exp(a * s.r2[p]);
-    }
-    double* px = s.powers.data();
-    double* py = px + l1 * n;
-    double* pz = py + l1 * n;
-    for (std::size_t p = 0; p < n; ++p) px[p] = py[p] = pz[p] = 1.0;
-    for (std::size_t e = 1; e < l1; ++e) {
-      for (std::size_t p = 0; p < n; ++p) {
-        px[e * n + p] = px[(e - 1) * n + p] * s.dx[p];
-        py[e * n + p] = py[(e - 1) * n + p] * s.dy[p];
-        pz[e * n + p] = pz[(e - 1) * n + p] * s.dz[p];
-      }
-    }
-    for (std::size_t c = 0; c < g.components.size(); ++c) {
-      const double* ax = px + static_cast<std::size_t>(g.components[c][0]) * n;
-      const double* ay = py + static_cast<std::size_t>(g.components[c][1]) * n;
-      const double* az = pz + static_cast<std::size_t>(g.components[c][2]) * n;
-      double* out = s.cart.data() + c * n;
-      for (std::size_t p = 0; p < n; ++p) out[p] = radial[p] * ax[p] * ay[p] * az[p];
+  const std::size_t nj = b.rows, nk = b.cols;
+  const double X = b.x0 - g.center[0];
+  double* Y = s.dy.data();
+  double* Z = s.dz.data();
+  for (std::size_t j = 0; j < nj; ++j) Y[j] = s.y[j] - g.center[1];
+  for (std::size_t k = 0; k < nk; ++k) Z[k] = s.z[k] - g.center[2];
+  double* ey = s.r2.data();
+  double* ez = ey + nj;
+  for (std::size_t q = 0; q < g.exponents.size(); ++q) {
+    if (gap2 > g.reach_of[q] * g.reach_of[q]) continue;
+    const double a = -g.exponents[q];
+    const double ex = g.weights[q] * std::exp(a * (X * X));
+    for (std::size_t j = 0; j < nj; ++j) ey[j] = ex * std::exp(a * (Y[j] * Y[j]));
+    for (std::size_t k = 0; k < nk; ++k) ez[k] = std::exp(a * (Z[k] * Z[k]));
+    for (std::size_t j = 0; j < nj; ++j) {
+      double* r = radial + j * nk;
+      const double t = ey[j];
+      for (std::size_t k = 0; k < nk; ++k) r[k] += t * ez[k];
     }
   }
+  // Powers of X (scalars), of Y (rows of nj) and of Z (rows of nk) up to l.
+  double px[16];
+  double* py = s.powers.data();
+  double* pz = py + l1 * nj;
+  px[0] = 1.0;
+  for (std::size_t j = 0; j < nj; ++j) py[j] = 1.0;
+  for (std::size_t k = 0; k < nk; ++k) pz[k] = 1.0;
+  for (std::size_t e = 1; e < l1; ++e) {
+    px[e] = px[e - 1] * X;
+    for (std::size_t j = 0; j < nj; ++j) py[e * nj + j] = py[(e - 1) * nj + j] * Y[j];
+    for (std::size_t k = 0; k < nk; ++k) pz[e * nk + k] = pz[(e - 1) * nk + k] * Z[k];
+  }
+  for (std::size_t c = 0; c < g.components.size(); ++c) {
+    const double ax = px[g.components[c][0]];
+    const double* ay = py + static_cast<std::size_t>(g.components[c][1]) * nj;
+    const double* az = pz + static_cast<std::size_t>(g.components[c][2]) * nk;
+    double* out = s.cart.data() + c * n;
+    for (std::size_t j = 0; j < nj; ++j) {
+      const double t = ax * ay[j];
+      const double* r = radial + j * nk;
+      double* o = out + j * nk;
+      for (std::size_t k = 0; k < nk; ++k) o[k] = r[k] * t * az[k];
+    }
+  }
+}
+
+// The same at points anywhere.
+__attribute__((always_inline)) inline void cartesian_general(const GridShell& g, const Batch& b, Scratch& s, double gap2,
+                                                             std::size_t l1, double* radial) {
+  const std::size_t n = b.n;
+  for (std::size_t p = 0; p < n; ++p) {
+    s.dx[p] = s.x[p] - g.center[0];
+    s.dy[p] = s.y[p] - g.center[1];
+    s.dz[p] = s.z[p] - g.center[2];
+    s.r2[p] = s.dx[p] * s.dx[p] + s.dy[p] * s.dy[p] + s.dz[p] * s.dz[p];
+  }
+  for (std::size_t q = 0; q < g.exponents.size(); ++q) {
+    if (gap2 > g.reach_of[q] * g.reach_of[q]) continue;
+    const double w = g.weights[q], a = -g.exponents[q];
+    for (std::size_t p = 0; p < n; ++p) radial[p] += w * std::exp(a * s.r2[p]);
+  }
+  double* px = s.powers.data();
+  double* py = px + l1 * n;
+  double* pz = py + l1 * n;
+  for (std::size_t p = 0; p < n; ++p) px[p] = py[p] = pz[p] = 1.0;
+  for (std::size_t e = 1; e < l1; ++e) {
+    for (std::size_t p = 0; p < n; ++p) {
+      px[e * n + p] = px[(e - 1) * n + p] * s.dx[p];
+      py[e * n + p] = py[(e - 1) * n + p] * s.dy[p];
+      pz[e * n + p] = pz[(e - 1) * n + p] * s.dz[p];
+    }
+  }
+  for (std::size_t c = 0; c < g.components.size(); ++c) {
+    const double* ax = px + static_cast<std::size_t>(g.components[c][0]) * n;
+    const double* ay = py + static_cast<std::size_t>(g.components[c][1]) * n;
+    const double* az = pz + static_cast<std::size_t>(g.components[c][2]) * n;
+    double* out = s.cart.data() + c * n;
+    for (std::size_t p = 0; p < n; ++p) out[p] = radial[p] * ax[p] * ay[p] * az[p];
+  }
+}
+
+// The shell's functions from its Cartesian components, as functions [col, col + size) of
+// the nf in s.values, in blocks of point_block points.
+__attribute__((always_inline)) inline void contract_functions(const GridShell& g, Scratch& s, std::size_t n,
+                                                              std::size_t nf, std::size_t col) {
   const std::size_t blocks = (n + point_block - 1) / point_block;
   double* row = s.row.data();
   for (std::size_t p = n; p < blocks * point_block; ++p) row[p] = 0.0;
@@ -357,6 +362,20 @@ __attribute__((always_inline)) inline void evaluate(const GridShell& g, const Ba
     for (std::size_t b = 0; b < blocks; ++b)
       std::memcpy(s.values.data() + (b * nf + col + f) * point_block, row + b * point_block, point_block * sizeof(double));
   }
+}
+
+// The values of shell g's functions at the points of the batch, as functions [col, col +
+// size) of the nf in s.values. Primitives beyond their reach of the batch's box are left out.
+__attribute__((always_inline)) inline void evaluate(const GridShell& g, const Batch& b, Scratch& s, std::size_t nf,
+                                                    std::size_t col) {
+  const std::size_t n = b.n;
+  const double gap2 = b.box.distance2(g.center);
+  const std::size_t l1 = static_cast<std::size_t>(g.l) + 1;
+  double* radial = s.radial.data();
+  for (std::size_t p = 0; p < n; ++p) radial[p] = 0.0;
+  if (b.separable) cartesian_separable(g, b, s, gap2, l1, radial);
+  else cartesian_general(g, b, s, gap2, l1, radial);
+  contract_functions(g, s, n, nf, col);
 }
 
 // Density at the points of one batch, from the shells in s.tile_shells that reach the

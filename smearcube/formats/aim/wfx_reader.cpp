@@ -39,6 +39,14 @@ class Reader {
   Wavefunction read();
 
  private:
+  void read_atoms(std::size_t n);
+  Primitives read_primitives(std::size_t np, long nuclei);
+  std::vector<int> spin_types(std::size_t no, const std::vector<double>& occupations);
+  std::vector<std::vector<double>> read_coefficients(std::size_t no, std::size_t np, std::vector<LineNo>& mo_lines) const;
+  std::vector<std::vector<double>> add_orbitals(const std::vector<int>& spins, const std::vector<double>& occupations,
+                                                const std::vector<double>& energies,
+                                                const std::vector<std::vector<double>>& coefficients,
+                                                const std::vector<LineNo>& mo_lines);
   [[noreturn]] void fail_at(LineNo line, const std::string& message) const { in_.fail_at(line, message); }
   void scan();
   const Section* find(const std::string& key) const {
@@ -149,23 +157,7 @@ void Reader::scan() {
   if (!open.empty()) in_.fail("the file ends inside <" + open.back().second + ">");
 }
 
-Wavefunction Reader::read() {
-  m_.source = in_.name();
-  m_.format = "wfx";
-  scan();
-  if (orca_) m_.producer = "ORCA";
-  if (const Section* t = find("title")) m_.title = t->text;
-  if (const Section* k = find("keywords"); k && !k->tokens.empty() && k->tokens[0].text != "GTO")
-    fail_at(k->line, "<Keywords> " + k->tokens[0].text + ": only Gaussian-type functions (GTO) are read");
-
-  const long nuclei = count("Number of Nuclei");
-  const long nprim = count("Number of Primitives");
-  const long nmo = count("Number of Occupied Molecular Orbitals");
-  if (nuclei < 1) fail_at(need("numberofnuclei", "").line, "<Number of Nuclei> is 0");
-  if (nprim < 1) fail_at(need("numberofprimitives", "").line, "<Number of Primitives> is 0");
-  if (nmo < 1) fail_at(need("numberofoccupiedmolecularorbitals", "").line, "the file has no orbitals");
-  const auto n = static_cast<std::size_t>(nuclei), np = static_cast<std::size_t>(nprim), no = static_cast<std::size_t>(nmo);
-
+void Reader::read_atoms(std::size_t n) {
   const std::vector<long> z = integers("Atomic Numbers", n);
   const std::vector<double> xyz = reals("Nuclear Cartesian Coordinates", 3 * n);
   std::vector<double> charges;
@@ -184,7 +176,9 @@ Wavefunction Reader::read() {
     atom.line = need("atomicnumbers", "").line;
     m_.atoms.push_back(atom);
   }
+}
 
+Primitives Reader::read_primitives(std::size_t np, long nuclei) {
   Primitives p;
   const std::vector<long> centres = integers("Primitive Centers", np);
   const std::vector<long> types = integers("Primitive Types", np);
@@ -203,10 +197,12 @@ Wavefunction Reader::read() {
     p.centres.push_back(static_cast<std::size_t>(centres[i] - 1));
     p.types.push_back(static_cast<int>(types[i]));
   }
+  return p;
+}
 
-  const std::vector<double> occupations = reals("Molecular Orbital Occupation Numbers", no);
-  const std::vector<double> energies = reals("Molecular Orbital Energies", no);
-  // Spin labels: "Alpha and Beta", "Alpha", "Beta"; missing: spatial orbitals.
+// Spin labels: "Alpha and Beta", "Alpha", "Beta"; missing: spatial orbitals. One per
+// orbital: 1 alpha, 2 beta, 3 both.
+std::vector<int> Reader::spin_types(std::size_t no, const std::vector<double>& occupations) {
   std::vector<int> spins(no, 3);  // 1 alpha, 2 beta, 3 both
   if (const Section* s = find("molecularorbitalspintypes")) {
     std::size_t k = 0, t = 0;
@@ -225,12 +221,13 @@ Wavefunction Reader::read() {
   for (std::size_t k = 0; k < no; ++k)
     if (spins[k] != 3 && occupations[k] > 1.0 + 1e-6) spins[k] = 3, relabelled = true;
   if (relabelled) m_.notes.push_back("note: orbitals labelled Alpha or Beta hold two electrons: read as spatial orbitals");
-  bool unrestricted = false;
-  for (int s : spins) unrestricted = unrestricted || s == 2;
+  return spins;
+}
 
+// Each orbital's coefficients, and the line of its <MO Number>.
+std::vector<std::vector<double>> Reader::read_coefficients(std::size_t no, std::size_t np, std::vector<LineNo>& mo_lines) const {
   const Section& mo = need("molecularorbitalprimitivecoefficients", "Molecular Orbital Primitive Coefficients");
   std::vector<std::vector<double>> coefficients;
-  std::vector<LineNo> mo_lines;
   for (const Token& t : mo.tokens) {
     if (t.text.empty()) {
       if (coefficients.size() == no) fail_at(t.line, "more than the " + std::to_string(no) + " orbitals the file declares");
@@ -250,9 +247,19 @@ Wavefunction Reader::read() {
     fail_at(mo.line, "<Molecular Orbital Primitive Coefficients> holds " + std::to_string(coefficients.size()) +
                          " orbitals (the last with " + std::to_string(coefficients.empty() ? 0 : coefficients.back().size()) +
                          " coefficients), not " + std::to_string(no) + " of " + std::to_string(np));
+  return coefficients;
+}
 
+// The orbitals of the file, a spatial one in an unrestricted file as one of each spin;
+// their coefficients in the same order.
+std::vector<std::vector<double>> Reader::add_orbitals(const std::vector<int>& spins, const std::vector<double>& occupations,
+                                                      const std::vector<double>& energies,
+                                                      const std::vector<std::vector<double>>& coefficients,
+                                                      const std::vector<LineNo>& mo_lines) {
+  bool unrestricted = false;
+  for (int s : spins) unrestricted = unrestricted || s == 2;
   std::vector<std::vector<double>> per_orbital;
-  for (std::size_t k = 0; k < no; ++k) {
+  for (std::size_t k = 0; k < spins.size(); ++k) {
     Orbital o;
     o.energy = energies[k];
     o.line = mo_lines[k];
@@ -271,6 +278,34 @@ Wavefunction Reader::read() {
       per_orbital.push_back(coefficients[k]);
     }
   }
+  return per_orbital;
+}
+
+Wavefunction Reader::read() {
+  m_.source = in_.name();
+  m_.format = "wfx";
+  scan();
+  if (orca_) m_.producer = "ORCA";
+  if (const Section* t = find("title")) m_.title = t->text;
+  if (const Section* k = find("keywords"); k && !k->tokens.empty() && k->tokens[0].text != "GTO")
+    fail_at(k->line, "<Keywords> " + k->tokens[0].text + ": only Gaussian-type functions (GTO) are read");
+
+  const long nuclei = count("Number of Nuclei");
+  const long nprim = count("Number of Primitives");
+  const long nmo = count("Number of Occupied Molecular Orbitals");
+  if (nuclei < 1) fail_at(need("numberofnuclei", "").line, "<Number of Nuclei> is 0");
+  if (nprim < 1) fail_at(need("numberofprimitives", "").line, "<Number of Primitives> is 0");
+  if (nmo < 1) fail_at(need("numberofoccupiedmolecularorbitals", "").line, "the file has no orbitals");
+  const auto n = static_cast<std::size_t>(nuclei), np = static_cast<std::size_t>(nprim), no = static_cast<std::size_t>(nmo);
+
+  read_atoms(n);
+  const Primitives p = read_primitives(np, nuclei);
+  const std::vector<double> occupations = reals("Molecular Orbital Occupation Numbers", no);
+  const std::vector<double> energies = reals("Molecular Orbital Energies", no);
+  const std::vector<int> spins = spin_types(no, occupations);
+  std::vector<LineNo> mo_lines;
+  const std::vector<std::vector<double>> coefficients = read_coefficients(no, np, mo_lines);
+  const std::vector<std::vector<double>> per_orbital = add_orbitals(spins, occupations, energies, coefficients, mo_lines);
   bool zero = no > 1;
   for (double e : energies) zero = zero && e == 0.0;
   if (zero) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "formats/words.h"
 #include "model/atoms.h"
@@ -117,6 +118,10 @@ class Reader {
   void read_atoms();
   void read_basis();
   void read_orbitals();
+  std::pair<long long, long long> electron_counts(std::size_t nmo, LineNo line) const;
+  void add_spin_orbitals(const Record& c, const Record* e, Spin spin, std::size_t nmo);
+  bool occupations_in_energies(Spin spin, double top, long long count, std::size_t nmo) const;
+  void set_occupations(std::size_t nmo, long long na, long long nb, bool unrestricted);
   void read_densities();
   void infer_cores();
 
@@ -284,50 +289,64 @@ void Reader::read_orbitals() {
                                      " values, not " + std::to_string(nmo));
   if (!beta && beta_energies) fail_at(beta_energies->line, "\"Beta Orbital Energies\" without \"Beta MO coefficients\"");
 
+  const auto [na, nb] = electron_counts(nmo, alpha.line);
+  add_spin_orbitals(alpha, alpha_energies, Spin::alpha, nmo);
+  if (beta) add_spin_orbitals(*beta, beta_energies ? beta_energies : alpha_energies, Spin::beta, nmo);
+  m_.has_energies = alpha_energies != nullptr;
+  set_occupations(nmo, na, nb, beta != nullptr);
+}
+
+// The alpha and beta electrons, from their own counts or from the total and the
+// multiplicity; they must fit in the orbitals.
+std::pair<long long, long long> Reader::electron_counts(std::size_t nmo, LineNo line) const {
   const long long electrons = scalar("Number of electrons", -1);
   long long na = scalar("Number of alpha electrons", -1), nb = scalar("Number of beta electrons", -1);
   if (na < 0 || nb < 0) {
-    if (electrons < 0) fail_at(alpha.line, "no electron counts (\"Number of alpha electrons\", \"Number of beta electrons\")");
+    if (electrons < 0) fail_at(line, "no electron counts (\"Number of alpha electrons\", \"Number of beta electrons\")");
     const long long mult = scalar("Multiplicity", 1);
     na = (electrons + mult - 1) / 2, nb = electrons - na;
   }
   if (na < 0 || nb < 0 || na > static_cast<long long>(nmo) || nb > static_cast<long long>(nmo))
-    fail_at(find("Number of alpha electrons") ? find("Number of alpha electrons")->line : alpha.line,
+    fail_at(find("Number of alpha electrons") ? find("Number of alpha electrons")->line : line,
             std::to_string(na) + " alpha and " + std::to_string(nb) + " beta electrons do not fit in " +
                 std::to_string(nmo) + " orbitals");
+  return {na, nb};
+}
 
-  const auto add = [&](const Record& c, const Record* e, Spin spin) {
-    for (std::size_t i = 0; i < nmo; ++i) {
-      Orbital o;
-      o.spin = spin;
-      o.line = c.line;
-      o.energy = e ? e->reals[i] : 0.0;
-      o.coefficients.assign(c.reals.begin() + static_cast<std::ptrdiff_t>(i * n),
-                            c.reals.begin() + static_cast<std::ptrdiff_t>((i + 1) * n));
-      m_.orbitals.push_back(std::move(o));
-    }
-  };
-  add(alpha, alpha_energies, Spin::alpha);
-  if (beta) add(*beta, beta_energies ? beta_energies : alpha_energies, Spin::beta);
-  m_.has_energies = alpha_energies != nullptr;
+void Reader::add_spin_orbitals(const Record& c, const Record* e, Spin spin, std::size_t nmo) {
+  const std::size_t n = m_.basis_size;
+  for (std::size_t i = 0; i < nmo; ++i) {
+    Orbital o;
+    o.spin = spin;
+    o.line = c.line;
+    o.energy = e ? e->reals[i] : 0.0;
+    o.coefficients.assign(c.reals.begin() + static_cast<std::ptrdiff_t>(i * n),
+                          c.reals.begin() + static_cast<std::ptrdiff_t>((i + 1) * n));
+    m_.orbitals.push_back(std::move(o));
+  }
+}
 
-  // Natural-orbital files (MOKIT) put the occupation numbers where the energies go:
-  // values in [0, 2] (or [0, 1] per spin), never rising, adding up to the electrons.
-  const auto occupations_in_energies = [&](Spin spin, double top, long long count) {
-    double sum = 0.0, previous = top;
-    bool varies = false;
-    for (const Orbital& o : m_.orbitals) {
-      if (o.spin != spin) continue;
-      if (o.energy < -1e-8 || o.energy > top + 1e-8 || o.energy > previous + 1e-12) return false;
-      varies = varies || o.energy != previous;
-      previous = o.energy;
-      sum += o.energy;
-    }
-    return varies && nmo > 1 && std::abs(sum - static_cast<double>(count)) < 1e-4;
-  };
-  const bool natural = m_.has_energies && (beta ? occupations_in_energies(Spin::alpha, 1.0, na) &&
-                                                      occupations_in_energies(Spin::beta, 1.0, nb)
-                                                : occupations_in_energies(Spin::alpha, 2.0, na + nb));
+// Natural-orbital files (MOKIT) put the occupation numbers where the energies go:
+// values in [0, 2] (or [0, 1] per spin), never rising, adding up to the electrons.
+bool Reader::occupations_in_energies(Spin spin, double top, long long count, std::size_t nmo) const {
+  double sum = 0.0, previous = top;
+  bool varies = false;
+  for (const Orbital& o : m_.orbitals) {
+    if (o.spin != spin) continue;
+    if (o.energy < -1e-8 || o.energy > top + 1e-8 || o.energy > previous + 1e-12) return false;
+    varies = varies || o.energy != previous;
+    previous = o.energy;
+    sum += o.energy;
+  }
+  return varies && nmo > 1 && std::abs(sum - static_cast<double>(count)) < 1e-4;
+}
+
+// The occupations, which an fchk file does not list: those in the energies' place, or
+// by the electron counts.
+void Reader::set_occupations(std::size_t nmo, long long na, long long nb, bool unrestricted) {
+  const bool natural = m_.has_energies && (unrestricted ? occupations_in_energies(Spin::alpha, 1.0, na, nmo) &&
+                                                              occupations_in_energies(Spin::beta, 1.0, nb, nmo)
+                                                        : occupations_in_energies(Spin::alpha, 2.0, na + nb, nmo));
   if (natural) {
     for (Orbital& o : m_.orbitals) o.occupation = o.energy, o.energy = 0.0;
     m_.has_energies = false;
@@ -341,13 +360,13 @@ void Reader::read_orbitals() {
   std::size_t i = 0;
   for (Orbital& o : m_.orbitals) {
     const std::size_t k = o.spin == Spin::alpha ? i : i - nmo;
-    if (!beta) o.occupation = (static_cast<long long>(k) < nb ? 1.0 : 0.0) + (static_cast<long long>(k) < na ? 1.0 : 0.0);
+    if (!unrestricted) o.occupation = (static_cast<long long>(k) < nb ? 1.0 : 0.0) + (static_cast<long long>(k) < na ? 1.0 : 0.0);
     else o.occupation = static_cast<long long>(k) < (o.spin == Spin::alpha ? na : nb) ? 1.0 : 0.0;
     ++i;
   }
   m_.notes.push_back("note: the file gives no occupations: the lowest " + std::to_string(na) + " alpha and " +
                      std::to_string(nb) + " beta orbitals are occupied (" +
-                     (beta ? "unrestricted" : na == nb ? "restricted" : "restricted open shell") + ")");
+                     (unrestricted ? "unrestricted" : na == nb ? "restricted" : "restricted open shell") + ")");
 }
 
 void Reader::read_densities() {
