@@ -126,7 +126,8 @@ TEST(Pipeline, ReportOfAnUnrestrictedFileWithoutCube) {
   EXPECT_FALSE(r.grid);
   EXPECT_TRUE(r.files_written.empty());
   EXPECT_TRUE(r.warnings.empty());
-  EXPECT_TRUE(r.notes.empty());
+  EXPECT_EQ(r.notes, std::vector<std::string>{"note: y0 and y1 are left out: 9 electrons, an odd count, and they "
+                                              "measure a singlet's diradical character"});
   for (const char* stage : {"read", "repair", "weights", "overlap", "orthonormality", "populations"})
     EXPECT_TRUE(has_stage(r, stage)) << stage;
   EXPECT_FALSE(has_stage(r, "grid"));

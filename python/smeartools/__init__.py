@@ -87,7 +87,8 @@ class Wavefunction:
     (after the repair of a producer's dialect). ``shells``: a list of dicts with
     ``atom`` (0-based), ``l``, ``pure``, ``exponents``, ``coefficients`` (of normalised
     primitives), ``first`` (its first function) and ``size``. Also ``symbols``,
-    ``format``, ``producer``, ``title``, ``source``, ``basis_size``.
+    ``format``, ``producer``, ``title``, ``source``, ``basis_size``, and ``convention``
+    (the producer's dialect the reading repaired, or "as written").
     """
 
     def __init__(self, core):
@@ -129,17 +130,23 @@ class Wavefunction:
         return cls(core)
 
 
-def read(source, format=None, threads=None):
+def read(source, format=None, threads=None, convention=None, force=False):
     """Reads an orbital file (molden, fchk, wfx, wfn; gzip-compressed too) into a :class:`Wavefunction`.
 
     ``source``: a path, ``bytes`` or a binary file object. The format is known from the
-    content; ``format``, when given, must be the one found (else :class:`Error`).
+    content; ``format``, when given, must be the one found (else :class:`Error`). As the
+    command line does, a file written in a producer's dialect is turned into the
+    textbook conventions (``convention`` names the repair; ``convention="NAME"`` reads it
+    under that one), and a file whose orbitals are orthonormal under no convention is
+    refused unless ``force=True``: the arrays are then those :meth:`Wavefunction.from_arrays`
+    takes.
     """
+    words = (["--convention", str(convention)] if convention else []) + (["--force"] if force else [])
     s = _source(source)
     if isinstance(s, str):
-        w = _core.read_path(s, _threads(threads))
+        w = _core.read_path(s, words, _threads(threads))
     elif isinstance(s, tuple):
-        w = _core.read_text(s[1], s[0])
+        w = _core.read_text(s[1], s[0], words)
     else:
         w = s
     if format is not None and w.format != format:

@@ -34,6 +34,7 @@ Source = Union[str, os.PathLike[str], bytes, bytearray, memoryview, IO[bytes], "
 class Wavefunction:
     source: str
     format: str
+    convention: str
     producer: str
     title: str
     symbols: list[str]
@@ -92,7 +93,8 @@ class Result:
     def png(self, path: str | os.PathLike[str], cube: Cube | None = ...) -> str | os.PathLike[str]: ...
     def _repr_html_(self) -> str: ...
 
-def read(source: Source, format: str | None = ..., threads: int | None = ...) -> Wavefunction: ...
+def read(source: Source, format: str | None = ..., threads: int | None = ..., convention: str | None = ...,
+         force: bool = ...) -> Wavefunction: ...
 def analyse(source: Source, fod: bool | float | tuple[float, float, float] | None = ..., functional: str | None = ...,
             density: str = ..., partition: str | Sequence[str] | None = ..., electrons: int | None = ...,
             charge: int | None = ..., unpaired: int | None = ..., threads: int | None = ..., **options: Any) -> Result: ...

@@ -175,7 +175,21 @@ Options options_from(const std::vector<std::string>& words) {
 
 struct PyWavefunction {
   std::shared_ptr<const Wavefunction> w;
+  std::string convention = "as written";  // the dialect the reading repaired
 };
+
+// A file read as the run reads it: then turned into the textbook conventions by the
+// repair of a producer's dialect (refused, as by the run, when the orbitals are
+// orthonormal under none, unless --force is among the words).
+PyWavefunction read_repaired(Wavefunction m, const std::vector<std::string>& words) {
+  std::vector<std::string> w = words;
+  w.push_back("--");
+  w.push_back(m.source);
+  const Options o = options_from(w);
+  RunReport r;
+  repair_stage(m, o, r);
+  return PyWavefunction{std::make_shared<const Wavefunction>(std::move(m)), r.convention};
+}
 
 struct PyCube {
   Grid grid;
@@ -338,6 +352,7 @@ PyWavefunction from_arrays(const std::vector<int>& numbers, py::array_t<double, 
     o.energy = energies[i];
     o.occupation = occupations[i];
     o.spin = !spins.empty() && spins[i] != 0 ? Spin::beta : Spin::alpha;
+    o.line = static_cast<LineNo>(i + 1);  // the run knows an orbital by where it starts: its row
     o.coefficients.resize(first);
     for (std::size_t j = 0; j < first; ++j) o.coefficients[j] = c(i, j);
     m.orbitals.push_back(std::move(o));
@@ -374,6 +389,7 @@ PYBIND11_MODULE(_core, mod) {
   py::class_<PyWavefunction>(mod, "Wavefunction")
       .def_property_readonly("source", [](const PyWavefunction& w) { return w.w->source; })
       .def_property_readonly("format", [](const PyWavefunction& w) { return w.w->format; })
+      .def_property_readonly("convention", [](const PyWavefunction& w) { return w.convention; })
       .def_property_readonly("producer", [](const PyWavefunction& w) { return w.w->producer; })
       .def_property_readonly("title", [](const PyWavefunction& w) { return w.w->title; })
       .def_property_readonly("symbols",
@@ -468,25 +484,28 @@ PYBIND11_MODULE(_core, mod) {
 
   mod.def(
       "read_path",
-      [](const std::string& path, int threads) {
+      [](const std::string& path, const std::vector<std::string>& words, int threads) {
         return run_interruptible<PyWavefunction>(
             [&] {
               std::lock_guard<std::mutex> one(engine);
               set_thread_budget(threads);
-              return PyWavefunction{std::make_shared<const Wavefunction>(read_wavefunction(path, width_of(threads)))};
+              return read_repaired(read_wavefunction(path, width_of(threads)), words);
             },
             nullptr);
       },
-      py::arg("path"), py::arg("threads") = 0);
+      py::arg("path"), py::arg("words"), py::arg("threads") = 0);
   mod.def(
       "read_text",
-      [](const py::bytes& text, const std::string& name) {
+      [](const py::bytes& text, const std::string& name, const std::vector<std::string>& words) {
         std::string t(text);
-        py::gil_scoped_release free;
-        std::lock_guard<std::mutex> one(engine);
-        return PyWavefunction{std::make_shared<const Wavefunction>(read_wavefunction_text(t, name))};
+        return run_interruptible<PyWavefunction>(
+            [&] {
+              std::lock_guard<std::mutex> one(engine);
+              return read_repaired(read_wavefunction_text(t, name), words);
+            },
+            nullptr);
       },
-      py::arg("text"), py::arg("name"));
+      py::arg("text"), py::arg("name"), py::arg("words"));
   mod.def("from_arrays", &from_arrays, py::arg("atomic_numbers"), py::arg("positions"), py::arg("nuclear_charges"),
           py::arg("shells"), py::arg("coefficients"), py::arg("energies"), py::arg("occupations"), py::arg("spins"),
           py::arg("name"), py::arg("title"), py::arg("has_energies"));

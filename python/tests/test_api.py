@@ -60,18 +60,26 @@ def test_errors_carry_file_line_and_message(tmp_path):
 
 
 def test_from_arrays_round_trip_gives_the_files_report(pbenzyne):
+    # xtb's file is read with its dialect repaired: its arrays are in the textbook
+    # conventions that from_arrays takes.
     w = smeartools.read(pbenzyne)
+    assert w.convention == "bare-primitives"
     w2 = smeartools.Wavefunction.from_arrays(
         w.atomic_numbers, w.positions, w.shells, w.coefficients, w.energies, w.occupations, w.spins,
         nuclear_charges=w.nuclear_charges, name=str(pbenzyne))
-    # The file's dialect is repaired on reading: the analysed orbitals are the repaired ones.
-    a = smeartools.analyse(smeartools.analyse(pbenzyne).wavefunction, fod=5000)
-    b = smeartools.analyse(w, fod=5000)
-    assert a.n_fod.total == pytest.approx(b.n_fod.total, abs=1e-9)
-    np.testing.assert_allclose(a.populations["total"]["loewdin"], b.populations["total"]["loewdin"], atol=1e-9)
-    # Arrays as read (before the repair) are not orthonormal: refused as a file is.
+    file = comparable(smeartools.analyse(pbenzyne, fod=5000).report)
+    arrays = comparable(smeartools.analyse(w2, fod=5000).report)
+    differ = {k for k in file if file[k] != arrays.get(k)}
+    # The same numbers: only how the file was read differs.
+    assert differ <= {"format", "convention", "orthonormality_as_written", "conventions_tried", "notes",
+                      "orthonormality"}, differ
+    assert arrays["orthonormality"] < 1e-8 and file["format"] == "molden" and arrays["format"] == "arrays"
+    # Coefficients that are not orthonormal are refused as a file's are.
+    bad = w.coefficients.copy()
+    bad[0] *= 1.1
+    w3 = smeartools.Wavefunction.from_arrays(w.atomic_numbers, w.positions, w.shells, bad, w.energies, w.occupations)
     with pytest.raises(smeartools.Error, match="not orthonormal"):
-        smeartools.analyse(w2, fod=5000)
+        smeartools.analyse(w3, fod=5000)
 
 
 def test_hand_built_h2_has_the_textbook_overlap_and_n_fod():

@@ -19,6 +19,7 @@
 #include "analysis/becke.h"
 #include "analysis/densities.h"
 #include "analysis/fod_stage.h"
+#include "analysis/occupation_shape.h"
 #include "model/spherical_shells.h"
 #include "grid/grid.h"
 #include "formats/molden/molden_reader.h"
@@ -203,6 +204,26 @@ class LateCubeSink : public SlabSink {
   std::size_t row_length_;
 };
 
+// Why the file's occupations are not a singlet's (an odd count, or more electrons of one
+// spin), or nothing for a singlet.
+std::optional<std::string> not_a_singlet(const FileOccupations& file, int electrons, std::optional<int32_t> unpaired) {
+  if (electrons % 2 != 0) return std::to_string(electrons) + (electrons == 1 ? " electron" : " electrons, an odd count");
+  double sums[2] = {0.0, 0.0};
+  std::vector<double> set;
+  bool restricted = true;
+  for (std::size_t k = 0; k < file.occupation.size(); ++k) {
+    sums[file.spin[k] == Spin::alpha ? 0 : 1] += file.occupation[k];
+    restricted = restricted && file.spin[k] == Spin::alpha;
+    set.push_back(file.occupation[k]);
+  }
+  int32_t u = 0;
+  if (!restricted) u = static_cast<int32_t>(std::lround(sums[0]) - std::lround(sums[1]));
+  else if (unpaired) u = *unpaired;
+  else if (const std::optional<int32_t> k = singly_occupied_count(set); k && *k >= 2) u = *k;
+  if (u == 0) return std::nullopt;
+  return std::to_string((electrons + u) / 2) + " alpha and " + std::to_string((electrons - u) / 2) + " beta electrons";
+}
+
 }  // namespace
 
 Wavefunction read_stage(const Options& o, RunReport& r) { return read_stage(Source::file(o.input), o, r); }
@@ -291,7 +312,7 @@ void refuse_weights(const Wavefunction& m, const Options& o) {
     if (!m.has_energies)
       fail(m.source, 0, "this file holds no orbital energies (natural orbitals?): N_FOD needs the canonical orbital "
                        "energies (write the SCF orbitals)");
-    if (m.occupied_only())
+    if (!o.electrons && !o.charge && no_room_for_electrons(m, o.unpaired))
       fail(m.source, 0, "this file holds occupied orbitals only: N_FOD needs the virtual orbitals (write them into "
                        "the file, or use the run's fchk or molden file)");
   }
@@ -315,6 +336,7 @@ void refuse_weights(const Wavefunction& m, const Options& o) {
 struct OccupationsAsRead {
   std::map<LineNo, double> by_line;
   bool integers = true;
+  double lowest = 0.0;  // the lowest orbital's
 };
 
 // The weights the density is made of: the file's stored density in place of its orbitals
@@ -332,9 +354,27 @@ FodOutcome apply_weights(Wavefunction& m, const Options& o, OccupationsAsRead& r
   }
   const bool per_spin =
       o.density == DensityKind::alpha || o.density == DensityKind::beta || o.density == DensityKind::spin;
+  const Orbital* lowest_read = lowest_orbital(m);
+  read.lowest = lowest_read ? lowest_read->occupation : 0.0;
   FodOutcome fod = apply_fod(m, FodRequest{o.fod_temperature, o.functional, o.unpaired, o.electrons, o.charge}, per_spin);
   for (const std::string& n : fod.notes) r.notes.push_back(n);
   return fod;
+}
+
+// What the density is: its kind, whether of a ground state's occupations, whether of
+// occupations at all (else of FOD weights), and a warning for a lowest orbital that looks
+// like neither.
+void describe_density(const Wavefunction& m, const Options& o, const FodOutcome& fod, const OccupationsAsRead& read,
+                      RunReport& r) {
+  r.density = kind_name(o.density);
+  r.ground_state = !fod.computed && read.integers;
+  // FOD weights (smearix's) leave the lowest orbital, a core or deep valence one, without
+  // weight; occupations fill it.
+  r.occupation_density = r.ground_state || (!fod.computed && (read.lowest >= 0.5 || energies_are_occupations(m)));
+  if (!fod.computed && !r.occupation_density && read.lowest >= 1e-3)
+    r.warnings.push_back("warning: the lowest orbital holds " + format("%.6f", read.lowest) +
+                         " electrons: neither occupations (it would hold about 1 or 2) nor FOD weights (below 1e-3); "
+                         "read as FOD weights (--fod T computes them)");
 }
 
 double as_read(const OccupationsAsRead& read, const Orbital& orbital) {
@@ -428,8 +468,7 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   refuse_weights(m, o);
   OccupationsAsRead read;
   const FodOutcome fod = apply_weights(m, o, read, r);
-  r.density = kind_name(o.density);
-  r.ground_state = !fod.computed && read.integers;
+  describe_density(m, o, fod, read, r);
   describe_orbitals(m, read, r);
   if (fod.split) r.unpaired = fod.unpaired;
   describe_fod(m, fod, r);
@@ -489,6 +528,17 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
     a.natural = NaturalOrbitalReport{natural->source, natural->occupations, natural->electrons, c.n_d, c.n_u,
                                      c.n_u_nl, c.y0, c.y1};
     a.notes = natural->notes;
+    // Yamaguchi's y_i measure a singlet's diradical character: a doublet or a triplet
+    // has none to give.
+    const std::optional<std::string> why =
+        a.natural->y0 || a.natural->y1
+            ? not_a_singlet(request.file ? *request.file : own, natural->electrons, request.unpaired)
+            : std::nullopt;
+    if (why) {
+      a.natural->y0.reset();
+      a.natural->y1.reset();
+      a.notes.push_back("note: y0 and y1 are left out: " + *why + ", and they measure a singlet's diradical character");
+    }
   }
   if (odd_density(request.density)) {
     if (!natural)
@@ -719,8 +769,8 @@ RunResult run(const Source& source, const Options& asked, const std::function<vo
   timed("weights", [&] { weights_stage(m, o, r); });
   // A density the file stores has come in as its natural orbitals in the orbitals' place.
   if (!o.stored_density.empty()) file = file_occupations(m);
-  // A ground state's density is not an FOD: its default cube says so.
-  if (r.ground_state && !o.density_output.empty()) o.output = o.density_output;
+  // The density of the file's occupations is not an FOD: its default cube says so.
+  if (r.occupation_density && !o.density_output.empty()) o.output = o.density_output;
   if (o.png && o.png_file.empty()) o.png_file = output_name(o.output, ".png");
   if (o.html && o.html_file.empty()) o.html_file = output_name(o.output, ".html");
   if (!o.write_molden.empty()) {
@@ -734,7 +784,7 @@ RunResult run(const Source& source, const Options& asked, const std::function<vo
   const Basis& basis = *basis_held;
   // The file's orbitals as read are those analysed unless a stored density took their place.
   if (!o.stored_density.empty()) checks.orthonormality.reset();
-  const AnalysisRequest request{&file, o.density, o.becke, o.threads, &checks};
+  const AnalysisRequest request{&file, o.density, o.becke, o.threads, &checks, o.unpaired};
 
   std::optional<DensityOrbitals> natural;
   if (!o.write_cube) {
