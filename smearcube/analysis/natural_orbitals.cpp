@@ -199,10 +199,10 @@ std::optional<NaturalOrbitals> natural_orbitals(const Wavefunction& m, const Fil
 CorrelationIndices correlation_indices(const std::vector<double>& occupations, int electrons) {
   CorrelationIndices c;
   for (double n : occupations) {
-    // Each index sums the weights of one odd-electron density.
-    c.n_d += odd_weight(DensityKind::unpaired, n);
-    c.n_u += odd_weight(DensityKind::odd, n);
-    c.n_u_nl += odd_weight(DensityKind::odd_nl, n);
+    // Each index sums the weights of the odd-electron density named for it.
+    c.n_d += odd_weight(DensityKind::odd, n);
+    c.n_u += odd_weight(DensityKind::unpaired, n);
+    c.n_u_nl += odd_weight(DensityKind::unpaired_nl, n);
   }
   const long hono = electrons / 2 - 1;  // zero-based
   const long count = static_cast<long>(occupations.size());

@@ -20,6 +20,7 @@
 #include "analysis/densities.h"
 #include "analysis/fod_stage.h"
 #include "analysis/occupation_shape.h"
+#include "analysis/functionals.h"
 #include "model/spherical_shells.h"
 #include "grid/grid.h"
 #include "formats/molden/molden_reader.h"
@@ -197,8 +198,12 @@ class LateCubeSink : public SlabSink {
   void format(const std::vector<double>& values, std::string& text) const override {
     format_cube_values(values, row_length_, text);
   }
-  void write(std::size_t slab, const std::string& text) override { cube->write(slab, text); }
+  void write(std::size_t slab, const std::string& text) override {
+    cube->write(slab, text);
+    if (page) page->add_text(text.data(), text.data() + text.size());
+  }
   std::optional<CubeWriter> cube;
+  std::optional<PageGridPacker> page;  // the values as written, for the page
 
  private:
   std::size_t row_length_;
@@ -331,13 +336,32 @@ void refuse_weights(const Wavefunction& m, const Options& o) {
     fail(o.input, 0, "the file's orbital energies are its occupations (natural orbitals): N_FOD needs orbital energies");
 }
 
-// The file's occupations, by the line each orbital starts on (an orbital read as both
-// spins keeps its line in both copies), before any weights replace them.
+// The occupations the run starts from (the file's, or the aufbau filling of a file that
+// holds none), by the line each orbital starts on and its place among the orbitals of
+// that line and spin: one fchk record holds all orbitals of a spin, and a restricted
+// orbital split into both spins keeps its line and place in both copies.
 struct OccupationsAsRead {
-  std::map<LineNo, double> by_line;
+  std::map<std::pair<LineNo, Spin>, std::vector<double>> by_line;
   bool integers = true;
   double lowest = 0.0;  // the lowest orbital's
 };
+
+// The FOD the options ask for; a bare --fod on a file that names its functional takes
+// that functional's temperature.
+FodRequest fod_request(const Wavefunction& m, const Options& o, RunReport& r) {
+  FodRequest request{o.fod_temperature, o.functional, o.unpaired, o.electrons, o.charge};
+  if (o.fod_temperature_default && o.functional.empty()) {
+    if (const Functional* f = find_functional(m.method)) {
+      request.temperature.reset();
+      request.functional = std::string(f->name);
+      r.notes.push_back("note: the temperature follows the file's functional " + functional_as_named(m.method) +
+                        " (a_x " + exchange_text(f->exact_exchange) + (f->short_range ? ", short-range" : "") +
+                        "): " + format("%.0f", functional_temperature(*f)) + " K; --fod " +
+                        format("%.0f", *o.fod_temperature) + " for " + format("%.0f", *o.fod_temperature) + " K");
+    }
+  }
+  return request;
+}
 
 // The weights the density is made of: the file's stored density in place of its orbitals
 // (--density file:NAME), then FOD weights (--fod, --functional) in place of occupations.
@@ -349,14 +373,15 @@ FodOutcome apply_weights(Wavefunction& m, const Options& o, OccupationsAsRead& r
     r.notes.push_back("note: the density is the file's \"" + name + "\" (its natural orbitals stand for the orbitals)");
   }
   for (const Orbital& orbital : m.orbitals) {
-    read.by_line[orbital.line] = orbital.occupation;
+    read.by_line[{orbital.line, orbital.spin}].push_back(orbital.occupation);
     read.integers = read.integers && std::abs(orbital.occupation - std::round(orbital.occupation)) < 1e-6;
   }
+  r.occupations_from_file = m.has_occupations;
   const bool per_spin =
       o.density == DensityKind::alpha || o.density == DensityKind::beta || o.density == DensityKind::spin;
   const Orbital* lowest_read = lowest_orbital(m);
   read.lowest = lowest_read ? lowest_read->occupation : 0.0;
-  FodOutcome fod = apply_fod(m, FodRequest{o.fod_temperature, o.functional, o.unpaired, o.electrons, o.charge}, per_spin);
+  FodOutcome fod = apply_fod(m, fod_request(m, o, r), per_spin);
   for (const std::string& n : fod.notes) r.notes.push_back(n);
   return fod;
 }
@@ -377,19 +402,19 @@ void describe_density(const Wavefunction& m, const Options& o, const FodOutcome&
                          "read as FOD weights (--fod T computes them)");
 }
 
-double as_read(const OccupationsAsRead& read, const Orbital& orbital) {
-  const auto it = read.by_line.find(orbital.line);
-  return it == read.by_line.end() ? 0.0 : it->second;
-}
-
 // Each orbital as read and as weighted, and the sums per spin.
 void describe_orbitals(const Wavefunction& m, const OccupationsAsRead& read, RunReport& r) {
   r.orbitals.clear();
   std::size_t counted[2] = {0, 0};
+  std::map<std::pair<LineNo, Spin>, std::size_t> place;
   for (const Orbital& orbital : m.orbitals) {
     const std::size_t index = ++counted[orbital.spin == Spin::alpha ? 0 : 1];
+    auto found = read.by_line.find({orbital.line, orbital.spin});
+    if (found == read.by_line.end()) found = read.by_line.find({orbital.line, Spin::alpha});  // a split's beta copy
+    const std::size_t k = place[{orbital.line, orbital.spin}]++;
+    const double occupation = found != read.by_line.end() && k < found->second.size() ? found->second[k] : 0.0;
     r.orbitals.push_back({orbital.spin, index, m.has_energies ? std::optional<double>(orbital.energy) : std::nullopt,
-                          as_read(read, orbital), orbital.occupation});
+                          occupation, orbital.occupation});
   }
   r.restricted = !m.has_beta();
   r.alpha = SpinReport{};
@@ -583,7 +608,7 @@ void add_analysis(const Analysis& a, RunReport& r) {
 
 void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds,
                 const std::function<void(RunReport&)>& beside, const std::optional<Grid>& given,
-                const DensityOrbitals* odd) {
+                const DensityOrbitals* odd, std::optional<PageGrid>* page) {
   const Grid grid = choose_grid(o, m, given ? given : given_grid(o));
   const DensityOrbitals orbitals = odd ? *odd : density_orbitals(m, o.density);
   GridReport g;
@@ -605,6 +630,7 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, Run
   const bool fod = !odd_density(o.density) && fod_like(m, r);
   ContourHistogram histogram(g.volume_element);
   LateCubeSink cube_sink(grid.counts[2]);
+  if (page) cube_sink.page.emplace(o.output);
   ContourSink sink(cube_sink, histogram);
   std::optional<Progress> progress;
   const auto open_cube = [&] {
@@ -627,6 +653,7 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, Run
   progress->clear();
   cube_sink.cube->commit();
   write_seconds = cube_sink.cube->write_seconds();
+  if (page) *page = cube_sink.page->finish(grid.counts, grid.origin, grid.axes);
   r.files_written.push_back(o.output);
   const Contours c = histogram.contours();
   g.maximum = c.maximum;
@@ -708,9 +735,7 @@ std::string page_text(const Wavefunction& m, const Options& o, const RunReport& 
   return render_page(r, atoms, grid ? &*grid : nullptr);
 }
 
-void page_stage(const Wavefunction& m, const Options& o, RunReport& r) {
-  std::optional<PageGrid> grid;
-  if (r.grid) grid = pack_cube_for_page(o.output);
+void page_stage(const Wavefunction& m, const Options& o, RunReport& r, std::optional<PageGrid> grid) {
   r.files_written.push_back(o.html_file);
   const std::string page = page_text(m, o, r, std::move(grid));
   try {
@@ -786,6 +811,7 @@ RunResult run(const Source& source, const Options& asked, const std::function<vo
   if (!o.stored_density.empty()) checks.orthonormality.reset();
   const AnalysisRequest request{&file, o.density, o.becke, o.threads, &checks, o.unpaired};
 
+  std::optional<PageGrid> page_grid;
   std::optional<DensityOrbitals> natural;
   if (!o.write_cube) {
     const Analysis a = analysis_stage(m, basis, request);
@@ -805,7 +831,7 @@ RunResult run(const Source& source, const Options& asked, const std::function<vo
             add_analysis(a, partial);
             if (before_grid) before_grid(partial);
           },
-          given, a.odd ? &*a.odd : nullptr);
+          given, a.odd ? &*a.odd : nullptr, o.html ? &page_grid : nullptr);
     });
     r.timings.insert(r.timings.end() - 1, a.timings.begin(), a.timings.end());
     r.timings.push_back({"write", write_seconds});
@@ -821,12 +847,12 @@ RunResult run(const Source& source, const Options& asked, const std::function<vo
         natural = a.odd;
         add_analysis(a, partial);
         if (before_grid) before_grid(partial);
-      }, given);
+      }, given, nullptr, o.html ? &page_grid : nullptr);
     });
     r.timings.insert(r.timings.end() - 1, a.timings.begin(), a.timings.end());
     r.timings.push_back({"write", write_seconds});
   }
-  if (o.html) timed("page", [&] { page_stage(m, o, r); });
+  if (o.html) timed("page", [&] { page_stage(m, o, r, std::move(page_grid)); });
   r.seconds = seconds_since(start);
   RunResult result;
   result.natural_density = std::move(natural);

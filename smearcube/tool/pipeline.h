@@ -10,6 +10,7 @@
 #include "grid/isovalues.h"
 #include "model/wavefunction.h"
 #include "tool/options.h"
+#include "report/page_grid.h"
 #include "report/report.h"
 #include "report/page_grid.h"
 
@@ -127,16 +128,17 @@ void add_analysis(const Analysis& a, RunReport& r);
 // grid, the report so far to print).
 // `given`: the grid of --like or an explicit grid when already read (read here when not);
 // `orbitals`, when given, the density to put on the grid (one of natural orbitals).
+// `page`, when given, receives the grid packed for the page from the values written.
 void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds,
                 const std::function<void(RunReport&)>& beside = {}, const std::optional<Grid>& given = {},
-                const DensityOrbitals* orbitals = nullptr);
+                const DensityOrbitals* orbitals = nullptr, std::optional<PageGrid>* page = nullptr);
 
 // The picture of the cube just written; a failure goes into r.errors, the cube stays.
 void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, RunReport& r);
 
-// The HTML page of the run (its grid read back from the cube just written); a failure
-// goes into r.errors.
-void page_stage(const Wavefunction& m, const Options& o, RunReport& r);
+// The HTML page of the run, with the grid the run packed as it wrote the cube (none: the
+// page has no 3D view); a failure goes into r.errors.
+void page_stage(const Wavefunction& m, const Options& o, RunReport& r, std::optional<PageGrid> grid);
 
 // For those who put a run's density on grids of their own (the Python module): the grid
 // the options ask for (their spacing and margin, explicit grid or --like), the orbitals
