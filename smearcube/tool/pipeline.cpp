@@ -500,6 +500,67 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   describe_electrons(m, fod, r);
 }
 
+namespace {
+
+// The natural orbitals of the file's density, their indices, and the odd-electron
+// density's orbitals and populations when that is the density asked for.
+void add_natural_orbitals(const Wavefunction& m, const Basis& basis, const Matrix& s, const Matrix& root, double error,
+                          const AnalysisRequest& request, Analysis& a) {
+  const int threads = request.threads;
+  const FileOccupations own = request.file ? FileOccupations{} : file_occupations(m);
+  const std::optional<NaturalOrbitals> natural =
+      natural_orbitals(m, request.file ? *request.file : own, s, error, threads, odd_density(request.density));
+  if (natural) {
+    const CorrelationIndices c = correlation_indices(natural->occupations, natural->electrons);
+    a.natural = NaturalOrbitalReport{natural->source, natural->occupations, natural->electrons, c.n_d, c.n_u,
+                                     c.n_u_nl, c.y0, c.y1};
+    a.notes = natural->notes;
+    // Yamaguchi's y_i measure a singlet's diradical character: a doublet or a triplet
+    // has none to give.
+    const std::optional<std::string> why =
+        a.natural->y0 || a.natural->y1
+            ? not_a_singlet(request.file ? *request.file : own, natural->electrons, request.unpaired)
+            : std::nullopt;
+    if (why) {
+      a.natural->y0.reset();
+      a.natural->y1.reset();
+      a.notes.push_back("note: y0 and y1 are left out: " + *why + ", and they measure a singlet's diradical character");
+    }
+  }
+  if (odd_density(request.density)) {
+    if (!natural)
+      fail(m.source, 0, std::string("the file's occupations are FOD weights: no natural orbitals for the ") +
+                            kind_name(request.density) + " density");
+    a.odd = odd_density_orbitals(*natural, request.density);
+    const FunctionPopulations p = weighted_populations(a.odd->coefficients, a.odd->weights, s, root, threads);
+    a.populations.push_back(atom_populations(m, basis, p, kind_name(request.density)));
+  }
+}
+
+// Becke's populations of every density of the populations' rows.
+void add_becke_populations(const Wavefunction& m, const Basis& basis, const AnalysisRequest& request, Analysis& a) {
+  const int threads = request.threads;
+  // The densities of the populations' rows, in their order.
+  std::vector<DensityOrbitals> densities;
+  for (const DensityPopulations& p : a.populations) {
+    if (p.density == "total") densities.push_back(density_orbitals(m, DensityKind::total));
+    else if (p.density == "alpha") densities.push_back(density_orbitals(m, DensityKind::alpha));
+    else if (p.density == "beta") densities.push_back(density_orbitals(m, DensityKind::beta));
+    else densities.push_back(*a.odd);
+  }
+  const std::vector<std::vector<double>> cells = becke_populations(m, basis, densities, threads);
+  for (std::size_t d = 0; d < a.populations.size(); ++d) {
+    DensityPopulations& p = a.populations[d];
+    p.becke_sum = 0.0;
+    for (std::size_t k = 0; k < p.atoms.size(); ++k) {
+      p.atoms[k].becke = cells[d][k];
+      *p.becke_sum += cells[d][k];
+    }
+  }
+}
+
+}  // namespace
+
 Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const AnalysisRequest& request) {
   const int threads = request.threads;
   Analysis a;
@@ -545,54 +606,11 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
   a.timings.push_back({"populations", populations_seconds});
   t = Clock::now();
 
-  const FileOccupations own = request.file ? FileOccupations{} : file_occupations(m);
-  const std::optional<NaturalOrbitals> natural =
-      natural_orbitals(m, request.file ? *request.file : own, s, error, threads, odd_density(request.density));
-  if (natural) {
-    const CorrelationIndices c = correlation_indices(natural->occupations, natural->electrons);
-    a.natural = NaturalOrbitalReport{natural->source, natural->occupations, natural->electrons, c.n_d, c.n_u,
-                                     c.n_u_nl, c.y0, c.y1};
-    a.notes = natural->notes;
-    // Yamaguchi's y_i measure a singlet's diradical character: a doublet or a triplet
-    // has none to give.
-    const std::optional<std::string> why =
-        a.natural->y0 || a.natural->y1
-            ? not_a_singlet(request.file ? *request.file : own, natural->electrons, request.unpaired)
-            : std::nullopt;
-    if (why) {
-      a.natural->y0.reset();
-      a.natural->y1.reset();
-      a.notes.push_back("note: y0 and y1 are left out: " + *why + ", and they measure a singlet's diradical character");
-    }
-  }
-  if (odd_density(request.density)) {
-    if (!natural)
-      fail(m.source, 0, std::string("the file's occupations are FOD weights: no natural orbitals for the ") +
-                            kind_name(request.density) + " density");
-    a.odd = odd_density_orbitals(*natural, request.density);
-    const FunctionPopulations p = weighted_populations(a.odd->coefficients, a.odd->weights, s, root, threads);
-    a.populations.push_back(atom_populations(m, basis, p, kind_name(request.density)));
-  }
+  add_natural_orbitals(m, basis, s, root, error, request, a);
   lap("natural");
 
   if (request.becke) {
-    // The densities of the populations' rows, in their order.
-    std::vector<DensityOrbitals> densities;
-    for (const DensityPopulations& p : a.populations) {
-      if (p.density == "total") densities.push_back(density_orbitals(m, DensityKind::total));
-      else if (p.density == "alpha") densities.push_back(density_orbitals(m, DensityKind::alpha));
-      else if (p.density == "beta") densities.push_back(density_orbitals(m, DensityKind::beta));
-      else densities.push_back(*a.odd);
-    }
-    const std::vector<std::vector<double>> cells = becke_populations(m, basis, densities, threads);
-    for (std::size_t d = 0; d < a.populations.size(); ++d) {
-      DensityPopulations& p = a.populations[d];
-      p.becke_sum = 0.0;
-      for (std::size_t k = 0; k < p.atoms.size(); ++k) {
-        p.atoms[k].becke = cells[d][k];
-        *p.becke_sum += cells[d][k];
-      }
-    }
+    add_becke_populations(m, basis, request, a);
     lap("becke");
   }
   return a;
