@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -29,28 +30,43 @@ struct Grid {
 Grid default_grid(const Wavefunction& m, double spacing, double margin);
 
 // Which density to put on the grid. The odd-electron densities (odd, unpaired,
-// unpaired_nl), each named for the index it integrates to (N_D, n_U, n_U,nl), are made
-// of natural orbitals (analysis/natural_orbitals.h), not of the file's orbitals.
-enum class DensityKind { total, alpha, beta, spin, odd, unpaired, unpaired_nl };
+// unpaired_nl), each named for the index it integrates to (N_D, n_U, n_U,nl), and the
+// local correlation indices (i_nd, i_d) are made of natural orbitals
+// (analysis/natural_orbitals.h), not of the file's orbitals.
+enum class DensityKind { total, alpha, beta, spin, odd, unpaired, unpaired_nl, i_nd, i_d };
 
-// Each density by the name --density takes and the report gives; the odd-electron ones
-// with the weight of each natural orbital of occupation n, as a function and as the
-// help writes it.
+// Each density by the name --density takes and the report gives; those of natural
+// orbitals with the weight of each natural orbital of occupation n, as a function and as
+// the help writes it. (The local correlation indices' weights are of spin orbitals and
+// leave out occupations within `noise` of 0 or 1: see spin_fluctuation.)
+// n (1 - n) of a spin orbital, none within `noise` (at least 1e-10, how far rounding
+// moves an occupation) of 0 or 1: the square root in I_D and I_T would make the noise of
+// a full or empty orbital count.
+inline double spin_fluctuation(double n, double noise) {
+  const double off = std::max(noise, 1e-10);
+  if (n < off || n > 1.0 - off) return 0.0;
+  return n * (1.0 - n);
+}
 struct DensityName {
   DensityKind kind;
   std::string_view name;
   std::string_view natural_weight;           // empty: made of the file's orbitals
-  double (*weight)(double n) = nullptr;      // the same weight; null for the file's orbitals
+  double (*weight)(double n, double noise) = nullptr;  // the same weight; null for the file's orbitals
 };
 inline constexpr DensityName density_names[] = {
     {DensityKind::total, "total", ""},
     {DensityKind::alpha, "alpha", ""},
     {DensityKind::beta, "beta", ""},
     {DensityKind::spin, "spin", ""},
-    {DensityKind::odd, "odd", "sum n (2-n) |chi|^2 (Takatsuka)", [](double n) { return n * (2.0 - n); }},
-    {DensityKind::unpaired, "unpaired", "sum min(n, 2-n) |chi|^2 (Head-Gordon)", [](double n) { return std::min(n, 2.0 - n); }},
+    {DensityKind::odd, "odd", "sum n (2-n) |chi|^2 (Takatsuka)", [](double n, double) { return n * (2.0 - n); }},
+    {DensityKind::unpaired, "unpaired", "sum min(n, 2-n) |chi|^2 (Head-Gordon)",
+     [](double n, double) { return std::min(n, 2.0 - n); }},
     {DensityKind::unpaired_nl, "unpaired-nl", "sum n^2 (2-n)^2 |chi|^2 (Head-Gordon)",
-     [](double n) { return n * n * (2.0 - n) * (2.0 - n); }},
+     [](double n, double) { return n * n * (2.0 - n) * (2.0 - n); }},
+    {DensityKind::i_nd, "i-nd", "sum n (1-n)/2 |phi|^2 over spin orbitals (Matito)",
+     [](double n, double noise) { return 0.5 * spin_fluctuation(n, noise); }},
+    {DensityKind::i_d, "i-d", "sum [sqrt(n (1-n)) - 2 n (1-n)]/4 |phi|^2 over spin orbitals",
+     [](double n, double noise) { return 0.25 * (std::sqrt(spin_fluctuation(n, noise)) - 2.0 * spin_fluctuation(n, noise)); }},
 };
 // Names the odd-electron densities had before they followed their index, with the
 // name the same density has now.
