@@ -259,6 +259,17 @@ CorrelationIndices correlation_indices(const std::vector<double>& occupations, i
   return c;
 }
 
+MatitoIndices matito_indices(const std::vector<double>& spin_occupations, double multiplicity, double noise) {
+  MatitoIndices c;
+  for (double n : spin_occupations) {
+    const double f = spin_fluctuation(n, noise);
+    c.i_nd += multiplicity * 0.5 * f;
+    c.i_d += multiplicity * 0.25 * (std::sqrt(f) - 2.0 * f);
+    c.i_t += multiplicity * 0.25 * std::sqrt(f);
+  }
+  return c;
+}
+
 bool odd_density(DensityKind kind) { return natural_density(density_name(kind)); }
 
 double odd_weight(DensityKind kind, double n, double noise) {
