@@ -35,10 +35,6 @@ Grid default_grid(const Wavefunction& m, double spacing, double margin);
 // (analysis/natural_orbitals.h), not of the file's orbitals.
 enum class DensityKind { total, alpha, beta, spin, odd, unpaired, unpaired_nl, i_nd, i_d };
 
-// Each density by the name --density takes and the report gives; those of natural
-// orbitals with the weight of each natural orbital of occupation n, as a function and as
-// the help writes it. (The local correlation indices' weights are of spin orbitals and
-// leave out occupations within `noise` of 0 or 1: see spin_fluctuation.)
 // n (1 - n) of a spin orbital, none within `noise` (at least 1e-10, how far rounding
 // moves an occupation) of 0 or 1: the square root in I_D and I_T would make the noise of
 // a full or empty orbital count.
@@ -47,10 +43,15 @@ inline double spin_fluctuation(double n, double noise) {
   if (n < off || n > 1.0 - off) return 0.0;
   return n * (1.0 - n);
 }
+
+// Each density by the name --density takes and the report gives; those of natural
+// orbitals with the weight of each natural orbital of occupation n, as a function and as
+// the help writes it (the local correlation indices' weights are of spin orbitals, and
+// leave out those within `noise` of 0 or 1).
 struct DensityName {
   DensityKind kind;
   std::string_view name;
-  std::string_view natural_weight;           // empty: made of the file's orbitals
+  std::string_view natural_weight;                     // empty: made of the file's orbitals
   double (*weight)(double n, double noise) = nullptr;  // the same weight; null for the file's orbitals
 };
 inline constexpr DensityName density_names[] = {
