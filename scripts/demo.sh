@@ -3,13 +3,14 @@
 # its job directory:
 #   1. smearprep picks the electronic temperature for the functional named in control
 #      and writes the $fermi line;
-#   2. the calculation (here: the orbitals of a finished run, examples/ch3/ch3.molden);
+#   2. the calculation (here the ridft stand-in: the orbitals of a finished run,
+#      examples/ch3/ch3.molden);
 #   3. smearix recomputes the Fermi occupations at that temperature and rewrites
 #      molden.input with the fractional-occupation weights;
 #   4. smearcube writes their density, the fractional-occupation density, as fod.cube;
 #   5. smearcube draws the FOD of p-benzyne, whose FOD shows, as a PNG picture and an
 #      HTML page with a 3D view.
-# TURBOMOLE's kdg and tm2molden are played by the stand-ins of tests/standins.
+# TURBOMOLE's ridft, kdg and tm2molden are played by the stand-ins of tests/standins.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -42,8 +43,8 @@ echo "-- the end of control now:"
 tail -n 3 control | sed 's/ *$//'
 echo
 
-echo "== 2. the calculation (stand-in: the orbitals of a finished run)"
-cp "$top/examples/ch3/ch3.molden" orbitals.molden
+echo "== 2. ridft, the calculation (stand-in: the orbitals of a finished run, examples/ch3/ch3.molden)"
+ridft
 echo
 
 echo "== 3. smearix"
@@ -64,7 +65,7 @@ echo
 echo "== files in the job directory: $(ls -A | tr '\n' ' ')"
 echo "View $job/fod.cube in VMD, Chimera or Jmol, e.g. an isosurface at 0.005:"
 echo "    vmd -cube $job/fod.cube      or      chimera $job/fod.cube"
-echo "(The methyl radical's FOD is too weak for that contour: smearcube says so above.)"
+echo "(The methyl radical's FOD is too weak for that contour: its maximum, on the \"maximum\" line above, lies below 0.005.)"
 echo
 
 # A molecule whose FOD shows: p-benzyne, a singlet diradical, from xtb (examples/fod_demo).

@@ -14,6 +14,11 @@ if ! SMEAR_DEMO_BUILD="$work/build-demo" TMPDIR="$work" "$top/scripts/demo.sh" >
   echo "FAIL: scripts/demo.sh"
   exit 1
 fi
+# The demo ends with p-benzyne's picture and page, and says where they are.
+for what in "The picture: " "The page (open it in a browser; it needs no network): "; do
+  file=$(sed -n "s/^$what//p" "$work/demo.log")
+  [ -s "$file" ] || { echo "FAIL: the demo's last lines name no file after \"$what\""; exit 1; }
+done
 prefix="$work/prefix"
 cmake --install "$work/build-demo" --prefix "$prefix" >"$work/install.log" 2>&1 || {
   cat "$work/install.log"
