@@ -35,6 +35,9 @@ struct NaturalOrbitals {
   // first coefficients.cols() occupations.
   Matrix coefficients;
   int electrons = 0;  // the occupations' sum, rounded
+  // When the natural orbitals are the file's own: each occupation's orbital in the file
+  // (from 1, in file order); empty when they were found by diagonalising.
+  std::vector<std::size_t> file_orbital;
   std::vector<std::string> notes;
 };
 

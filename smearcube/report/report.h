@@ -52,6 +52,9 @@ struct NaturalOrbitalReport {
   int electrons = 0;
   double n_d = 0.0, n_u = 0.0, n_u_nl = 0.0;
   std::optional<double> y0, y1;
+  // Each occupation's orbital in the file (from 1) when the natural orbitals are the
+  // file's own; empty when they were found by diagonalising the density.
+  std::vector<std::size_t> file_orbital;
 };
 
 // N_FOD at one temperature of a scan (--fod T1:T2:STEP).
