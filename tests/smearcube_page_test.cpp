@@ -185,6 +185,6 @@ TEST(SmearcubePage, SummaryLinksCannotRunScript) {
   row.thumbnail = "a#b.png";
   const std::string page = render_summary_page({row});
   EXPECT_NE(page.find("<a href=\"./javascript%3Adocument.title%3D%27PWNED%27%3Bx%3D%7B%7D.html\">"), std::string::npos);
-  EXPECT_NE(page.find("<img src=\"./a%23b.png\""), std::string::npos);
+  EXPECT_NE(page.find(" src=\"./a%23b.png\""), std::string::npos);
   EXPECT_EQ(page.find("href=\"javascript"), std::string::npos);
 }

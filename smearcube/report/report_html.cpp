@@ -218,7 +218,7 @@ std::string lead(const RunReport& r) {
 }
 
 std::string facts(const RunReport& r, const PageGrid* grid) {
-  std::string t = "<table class=\"facts\">\n";
+  std::string t = "<table class=\"facts\" id=\"facts\">\n";
   t += fact("file", html_escape(r.input));
   if (!empty_title(r.title)) t += fact("title", html_escape(r.title));
   if (!r.format.empty()) t += fact("format", html_escape(r.format));
@@ -474,16 +474,15 @@ struct NaturalShown {
   double occupation;
 };
 
-// The occupations worth a look: those between 0.01 and 1.99, and at least the six
-// nearest 1; at most 40, the nearest 1 kept; in descending order of occupation.
+// The occupations worth a look: those between 0.01 and 1.99 (no core orbitals at 2, no
+// empty ones), at most the 40 nearest 1, in descending order of occupation.
 std::vector<NaturalShown> natural_near_one(const NaturalOrbitalReport& n) {
-  std::vector<std::size_t> order(n.occupations.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::vector<std::size_t> order;
   const auto distance = [&](std::size_t k) { return std::llround(std::fabs(n.occupations[k] - 1.0) * 1e6); };
+  for (std::size_t k = 0; k < n.occupations.size(); ++k)
+    if (distance(k) <= 990000) order.push_back(k);
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return distance(a) < distance(b); });
-  std::size_t keep = std::min<std::size_t>(order.size(), 6);
-  while (keep < order.size() && keep < 40 && distance(order[keep]) <= 990000) ++keep;
-  order.resize(keep);
+  order.resize(std::min<std::size_t>(order.size(), 40));
   std::sort(order.begin(), order.end());
   std::vector<NaturalShown> shown;
   for (std::size_t k : order)
