@@ -10,10 +10,18 @@
 #include <sstream>
 #include <vector>
 
+#include "grid/grid.h"
 #include "model/error.h"
 
 namespace smear::cube {
 namespace {
+
+// The volume of a grid's cell (bohr^3).
+double cell_volume(const std::array<Vec3, 3>& axes) {
+  Grid g;
+  g.axes = axes;
+  return g.volume_element();
+}
 
 // The value as the page stores it.
 float packed(double v) {
@@ -124,11 +132,7 @@ PageGrid PageGridPacker::finish(const std::array<std::size_t, 3>& counts, const 
   g.counts = counts;
   g.origin = origin;
   g.axes = axes;
-  const Vec3& a = axes[0];
-  const Vec3& b = axes[1];
-  const Vec3& c = axes[2];
-  const double volume = std::fabs(a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-                                  a[2] * (b[0] * c[1] - b[1] * c[0]));
+  const double volume = cell_volume(axes);
   g.exact_integral = exact_ * volume;
   g.integral = kept_ * volume;
   g.base64 = base64(compressed_);
@@ -150,11 +154,7 @@ PageGrid pack_values_for_page(const std::array<std::size_t, 3>& counts, const Ve
     sum += f;
     kept.push_back(f);
   }
-  const Vec3& a = axes[0];
-  const Vec3& b = axes[1];
-  const Vec3& c = axes[2];
-  const double volume = std::fabs(a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-                                  a[2] * (b[0] * c[1] - b[1] * c[0]));
+  const double volume = cell_volume(axes);
   g.exact_integral = exact * volume;
   g.integral = sum * volume;
   g.base64 = pack_values(kept);
@@ -219,11 +219,7 @@ PageGrid pack_cube_for_page(const std::string& cube) {
     kept += f;
     values.push_back(f);
   }, "for the page");
-  const Vec3& a = g.axes[0];
-  const Vec3& b = g.axes[1];
-  const Vec3& c = g.axes[2];
-  const double volume = std::fabs(a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-                                  a[2] * (b[0] * c[1] - b[1] * c[0]));
+  const double volume = cell_volume(g.axes);
   g.exact_integral = exact * volume;
   g.integral = kept * volume;
   g.base64 = pack_values(values);
