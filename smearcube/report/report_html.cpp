@@ -190,7 +190,7 @@ std::string lead(const RunReport& r) {
   if (r.fod) {
     const double alpha = r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum;
     const double beta = r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum;
-    s += "N<sub>FOD</sub> <b id=\"n-fod-total\">" + format("%.6f", r.occupation_total) + "</b> (&alpha; <span id=\"n-fod-alpha\">" +
+    s += "N_FOD <b id=\"n-fod-total\">" + format("%.6f", r.occupation_total) + "</b> (&alpha; <span id=\"n-fod-alpha\">" +
          format("%.6f", alpha) + "</span>, &beta; <span id=\"n-fod-beta\">" + format("%.6f", beta) + "</span>)";
     if (r.temperature) {
       s += " at " + format("%.1f K", *r.temperature);
@@ -207,10 +207,10 @@ std::string lead(const RunReport& r) {
   if (r.natural_orbitals) {
     const NaturalOrbitalReport& n = *r.natural_orbitals;
     const auto optional = [](const std::optional<double>& v) { return v ? format("%.6f", *v) : std::string("-"); };
-    s += "<p class=\"indices\">N<sub>D</sub> <span id=\"n-d\">" + format("%.6f", n.n_d) + "</span> &middot; n<sub>U</sub> <span id=\"n-u\">" +
-         format("%.6f", n.n_u) + "</span> &middot; n<sub>U,nl</sub> <span id=\"n-u-nl\">" + format("%.6f", n.n_u_nl) +
-         "</span> &middot; y<sub>0</sub> <span id=\"y0\">" + optional(n.y0) + "</span>, y<sub>1</sub> <span id=\"y1\">" +
-         optional(n.y1) + "</span></p>\n";
+    s += "<p class=\"indices\">N_D <span id=\"n-d\">" + format("%.6f", n.n_d) + "</span> &middot; n_U <span id=\"n-u\">" +
+         format("%.6f", n.n_u) + "</span> &middot; n_U,nl <span id=\"n-u-nl\">" + format("%.6f", n.n_u_nl) +
+         "</span> &middot; y_0 <span id=\"y0\">" + optional(n.y0) + "</span>, y_1 <span id=\"y1\">" + optional(n.y1) +
+         "</span></p>\n";
   }
   for (const std::string& w : r.warnings) s += "<p class=\"warning\">" + html_escape(w) + "</p>\n";
   for (const std::string& e : r.errors) s += "<p class=\"error\">" + html_escape(e) + "</p>\n";
