@@ -3,7 +3,7 @@
 //   node check_page.mjs page PAGE.html REPORT.json   a file's page against its JSON report; its
 //                                                      first screen holds N_FOD, the indices and the view
 //   node check_page.mjs spin PAGE.html REPORT.json   a spin density's page: alpha - beta per atom first
-//   node check_page.mjs summary SUMMARY.html N        the page of N files
+//   node check_page.mjs summary SUMMARY.html N [thumbnails]   the page of N files (with their pictures)
 //   node check_page.mjs hostile PAGE.html              a page of a hostile name and title: drawn,
 //                                                      no script of theirs run, no script error
 //   node check_page.mjs hostile-summary SUMMARY.html N its links followed, none running script
@@ -14,7 +14,7 @@ import path from 'node:path';
 import { pathToFileURL, fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
-const [mode, file, expected] = process.argv.slice(2);
+const [mode, file, expected, extra] = process.argv.slice(2);
 const failures = [];
 const check = (ok, what) => { if (!ok) failures.push(what); };
 
@@ -176,6 +176,13 @@ if (mode === 'page') {
     const back = /id="summary-link" href="([^"]*)"/.exec(fs.readFileSync(target, 'utf8'));
     check(back && path.resolve(path.dirname(target), decodeURIComponent(back[1])) === path.resolve(file),
           `the page of ${r.file} links back to ${back && back[1]}`);
+  }
+  if (extra === 'thumbnails') {
+    const thumbs = await page.evaluate(async () => Promise.all(Array.from(document.querySelectorAll('#files tbody img')).map(async i => {
+      await i.decode().catch(() => {});
+      return { width: i.getBoundingClientRect().width, loaded: i.naturalWidth > 0 };
+    })));
+    check(thumbs.length === want && thumbs.every(t => t.loaded && t.width >= 160), 'thumbnails: ' + JSON.stringify(thumbs));
   }
   // Sorting by N_FOD, twice: ascending, then descending.
   const order = async () => page.evaluate(() => Array.from(document.querySelectorAll('#files tbody tr')).map(r => parseFloat(r.cells[1].textContent)));

@@ -36,6 +36,17 @@ status=0
 [ "$status" = 0 ] || { echo "smearcube over four files: status $status"; exit 1; }
 "${offline[@]}" node "$here/check_page.mjs" summary all.html 4
 
+# With pictures (where Jmol is installed): each row's thumbnail, rows still of one height.
+if [ -f /usr/share/java/JmolData.jar ] && command -v java >/dev/null; then
+  mkdir pictures
+  cp p-benzyne.molden pictures/a.molden
+  cp p-benzyne.molden pictures/b.molden
+  "$smearcube" -q --fod 5000 --spacing 0.4 --png --html pictures/all.html pictures/a.molden pictures/b.molden > /dev/null
+  "${offline[@]}" node "$here/check_page.mjs" summary pictures/all.html 2 thumbnails
+else
+  echo "the summary page's thumbnails not checked: Jmol is not installed (apt-get install default-jre-headless libjmol-java)"
+fi
+
 # A name and a title that would end the page's scripts or their JSON, or run their own.
 name=$(printf '<!--<script>\x27"\\ a\nb\u2028c &amp; x')
 title="</script><script>window.PWNED=1;document.title='PWNED'</script><!--<script>\\\""
