@@ -229,7 +229,8 @@ TEST(SmearcubePage, HeadingNamesTheDensity) {
                                          {"alpha", false, true, "Alpha density of x.molden"},
                                          {"spin", false, true, "Spin density of x.molden"},
                                          {"odd", false, true, "Takatsuka odd-electron density of x.molden"},
-                                         {"unpaired", false, true, "Head-Gordon unpaired-electron density of x.molden"}}) {
+                                         {"unpaired", false, true, "Head-Gordon unpaired-electron density of x.molden"},
+                                         {"i-nd", false, true, "Matito nondynamic-correlation density of x.molden"}}) {
     RunReport r;
     r.input = "x.molden";
     r.density = c.density;

@@ -169,6 +169,8 @@ std::string density_title(const RunReport& r) {
   if (d == "odd") return "Takatsuka odd-electron density";
   if (d == "unpaired") return "Head-Gordon unpaired-electron density";
   if (d == "unpaired-nl") return "Head-Gordon nonlinear unpaired-electron density";
+  if (d == "i-nd") return "Matito nondynamic-correlation density";
+  if (d == "i-d") return "Matito dynamic-correlation density";
   // Occupations that are not the file's own are FOD weights, computed or written so.
   const bool fod = r.fod || !r.occupation_density;
   if (d == "alpha" || d == "beta") return d + (fod ? " FOD" : " density");
@@ -210,7 +212,8 @@ std::string lead(const RunReport& r) {
     s += "<p class=\"indices\">N_D <span id=\"n-d\">" + format("%.6f", n.n_d) + "</span> &middot; n_U <span id=\"n-u\">" +
          format("%.6f", n.n_u) + "</span> &middot; n_U,nl <span id=\"n-u-nl\">" + format("%.6f", n.n_u_nl) +
          "</span> &middot; y_0 <span id=\"y0\">" + optional(n.y0) + "</span>, y_1 <span id=\"y1\">" + optional(n.y1) +
-         "</span></p>\n";
+         "</span> &middot; I_ND <span id=\"i-nd\">" + format("%.6f", n.i_nd) + "</span>, I_D <span id=\"i-d\">" +
+         format("%.6f", n.i_d) + "</span>, I_T <span id=\"i-t\">" + format("%.6f", n.i_t) + "</span></p>\n";
   }
   for (const std::string& w : r.warnings) s += "<p class=\"warning\">" + html_escape(w) + "</p>\n";
   for (const std::string& e : r.errors) s += "<p class=\"error\">" + html_escape(e) + "</p>\n";
@@ -490,6 +493,22 @@ std::vector<NaturalShown> natural_near_one(const NaturalOrbitalReport& n) {
   return shown;
 }
 
+// Each fragment's atoms and its sums in each density.
+std::string fragment_section(const RunReport& r) {
+  const bool becke = !r.populations.empty() && r.populations[0].becke_sum.has_value();
+  std::string s = "<h2>Populations per fragment</h2>\n<table id=\"fragments\">\n<tr><th class=\"l\">fragment</th>"
+                  "<th class=\"l\">atoms</th><th class=\"l\">density</th><th>Mulliken</th><th>L&#246;wdin</th>" +
+                  std::string(becke ? "<th>Becke</th>" : "") + "</tr>\n";
+  for (const FragmentReport& f : r.fragments)
+    for (const FragmentPopulations& p : f.densities)
+      s += "<tr><td class=\"l\">" + html_escape(f.name) + "</td><td class=\"l\">" + atom_ranges(f.atoms) +
+           "</td><td class=\"l\">" + html_escape(p.density) + "</td><td class=\"mulliken\">" +
+           format("%.6f", p.mulliken) + "</td><td class=\"loewdin\">" +
+           (p.loewdin ? format("%.6f", *p.loewdin) : std::string("-")) + "</td>" +
+           (becke ? "<td class=\"becke\">" + format("%.6f", p.becke.value_or(0.0)) + "</td>" : "") + "</tr>\n";
+  return s + "</table>\n";
+}
+
 std::string natural_section(const NaturalOrbitalReport& n) {
   const bool file = !n.file_orbital.empty();
   std::string s = "<h2>Natural orbitals</h2>\n<table class=\"facts\" id=\"natural-orbitals\">\n";
@@ -499,6 +518,7 @@ std::string natural_section(const NaturalOrbitalReport& n) {
   s += fact("n_U,nl (Head-Gordon)", format("%.6f", n.n_u_nl));
   const auto optional = [](const std::optional<double>& v) { return v ? format("%.6f", *v) : std::string("-"); };
   s += fact("y_0, y_1 (Yamaguchi)", optional(n.y0) + ", " + optional(n.y1));
+  s += fact("I_ND, I_D, I_T (Matito)", format("%.6f", n.i_nd) + ", " + format("%.6f", n.i_d) + ", " + format("%.6f", n.i_t));
   s += "</table>\n";
   const std::vector<NaturalShown> shown = natural_near_one(n);
   if (shown.empty()) return s;
@@ -662,6 +682,7 @@ std::string render_page(const RunReport& r, const std::vector<Atom>& atoms, cons
   const bool view = grid && r.grid;
   if (view) s += viewer(r, atoms, *grid);
   s += population_sections(r);
+  if (!r.fragments.empty()) s += fragment_section(r);
   const bool natural_file = r.natural_orbitals && !r.natural_orbitals->file_orbital.empty() && r.occupation_density &&
                             r.natural_orbitals->source == "file";
   if (!r.orbitals.empty() && !natural_file) s += orbital_section(r);
