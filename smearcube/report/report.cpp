@@ -22,8 +22,8 @@ std::string orbital_line(const RunReport& r) {
            format("%.6f", r.alpha.occupation_sum);
   }
   return counted(r.alpha.orbitals, "alpha orbital") + " (sum " + format("%.6f", r.alpha.occupation_sum) + "), " +
-         counted(r.beta.orbitals, "beta orbital") + " (sum " + format("%.6f", r.beta.occupation_sum) +
-         "), total " + format("%.6f", r.occupation_total);
+         std::to_string(r.beta.orbitals) + " beta (sum " + format("%.6f", r.beta.occupation_sum) + "), total " +
+         format("%.6f", r.occupation_total);
 }
 
 std::string basis_line(const RunReport& r) {
@@ -70,6 +70,62 @@ std::string population_table(const RunReport& r, const DensityPopulations& p) {
     out += "\n   Becke sum - analytic (Mulliken) sum: " + format("%.2e", *p.becke_sum - p.mulliken_sum);
   }
   return out + "\n";
+}
+
+// The populations of the density asked for (the total for a spin density, whose own are
+// the spin columns), or none.
+const DensityPopulations* asked_populations(const RunReport& r) {
+  for (const DensityPopulations& p : r.populations)
+    if (p.density == r.density) return &p;
+  for (const DensityPopulations& p : r.populations)
+    if (p.density == "total") return &p;
+  return r.populations.empty() ? nullptr : &r.populations.front();
+}
+
+// The short table: per atom the electrons of one density (Mulliken, Loewdin, Becke when
+// computed) and, for a file with both spins, its spin populations alpha - beta beside
+// them, so that twenty atoms take twenty-odd lines of fewer than 100 columns.
+std::string short_population_table(const DensityPopulations& p, const DensityPopulations* spin) {
+  const bool becke = p.becke_sum.has_value();
+  const bool spin_becke = spin && spin->becke_sum.has_value();
+  const auto cells = [&](double mulliken, double loewdin, std::optional<double> b, bool loewdin_shown, bool with_becke) {
+    std::string t = format(" %11.6f", mulliken) + (loewdin_shown ? format(" %11.6f", loewdin) : std::string("           -"));
+    if (with_becke) t += format(" %11.6f", b.value_or(0.0));
+    return t;
+  };
+  std::string out = std::string("   atom         Mulliken     Loewdin") + (becke ? "       Becke" : "");
+  if (spin) out += std::string("  |  spin:   Mulliken     Loewdin") + (spin_becke ? "       Becke" : "");
+  out += "\n";
+  char buf[32];
+  for (std::size_t a = 0; a < p.atoms.size(); ++a) {
+    const AtomPopulation& atom = p.atoms[a];
+    std::snprintf(buf, sizeof buf, "   %-3s %4zu ", atom.symbol.c_str(), a + 1);
+    out += buf + cells(atom.mulliken, atom.loewdin, atom.becke, p.loewdin, becke);
+    if (spin && a < spin->atoms.size()) {
+      const AtomPopulation& s = spin->atoms[a];
+      out += "  |      " + cells(s.mulliken, s.loewdin, s.becke, spin->loewdin, spin_becke);
+    }
+    out += "\n";
+  }
+  out += "   sum      " + cells(p.mulliken_sum, p.loewdin_sum, p.becke_sum, p.loewdin, becke);
+  if (spin) out += "  |      " + cells(spin->mulliken_sum, spin->loewdin_sum, spin->becke_sum, spin->loewdin, spin_becke);
+  out += "\n";
+  if (becke) out += "   Becke sum - analytic (Mulliken) sum: " + format("%.2e", *p.becke_sum - p.mulliken_sum) + "\n";
+  return out;
+}
+
+std::string populations_text(const RunReport& r, bool verbose) {
+  const std::optional<DensityPopulations> spin = spin_populations(r);
+  std::string out;
+  if (verbose) {
+    for (const DensityPopulations& p : r.populations)
+      out += "populations of the " + p.density + " density:\n" + population_table(r, p);
+    if (spin) out += "populations of the spin density (alpha - beta):\n" + population_table(r, *spin);
+    return out;
+  }
+  const DensityPopulations* asked = asked_populations(r);
+  if (!asked) return out;
+  return "populations of the " + asked->density + " density:\n" + short_population_table(*asked, spin ? &*spin : nullptr);
 }
 
 }  // namespace
@@ -151,17 +207,24 @@ std::string scan_table(const RunReport& r) {
   return out;
 }
 
-// T, where it came from and the Fermi level of each spin that has electrons.
-std::string fermi_line(const RunReport& r) {
+// T and where it came from.
+std::string temperature_line(const RunReport& r) {
   std::string line = format("%.1f K", *r.temperature);
   if (!r.functional.empty() && r.exact_exchange) {
     line += " (" + r.functional + ": " + (r.short_range ? "short-range " : "") + "exact exchange a_x = " +
             format("%g", *r.exact_exchange) + ")";
   }
+  return line;
+}
+
+// The Fermi level of each spin that has electrons, and their count; empty when none has.
+std::string fermi_line(const RunReport& r) {
+  std::string line;
   for (const auto& [name, s] : {std::pair{"alpha", &r.alpha}, std::pair{"beta", &r.beta}}) {
     if (!s->electrons) continue;
-    line += std::string(", ") + name + " " + std::to_string(*s->electrons) + " electrons, Fermi level ";
+    line += std::string(line.empty() ? "" : ", ") + name + " ";
     line += s->fermi_level ? format("%.6f", *s->fermi_level) + " hartree" : std::string("none");
+    line += " (" + std::to_string(*s->electrons) + (*s->electrons == 1 ? " electron)" : " electrons)");
   }
   return line;
 }
@@ -198,7 +261,36 @@ std::string orbital_table(const RunReport& r) {
 
 }  // namespace
 
-std::string render_before_grid(const RunReport& r) {
+std::optional<DensityPopulations> spin_populations(const RunReport& r) {
+  const DensityPopulations *alpha = nullptr, *beta = nullptr;
+  for (const DensityPopulations& p : r.populations) {
+    if (p.density == "alpha") alpha = &p;
+    if (p.density == "beta") beta = &p;
+  }
+  if (!alpha || !beta || alpha->atoms.size() != beta->atoms.size()) return std::nullopt;
+  DensityPopulations s = *alpha;
+  s.density = "spin";
+  const auto minus = [](std::vector<double>& a, const std::vector<double>& b) {
+    for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) a[k] -= b[k];
+  };
+  for (std::size_t a = 0; a < s.atoms.size(); ++a) {
+    AtomPopulation& atom = s.atoms[a];
+    const AtomPopulation& b = beta->atoms[a];
+    atom.mulliken -= b.mulliken;
+    atom.loewdin -= b.loewdin;
+    minus(atom.mulliken_by_l, b.mulliken_by_l);
+    minus(atom.loewdin_by_l, b.loewdin_by_l);
+    if (atom.becke && b.becke) *atom.becke -= *b.becke;
+    else atom.becke.reset();
+  }
+  s.mulliken_sum -= beta->mulliken_sum;
+  s.loewdin_sum -= beta->loewdin_sum;
+  if (s.becke_sum && beta->becke_sum) *s.becke_sum -= *beta->becke_sum;
+  else s.becke_sum.reset();
+  return s;
+}
+
+std::string render_before_grid(const RunReport& r, bool verbose) {
   std::string out;
   char buf[512];
   out += "file          : " + terminal_line(r.input);
@@ -208,7 +300,10 @@ std::string render_before_grid(const RunReport& r) {
   out += "\n";
   out += "basis         : " + basis_line(r) + "\n";
   out += "orbitals      : " + orbital_line(r) + "\n";
-  if (r.temperature) out += "temperature   : " + fermi_line(r) + "\n";
+  if (r.temperature) {
+    out += "temperature   : " + temperature_line(r) + "\n";
+    if (const std::string levels = fermi_line(r); !levels.empty()) out += "Fermi level   : " + levels + "\n";
+  }
   if (r.fod) out += "N_FOD         : " + n_fod_line(r) + "\n";
   if (!r.fod_scan.empty()) out += scan_table(r);
   if (r.ground_state && natural_density(r.density))
@@ -226,8 +321,7 @@ std::string render_before_grid(const RunReport& r) {
                   r.orthonormality_as_written);
     out += buf;
   }
-  for (const DensityPopulations& p : r.populations)
-    out += "populations of the " + p.density + " density:\n" + population_table(r, p);
+  out += populations_text(r, verbose);
   if (!r.fragments.empty()) out += fragment_table(r);
   if (r.natural_orbitals) out += natural_block(*r.natural_orbitals);
   if (r.grid) {
@@ -251,7 +345,7 @@ std::string render_after_grid(const RunReport& r) {
            (g.threads == 1 ? " thread)\n" : " threads)\n");
     std::snprintf(buf, sizeof buf,
                   "grid integral : %.6f (orbital sum %.6f)\n"
-                  "maximum       : %.2e e/bohr^3; isovalues holding 50 %% and 90 %% of the integral: %.2e and %.2e\n",
+                  "maximum       : %.2e e/bohr^3; isovalues holding 50 %% and 90 %%: %.2e and %.2e\n",
                   g.integral, g.orbital_sum, g.maximum, g.holding_50, g.holding_90);
     out += buf;
   }
@@ -267,14 +361,23 @@ std::string render_after_grid(const RunReport& r) {
   return out;
 }
 
-ReportText render_text(const RunReport& r) {
+ReportText render_text(const RunReport& r, bool verbose) {
   ReportText t;
-  t.out = render_before_grid(r) + render_after_grid(r);
+  t.out = render_before_grid(r, verbose) + render_after_grid(r);
   const std::string input = terminal_line(r.input);
   for (const std::string& w : r.warnings) t.err += input + ": " + terminal_line(w) + "\n";
   for (const std::string& n : r.notes) t.err += input + ": " + terminal_line(n) + "\n";
   for (const std::string& e : r.errors) t.err += terminal_line(e) + "\n";
   return t;
+}
+
+std::string quiet_line(const RunReport& r) {
+  std::string line = terminal_line(r.input == "-" ? std::string("<stdin>") : r.input) + ": ";
+  const bool fod = !r.occupation_density && !natural_density(r.density);
+  if (fod) line += "N_FOD " + format("%.6f", r.occupation_total);
+  else if (r.grid) line += "integral " + format("%.6f", r.grid->integral);
+  else line += "occupations " + format("%.6f", r.occupation_total);
+  return line + ", " + counted(r.warnings.size(), "warning") + "\n";
 }
 
 std::string timings_text(const RunReport& r) {

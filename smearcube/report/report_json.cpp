@@ -146,6 +146,9 @@ std::string render_json(const RunReport& r) {
   j["orthonormality"] = r.orthonormality;
   j["populations"] = json::array();
   for (const DensityPopulations& p : r.populations) j["populations"].push_back(populations(p));
+  // The spin populations alpha - beta, as the text shows them.
+  const std::optional<DensityPopulations> spin = spin_populations(r);
+  j["spin_populations"] = spin ? populations(*spin) : json(nullptr);
   j["fragments"] = json::array();
   for (const FragmentReport& f : r.fragments) j["fragments"].push_back(fragment(f));
   j["natural_orbitals"] = r.natural_orbitals ? natural(*r.natural_orbitals) : json(nullptr);

@@ -27,6 +27,7 @@
 #include "formats/not_orbital.h"
 #include "formats/format_table.h"
 #include "analysis/populations.h"
+#include "model/elements.h"
 #include "grid/grid_sense.h"
 #include "numeric/thread_budget.h"
 #include "grid/isovalues.h"
@@ -474,7 +475,15 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   // smearix writes it) holds small sums by design; its lowest orbital, a core or deep
   // valence one, carries no weight, where a file of occupations has it full.
   // More than 2 away, beyond the digits the occupations are printed with.
-  if (occupations && std::abs(r.occupation_total - r.electrons) > 2.0 + 1e-6) {
+  // A file of valence electrons only, by design of the method that wrote it (xtb: its
+  // coefficients for bare primitives, its occupations the valence electrons), poses no
+  // question.
+  int valence = 0;
+  for (const Atom& atom : m.atoms)
+    if (!atom.ghost) valence += valence_electrons(atom.Z);
+  const bool valence_only = cores == 0 && r.convention == "bare-primitives" &&
+                            std::abs(r.occupation_total - valence) < 1e-6;
+  if (occupations && !valence_only && std::abs(r.occupation_total - r.electrons) > 2.0 + 1e-6) {
     r.notes.push_back("note: the occupations add up to " + format("%.6f", r.occupation_total) + " electrons, the atoms " +
                       (cores > 0 ? "outside their pseudopotential cores " : "") + "hold " +
                       std::to_string(r.electrons) +
@@ -685,13 +694,19 @@ void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, R
     request.caption = text + file;
   }
   // A missing renderer is a failure; a density that shows nothing at the isovalue only
-  // leaves the picture out, with a warning that gives the figures to choose another.
+  // leaves the picture out, with a warning (a note for a closed shell) that gives the
+  // figures to choose another.
   if (const std::string missing = renderer_missing(request); !missing.empty()) {
     r.errors.push_back(o.png_file + ": " + missing);
     return;
   }
   if (!c.shows(isovalue) && !(request.two_signs && -c.minimum > isovalue)) {
-    r.warnings.push_back("warning: no picture: " + contour_warning(isovalue, c, request.what));
+    // A closed shell's FOD is next to nothing: no picture is then the answer, not a fault.
+    const bool closed_shell =
+        r.fod && r.alpha.electrons && r.beta.electrons && *r.alpha.electrons == *r.beta.electrons;
+    (closed_shell ? r.notes : r.warnings)
+        .push_back((closed_shell ? "note: no picture: " : "warning: no picture: ") +
+                   contour_warning(isovalue, c, request.what));
     PictureReport p;
     p.drawn = false;
     char buf[160];
