@@ -406,40 +406,6 @@ std::string orbital_section(const RunReport& r) {
   return s;
 }
 
-// The spin populations per atom, alpha minus beta, from the two spins' tables; none
-// without both.
-std::optional<DensityPopulations> spin_populations(const RunReport& r) {
-  const DensityPopulations* alpha = nullptr;
-  const DensityPopulations* beta = nullptr;
-  for (const DensityPopulations& p : r.populations) {
-    if (p.density == "alpha") alpha = &p;
-    if (p.density == "beta") beta = &p;
-  }
-  if (!alpha || !beta || alpha->atoms.size() != beta->atoms.size()) return std::nullopt;
-  DensityPopulations s = *alpha;
-  s.density = "spin";
-  s.loewdin = alpha->loewdin && beta->loewdin;
-  const auto minus = [](std::vector<double>& a, const std::vector<double>& b) {
-    for (std::size_t l = 0; l < a.size() && l < b.size(); ++l) a[l] -= b[l];
-  };
-  for (std::size_t i = 0; i < s.atoms.size(); ++i) {
-    AtomPopulation& a = s.atoms[i];
-    const AtomPopulation& b = beta->atoms[i];
-    a.mulliken -= b.mulliken;
-    a.loewdin -= b.loewdin;
-    minus(a.mulliken_by_l, b.mulliken_by_l);
-    minus(a.loewdin_by_l, b.loewdin_by_l);
-    a.becke = a.becke && b.becke ? std::optional<double>(*a.becke - *b.becke) : std::nullopt;
-  }
-  s.mulliken_sum -= beta->mulliken_sum;
-  s.loewdin_sum -= beta->loewdin_sum;
-  s.becke_sum = s.becke_sum && beta->becke_sum ? std::optional<double>(*s.becke_sum - *beta->becke_sum) : std::nullopt;
-  if (s.becke_sum)
-    for (const AtomPopulation& a : s.atoms)
-      if (!a.becke) s.becke_sum.reset();
-  return s;
-}
-
 // The populations of the density the run is for first (for a spin density, alpha minus
 // beta per atom); the other densities' tables after it, folded.
 std::string population_sections(const RunReport& r) {
