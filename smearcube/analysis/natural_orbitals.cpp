@@ -209,6 +209,7 @@ std::optional<NaturalOrbitals> natural_orbitals(const Wavefunction& m, const Fil
       std::vector<std::size_t> kept;
       for (std::size_t i : order) {
         no.occupations.push_back(settled(file.occupation[i]));
+        no.file_orbital.push_back(i + 1);
         if (file.occupation[i] > 0.0 && with_orbitals) kept.push_back(i);  // the first ones, in descending order
       }
       no.coefficients.resize(n, static_cast<Eigen::Index>(kept.size()));

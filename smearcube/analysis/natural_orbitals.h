@@ -35,6 +35,9 @@ struct NaturalOrbitals {
   // first coefficients.cols() occupations.
   Matrix coefficients;
   int electrons = 0;  // the occupations' sum, rounded
+  // When the natural orbitals are the file's own: each occupation's orbital in the file
+  // (from 1, in file order); empty when they were found by diagonalising.
+  std::vector<std::size_t> file_orbital;
   // The natural spin orbitals, occupations 0 ... 1. Of one set of orbitals each holds n/2
   // of either spin (spin_multiplicity 2: each stands for two spin orbitals, those of the
   // coefficients above); of an unrestricted density, the eigenvectors of S^1/2 Pa S^1/2

@@ -67,6 +67,9 @@ struct NaturalOrbitalReport {
   double n_d = 0.0, n_u = 0.0, n_u_nl = 0.0;
   std::optional<double> y0, y1;
   double i_t = 0.0, i_d = 0.0, i_nd = 0.0;  // Matito's, from the natural spin orbitals
+  // Each occupation's orbital in the file (from 1) when the natural orbitals are the
+  // file's own; empty when they were found by diagonalising the density.
+  std::vector<std::size_t> file_orbital;
 };
 
 // N_FOD at one temperature of a scan (--fod T1:T2:STEP).

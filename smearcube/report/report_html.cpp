@@ -42,10 +42,14 @@ table { border-collapse: collapse; } td, th { padding: 0.15em 0.7em; text-align:
 th { background: #eee; } td.l, th.l { text-align: left; } tr:nth-child(even) td { background: #f7f7f7; }
 table.facts td:first-child { text-align: left; color: #555; } table.facts td:nth-child(2) { text-align: left; }
 .warning { color: #a40; } .note { color: #555; } .error { color: #b00; }
-#viewer { width: 100%; height: 540px; position: relative; border: 1px solid #ccc; }
+#viewer { width: 100%; height: 560px; position: relative; border: 1px solid #ccc; }
+#answer p { margin: 0.3em 0; } p.answer { font-size: 1.25em; } p.indices { font-size: 1.1em; }
+h3 { font-size: 1em; }
 .controls { margin: 0.5em 0; display: flex; gap: 1em; align-items: center; flex-wrap: wrap; }
 .controls input[type=range] { width: 24em; } svg text { font-size: 11px; font-family: system-ui, sans-serif; }
 details { margin-top: 0.6em; }
+#files td, #files th { white-space: nowrap; } #files td.error { max-width: 50em; overflow: hidden; text-overflow: ellipsis; }
+#files .thumb { width: 160px; height: 120px; object-fit: contain; display: block; }
 )";
 
 // The page's own script: unpacks the grid and draws atoms and isosurfaces with 3Dmol.
@@ -100,12 +104,42 @@ const char* viewer_script = R"JS(
       root.dataset.isovalue = String(iso);
       root.dataset.vertices = String(vertices);
     }
+    // zoomTo leaves the molecule small in a wide viewer: zoomed on until the atoms and the
+    // drawn surface span 85 % of the viewer's width or height, whichever comes first.
+    const element = document.getElementById('viewer');
+    function extent() {
+      let x0 = Infinity, x1 = -Infinity, y0 = Infinity, y1 = -Infinity;
+      const at = (x, y, z) => {
+        const p = viewer.modelToScreen({ x: x, y: y, z: z });
+        x0 = Math.min(x0, p.x); x1 = Math.max(x1, p.x); y0 = Math.min(y0, p.y); y1 = Math.max(y1, p.y);
+      };
+      // An atom's sphere and stick reach about 0.5 angstrom beyond its centre.
+      for (const a of viewer.selectedAtoms({})) for (const d of [-0.5, 0.5]) { at(a.x + d, a.y, a.z); at(a.x, a.y + d, a.z); }
+      for (const s of shapes)
+        for (const g of s.geo.geometryGroups) {
+          const v = g.vertexArray, step = 3 * Math.max(1, Math.floor(g.vertices / 2000));
+          for (let i = 0; v && i + 2 < 3 * g.vertices; i += step) at(v[i], v[i + 1], v[i + 2]);
+        }
+      return [x1 - x0, y1 - y0];
+    }
+    function frame() {
+      viewer.zoomTo();
+      viewer.render();
+      for (let k = 0; k < 3; k++) {
+        const [w, h] = extent();
+        const f = Math.min(0.85 * element.clientWidth / Math.max(w, 1), 0.85 * element.clientHeight / Math.max(h, 1));
+        if (!isFinite(f) || Math.abs(f - 1) < 0.02) break;
+        viewer.zoom(f);
+        viewer.render();
+      }
+      const [w, h] = extent();
+      root.dataset.fill = String(Math.max(w / element.clientWidth, h / element.clientHeight));
+    }
     slider.addEventListener('input', () => draw(toIso(Number(slider.value))));
     document.getElementById('reset').addEventListener('click', () => {
       slider.value = String(toSlider(meta.isovalue));
       draw(meta.isovalue);
-      viewer.zoomTo();
-      viewer.render();
+      frame();
     });
     document.getElementById('save').addEventListener('click', () => {
       const a = document.createElement('a');
@@ -114,8 +148,8 @@ const char* viewer_script = R"JS(
       a.click();
     });
     slider.value = String(toSlider(meta.isovalue));
-    viewer.zoomTo();
     draw(meta.isovalue);
+    frame();
     root.dataset.drawn = 'yes';
   }).catch(e => {
     document.getElementById('viewer').textContent = 'The grid could not be unpacked: ' + e;
@@ -128,15 +162,78 @@ std::string fact(const std::string& key, const std::string& value) {
   return "<tr><td>" + html_escape(key) + "</td><td>" + value + "</td></tr>\n";
 }
 
+// What the page is of, as its title and headings name it.
+std::string density_title(const RunReport& r) {
+  const std::string& d = r.density;
+  if (d == "spin") return "spin density";
+  if (d == "odd") return "Takatsuka odd-electron density";
+  if (d == "unpaired") return "Head-Gordon unpaired-electron density";
+  if (d == "unpaired-nl") return "Head-Gordon nonlinear unpaired-electron density";
+  if (d == "i-nd") return "Matito nondynamic-correlation density";
+  if (d == "i-d") return "Matito dynamic-correlation density";
+  // Occupations that are not the file's own are FOD weights, computed or written so.
+  const bool fod = r.fod || !r.occupation_density;
+  if (d == "alpha" || d == "beta") return d + (fod ? " FOD" : " density");
+  return fod ? "FOD" : "electron density";
+}
+
+// A title that says nothing: empty, or a program's placeholder for none.
+bool empty_title(const std::string& title) {
+  std::string t;
+  for (char c : title)
+    if (!std::isspace(static_cast<unsigned char>(c))) t += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return t.empty() || t == "notitle" || t == "untitled" || t == "title";
+}
+
+// The answer, first: N_FOD per spin and in all (or the density's integral), the natural
+// orbitals' indices, and the warnings and errors.
+std::string lead(const RunReport& r) {
+  std::string s = "<div id=\"answer\">\n<p class=\"answer\">";
+  if (r.fod) {
+    const double alpha = r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum;
+    const double beta = r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum;
+    s += "N_FOD <b id=\"n-fod-total\">" + format("%.6f", r.occupation_total) + "</b> (&alpha; <span id=\"n-fod-alpha\">" +
+         format("%.6f", alpha) + "</span>, &beta; <span id=\"n-fod-beta\">" + format("%.6f", beta) + "</span>)";
+    if (r.temperature) {
+      s += " at " + format("%.1f K", *r.temperature);
+      if (!r.functional.empty()) s += " (" + html_escape(r.functional) + ")";
+    }
+  } else if (r.grid) {
+    s += "integral of the " + html_escape(density_title(r)) + " <b id=\"density-integral\">" + format("%.6f", r.grid->integral) +
+         "</b> (orbital sum " + format("%.6f", r.grid->orbital_sum) + ")";
+  } else {
+    s += "orbital sum of the " + html_escape(density_title(r)) + " <b id=\"density-integral\">" +
+         format("%.6f", r.occupation_total) + "</b>";
+  }
+  s += "</p>\n";
+  if (r.natural_orbitals) {
+    const NaturalOrbitalReport& n = *r.natural_orbitals;
+    const auto optional = [](const std::optional<double>& v) { return v ? format("%.6f", *v) : std::string("-"); };
+    s += "<p class=\"indices\">N_D <span id=\"n-d\">" + format("%.6f", n.n_d) + "</span> &middot; n_U <span id=\"n-u\">" +
+         format("%.6f", n.n_u) + "</span> &middot; n_U,nl <span id=\"n-u-nl\">" + format("%.6f", n.n_u_nl) +
+         "</span> &middot; y_0 <span id=\"y0\">" + optional(n.y0) + "</span>, y_1 <span id=\"y1\">" + optional(n.y1) +
+         "</span> &middot; I_ND <span id=\"i-nd\">" + format("%.6f", n.i_nd) + "</span>, I_D <span id=\"i-d\">" +
+         format("%.6f", n.i_d) + "</span>, I_T <span id=\"i-t\">" + format("%.6f", n.i_t) + "</span></p>\n";
+  }
+  for (const std::string& w : r.warnings) s += "<p class=\"warning\">" + html_escape(w) + "</p>\n";
+  for (const std::string& e : r.errors) s += "<p class=\"error\">" + html_escape(e) + "</p>\n";
+  return s + "</div>\n";
+}
+
 std::string facts(const RunReport& r, const PageGrid* grid) {
-  std::string t = "<table class=\"facts\">\n";
+  std::string t = "<table class=\"facts\" id=\"facts\">\n";
   t += fact("file", html_escape(r.input));
-  if (!r.title.empty()) t += fact("title", html_escape(r.title));
+  if (!empty_title(r.title)) t += fact("title", html_escape(r.title));
   if (!r.format.empty()) t += fact("format", html_escape(r.format));
   if (!r.producer.empty()) t += fact("producer", html_escape(r.producer));
-  t += fact("convention", html_escape(r.convention) + " (as written: max |C<sup>T</sup>SC &minus; 1| = " +
-                              format("%.2e", r.orthonormality_as_written) + ")");
-  t += fact("orthonormality", "max |C<sup>T</sup>SC &minus; 1| = " + format("%.2e", r.orthonormality));
+  const std::string orthonormality = "max |C<sup>T</sup>SC &minus; 1| = ";
+  if (r.convention == "as written") {
+    t += fact("convention", "as written");
+  } else {
+    t += fact("convention", html_escape(r.convention) + " (as written: " + orthonormality +
+                                format("%.2e", r.orthonormality_as_written) + ")");
+  }
+  t += fact("orthonormality", orthonormality + format("%.2e", r.orthonormality));
   t += fact("basis", std::to_string(r.atoms) + (r.atoms == 1 ? " atom, " : " atoms, ") + std::to_string(r.shells) +
                          " shells, " + std::to_string(r.functions) + " functions");
   if (r.temperature) {
@@ -144,14 +241,7 @@ std::string facts(const RunReport& r, const PageGrid* grid) {
     if (!r.functional.empty()) temperature += " (" + html_escape(r.functional) + ")";
     t += fact("temperature", temperature);
   }
-  if (r.fod) {
-    const double alpha = r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum;
-    const double beta = r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum;
-    t += fact("N_FOD", "<span id=\"n-fod-total\">" + format("%.6f", r.occupation_total) + "</span> (alpha <span id=\"n-fod-alpha\">" +
-                           format("%.6f", alpha) + "</span>, beta <span id=\"n-fod-beta\">" + format("%.6f", beta) + "</span>)");
-  } else {
-    t += fact("orbital sum", format("%.6f", r.occupation_total));
-  }
+  if (!r.fod) t += fact("orbital sum", format("%.6f", r.occupation_total));
   if (r.grid) {
     const GridReport& g = *r.grid;
     t += fact("grid", std::to_string(g.counts[0]) + " &times; " + std::to_string(g.counts[1]) + " &times; " +
@@ -167,8 +257,6 @@ std::string facts(const RunReport& r, const PageGrid* grid) {
                                  " (" + format("%+.2e", loss) + " of the cube's)");
   }
   t += "</table>\n";
-  for (const std::string& w : r.warnings) t += "<p class=\"warning\">" + html_escape(w) + "</p>\n";
-  for (const std::string& e : r.errors) t += "<p class=\"error\">" + html_escape(e) + "</p>\n";
   for (const std::string& n : r.notes) t += "<p class=\"note\">" + html_escape(n) + "</p>\n";
   return t;
 }
@@ -318,6 +406,59 @@ std::string orbital_section(const RunReport& r) {
   return s;
 }
 
+// The populations of the density the run is for first (for a spin density, alpha minus
+// beta per atom); the other densities' tables after it, folded.
+std::string population_sections(const RunReport& r) {
+  std::string s;
+  const DensityPopulations* first = nullptr;
+  const std::optional<DensityPopulations> spin = r.density == "spin" ? spin_populations(r) : std::nullopt;
+  if (spin) {
+    first = &*spin;
+    s += "<h2>Spin populations per atom (&alpha; &minus; &beta;)</h2>\n";
+  } else {
+    for (const DensityPopulations& p : r.populations)
+      if (p.density == r.density) first = &p;
+    if (!first && !r.populations.empty()) first = &r.populations.front();
+    if (first) s += "<h2>Populations per atom: " + html_escape(first->density) + " density</h2>\n";
+  }
+  if (first) s += population_chart(*first) + population_table(*first, r);
+  std::vector<const DensityPopulations*> rest;
+  for (const DensityPopulations& p : r.populations)
+    if (&p != first) rest.push_back(&p);
+  if (rest.empty()) return s;
+  std::string names;
+  for (std::size_t k = 0; k < rest.size(); ++k)
+    names += (k == 0 ? "" : k + 1 == rest.size() ? " and " : ", ") + html_escape(rest[k]->density);
+  s += "<details id=\"other-populations\"><summary>populations of the " + names + (rest.size() == 1 ? " density" : " densities") +
+       "</summary>\n";
+  for (const DensityPopulations* p : rest)
+    s += "<h3>" + html_escape(p->density) + " density</h3>\n" + population_chart(*p) + population_table(*p, r);
+  return s + "</details>\n";
+}
+
+// Natural orbitals that carry the file's own orbitals' indices when they are the file's
+// orbitals, else their place in descending order of occupation.
+struct NaturalShown {
+  std::size_t index;  // from 1
+  double occupation;
+};
+
+// The occupations worth a look: those between 0.01 and 1.99 (no core orbitals at 2, no
+// empty ones), at most the 40 nearest 1, in descending order of occupation.
+std::vector<NaturalShown> natural_near_one(const NaturalOrbitalReport& n) {
+  std::vector<std::size_t> order;
+  const auto distance = [&](std::size_t k) { return std::llround(std::fabs(n.occupations[k] - 1.0) * 1e6); };
+  for (std::size_t k = 0; k < n.occupations.size(); ++k)
+    if (distance(k) <= 990000) order.push_back(k);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return distance(a) < distance(b); });
+  order.resize(std::min<std::size_t>(order.size(), 40));
+  std::sort(order.begin(), order.end());
+  std::vector<NaturalShown> shown;
+  for (std::size_t k : order)
+    shown.push_back({k < n.file_orbital.size() ? n.file_orbital[k] : k + 1, n.occupations[k]});
+  return shown;
+}
+
 // Each fragment's atoms and its sums in each density.
 std::string fragment_section(const RunReport& r) {
   const bool becke = !r.populations.empty() && r.populations[0].becke_sum.has_value();
@@ -335,27 +476,44 @@ std::string fragment_section(const RunReport& r) {
 }
 
 std::string natural_section(const NaturalOrbitalReport& n) {
-  const auto optional = [](const std::optional<double>& v) { return v ? format("%.6f", *v) : std::string("-"); };
+  const bool file = !n.file_orbital.empty();
   std::string s = "<h2>Natural orbitals</h2>\n<table class=\"facts\" id=\"natural-orbitals\">\n";
   s += fact("source", html_escape(n.source));
-  s += fact("N_D (Takatsuka)", "<span id=\"n-d\">" + format("%.6f", n.n_d) + "</span>");
-  s += fact("n_U (Head-Gordon)", "<span id=\"n-u\">" + format("%.6f", n.n_u) + "</span>");
-  s += fact("n_U,nl (Head-Gordon)", "<span id=\"n-u-nl\">" + format("%.6f", n.n_u_nl) + "</span>");
-  s += fact("y_0, y_1 (Yamaguchi)", "<span id=\"y0\">" + optional(n.y0) + "</span>, <span id=\"y1\">" + optional(n.y1) + "</span>");
-  s += fact("I_ND, I_D, I_T (Matito)", "<span id=\"i-nd\">" + format("%.6f", n.i_nd) + "</span>, <span id=\"i-d\">" +
-                                            format("%.6f", n.i_d) + "</span>, <span id=\"i-t\">" + format("%.6f", n.i_t) +
-                                            "</span>");
-  // The occupations that tell most: the six nearest 1.
-  std::vector<std::size_t> order(n.occupations.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return std::fabs(n.occupations[a] - 1.0) < std::fabs(n.occupations[b] - 1.0);
-  });
-  order.resize(std::min<std::size_t>(order.size(), 6));
-  std::sort(order.begin(), order.end());
-  std::string near;
-  for (std::size_t k : order) near += (near.empty() ? "" : ", ") + std::to_string(k + 1) + ": " + format("%.5f", n.occupations[k]);
-  s += fact("nearest 1", near);
+  s += fact("N_D (Takatsuka)", format("%.6f", n.n_d));
+  s += fact("n_U (Head-Gordon)", format("%.6f", n.n_u));
+  s += fact("n_U,nl (Head-Gordon)", format("%.6f", n.n_u_nl));
+  const auto optional = [](const std::optional<double>& v) { return v ? format("%.6f", *v) : std::string("-"); };
+  s += fact("y_0, y_1 (Yamaguchi)", optional(n.y0) + ", " + optional(n.y1));
+  s += fact("I_ND, I_D, I_T (Matito)", format("%.6f", n.i_nd) + ", " + format("%.6f", n.i_d) + ", " + format("%.6f", n.i_t));
+  s += "</table>\n";
+  const std::vector<NaturalShown> shown = natural_near_one(n);
+  if (shown.empty()) return s;
+  // Bars of the occupations near 1, from 0 to 2, 1 marked.
+  const double left = 50, bottom = 180, height = 160, step = std::min(40.0, 560.0 / static_cast<double>(shown.size()));
+  const double right = left + step * static_cast<double>(shown.size());
+  const auto y = [&](double v) { return bottom - v / 2.0 * height; };
+  s += "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"natural-plot\" width=\"" + format("%.0f", right + 20) +
+       "\" height=\"215\" role=\"img\" aria-label=\"natural occupations near 1\">\n";
+  s += "<line x1=\"" + format("%.1f", left) + "\" y1=\"" + format("%.1f", y(1)) + "\" x2=\"" + format("%.1f", right) + "\" y2=\"" +
+       format("%.1f", y(1)) + "\" stroke=\"#b00\" stroke-dasharray=\"4 3\"/>";
+  s += "<text x=\"" + format("%.1f", left - 6) + "\" y=\"" + format("%.1f", y(2) + 4) + "\" text-anchor=\"end\">2</text><text x=\"" +
+       format("%.1f", left - 6) + "\" y=\"" + format("%.1f", y(1) + 4) + "\" text-anchor=\"end\">1</text><text x=\"" +
+       format("%.1f", left - 6) + "\" y=\"" + format("%.1f", bottom + 4) + "\" text-anchor=\"end\">0</text>\n";
+  for (std::size_t k = 0; k < shown.size(); ++k) {
+    const double x = left + step * static_cast<double>(k);
+    const std::string index = std::to_string(shown[k].index);
+    s += "<rect class=\"natural\" data-orbital=\"" + index + "\" x=\"" + format("%.1f", x + 0.15 * step) + "\" y=\"" +
+         format("%.1f", y(shown[k].occupation)) + "\" width=\"" + format("%.1f", 0.7 * step) + "\" height=\"" +
+         format("%.1f", bottom - y(shown[k].occupation)) + "\" fill=\"#3060e0\"><title>" + (file ? "orbital " : "natural orbital ") +
+         index + ": occupation " + format("%.6f", shown[k].occupation) + "</title></rect><text x=\"" +
+         format("%.1f", x + 0.5 * step) + "\" y=\"" + format("%.1f", bottom + 14) + "\" text-anchor=\"middle\">" + index + "</text>\n";
+  }
+  s += "<text x=\"" + format("%.1f", 0.5 * (left + right)) + "\" y=\"210\" text-anchor=\"middle\">" +
+       (file ? "the file's orbital" : "natural orbital, by occupation") + "</text>\n</svg>\n";
+  s += std::string("<table id=\"natural-table\">\n<tr><th>") + (file ? "orbital" : "natural orbital") + "</th><th>occupation</th></tr>\n";
+  for (const NaturalShown& o : shown)
+    s += "<tr><td class=\"orbital\">" + std::to_string(o.index) + "</td><td class=\"occupation\">" + format("%.6f", o.occupation) +
+         "</td></tr>\n";
   return s + "</table>\n";
 }
 
@@ -477,21 +635,25 @@ std::string url_path(const std::string& relative) {
   return out;
 }
 
-std::string render_page(const RunReport& r, const std::vector<Atom>& atoms, const PageGrid* grid) {
-  std::string s = page_head("smearcube: " + r.input);
-  s += "<body>\n<h1>" + html_escape(r.fod ? "FOD of " : "Density of ") + html_escape(r.input) + "</h1>\n";
-  s += "<p class=\"note\">" + html_escape(std::string("written by ") + smearcube_version) + "</p>\n";
-  s += facts(r, grid);
+std::string render_page(const RunReport& r, const std::vector<Atom>& atoms, const PageGrid* grid, const std::string& summary) {
+  const std::string title = density_title(r);
+  std::string s = page_head("smearcube: " + title + " of " + r.input);
+  std::string heading = title;
+  heading[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(heading[0])));
+  s += "<body>\n<h1>" + html_escape(heading) + " of " + html_escape(r.input) + "</h1>\n";
+  s += "<p class=\"note\">" + html_escape(std::string("written by ") + smearcube_version);
+  if (!summary.empty()) s += " &middot; <a id=\"summary-link\" href=\"" + html_escape(url_path(summary)) + "\">all files of the run</a>";
+  s += "</p>\n";
+  s += lead(r);
   const bool view = grid && r.grid;
   if (view) s += viewer(r, atoms, *grid);
-  for (const DensityPopulations& p : r.populations) {
-    s += "<h2>Populations per atom: " + html_escape(p.density) + " density</h2>\n";
-    s += population_chart(p);
-    s += population_table(p, r);
-  }
+  s += population_sections(r);
   if (!r.fragments.empty()) s += fragment_section(r);
-  if (!r.orbitals.empty()) s += orbital_section(r);
+  const bool natural_file = r.natural_orbitals && !r.natural_orbitals->file_orbital.empty() && r.occupation_density &&
+                            r.natural_orbitals->source == "file";
+  if (!r.orbitals.empty() && !natural_file) s += orbital_section(r);
   if (r.natural_orbitals) s += natural_section(*r.natural_orbitals);
+  s += "<h2>File and run</h2>\n" + facts(r, grid);
   s += "<script type=\"application/json\" id=\"smearcube-report\">" + script_json(render_json(r)) + "</script>\n";
   if (view) {
     s += "<!--\n" + comment_safe(std::string(embedded_3dmol_licences())) + "\n-->\n";
@@ -504,37 +666,58 @@ std::string render_page(const RunReport& r, const std::vector<Atom>& atoms, cons
   return s;
 }
 
+std::string shortened_name(const std::string& name, std::size_t most) {
+  // Cut between characters, never inside one's UTF-8 bytes.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if ((static_cast<unsigned char>(name[i]) & 0xc0) != 0x80) starts.push_back(i);
+  if (starts.size() <= most || most < 3) return name;
+  const std::size_t tail = (most - 1) / 2, head = most - 1 - tail;
+  return name.substr(0, starts[head]) + "\u2026" + name.substr(starts[starts.size() - tail]);
+}
+
 std::string render_summary_page(const std::vector<SummaryPageRow>& rows) {
   std::string s = page_head("smearcube: " + std::to_string(rows.size()) + " files");
+  const bool pictures = std::any_of(rows.begin(), rows.end(), [](const SummaryPageRow& r) { return !r.thumbnail.empty(); });
   s += "<body>\n<h1>" + std::to_string(rows.size()) + " files</h1>\n";
   s += "<p><label>filter <input id=\"filter\" type=\"search\" placeholder=\"part of a file name or warning\"></label></p>\n";
-  s += "<table id=\"files\">\n<thead><tr><th class=\"l\" data-type=\"text\">file</th><th class=\"l\" data-type=\"text\">convention</th>"
-       "<th data-type=\"number\">N_FOD</th><th data-type=\"number\">alpha</th><th data-type=\"number\">beta</th>"
-       "<th data-type=\"number\">maximum</th><th data-type=\"number\">warnings</th><th data-type=\"number\">n_U</th>"
-       "<th data-type=\"number\">y_0</th><th class=\"l\">picture</th></tr></thead>\n<tbody>\n";
+  s += "<table id=\"files\">\n<thead><tr><th class=\"l\" data-type=\"text\">file</th>"
+       "<th data-type=\"number\">N_FOD</th><th data-type=\"number\">&alpha;</th><th data-type=\"number\">&beta;</th>"
+       "<th data-type=\"number\">T (K)</th><th data-type=\"number\">n_U</th><th data-type=\"number\">y_0</th>"
+       "<th data-type=\"number\">maximum</th><th data-type=\"number\">warnings</th><th data-type=\"number\">notes</th>" +
+       std::string(pictures ? "<th class=\"l\">picture</th>" : "") + "</tr></thead>\n<tbody>\n";
+  const auto joined = [](const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines) all += (all.empty() ? "" : "\n") + l;
+    return all;
+  };
   for (const SummaryPageRow& row : rows) {
-    std::string name = html_escape(row.file);
+    std::string name = html_escape(shortened_name(row.file, summary_name_length));
     if (!row.page.empty()) name = "<a href=\"" + html_escape(url_path(row.page)) + "\">" + name + "</a>";
-    std::string warnings;
-    for (const std::string& w : row.warnings) warnings += (warnings.empty() ? "" : "\n") + w;
-    s += "<tr data-search=\"" + html_escape(row.file + "\n" + warnings + "\n" + row.error) + "\"><td class=\"l\">" + name + "</td>";
+    const std::string warnings = joined(row.warnings), notes = joined(row.notes);
+    s += "<tr data-search=\"" + html_escape(row.file + "\n" + warnings + "\n" + row.error) + "\"><td class=\"l file\" title=\"" +
+         html_escape(row.file) + "\">" + name + "</td>";
+    const std::string picture =
+        !pictures ? std::string()
+        : row.thumbnail.empty()
+            ? "<td class=\"l\"><div class=\"thumb\"></div></td>"
+            : "<td class=\"l\"><img class=\"thumb\" src=\"" + html_escape(url_path(row.thumbnail)) + "\" alt=\"\" loading=\"lazy\"></td>";
     if (row.failed) {
-      s += "<td class=\"l error\" colspan=\"8\">" + html_escape(row.error) + "</td><td></td></tr>\n";
+      s += "<td class=\"l error\" colspan=\"9\" title=\"" + html_escape(row.error) + "\">" + html_escape(row.error) + "</td>" + picture +
+           "</tr>\n";
       continue;
     }
-    s += "<td class=\"l\">" + html_escape(row.convention) + "</td>";
     if (row.fod)
       s += "<td>" + format("%.6f", row.nfod_total) + "</td><td>" + format("%.6f", row.nfod_alpha) + "</td><td>" + format("%.6f", row.nfod_beta) + "</td>";
     else
       s += "<td></td><td></td><td></td>";
-    s += "<td>" + (row.maximum >= 0 ? format("%.2e", row.maximum) : std::string()) + "</td>";
-    s += "<td title=\"" + html_escape(warnings) + "\">" + std::to_string(row.warnings.size()) + "</td>";
+    s += "<td>" + (row.temperature ? format("%.1f", *row.temperature) : std::string()) + "</td>";
     s += "<td>" + (row.n_u ? format("%.4f", *row.n_u) : std::string()) + "</td><td>" +
          (row.y0 ? format("%.4f", *row.y0) : std::string()) + "</td>";
-    s += "<td class=\"l\">" +
-         (row.thumbnail.empty() ? std::string()
-                                : "<img src=\"" + html_escape(url_path(row.thumbnail)) + "\" alt=\"\" height=\"60\" loading=\"lazy\">") +
-         "</td></tr>\n";
+    s += "<td>" + (row.maximum >= 0 ? format("%.2e", row.maximum) : std::string()) + "</td>";
+    s += "<td class=\"warnings\" title=\"" + html_escape(warnings) + "\">" + std::to_string(row.warnings.size()) + "</td>";
+    s += "<td class=\"notes\" title=\"" + html_escape(notes) + "\">" + std::to_string(row.notes.size()) + "</td>";
+    s += picture + "</tr>\n";
   }
   s += "</tbody>\n</table>\n";
   s += R"JS(<script>

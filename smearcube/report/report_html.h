@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +15,10 @@ namespace smear::cube {
 // (readable without JavaScript), and, when the run wrote a grid, a rotatable 3D view of
 // the atoms and the density's isosurface drawn by the embedded 3Dmol.js, with an
 // isovalue slider. Every number comes from the report; the page needs no network.
-std::string render_page(const RunReport& r, const std::vector<Atom>& atoms, const PageGrid* grid);
+// `summary`: the page of the run over many files this one belongs to, relative to this
+// page (linked from its head); empty: none.
+std::string render_page(const RunReport& r, const std::vector<Atom>& atoms, const PageGrid* grid,
+                        const std::string& summary = "");
 
 // One row of the page of a run over many files.
 struct SummaryPageRow {
@@ -23,13 +27,18 @@ struct SummaryPageRow {
   std::string thumbnail;  // its picture, relative to the summary; empty when none
   bool failed = false;
   std::string error;
-  std::string convention;
   bool fod = false;
   double nfod_alpha = 0.0, nfod_beta = 0.0, nfod_total = 0.0;
   double maximum = -1.0;  // below zero: no grid
-  std::vector<std::string> warnings;
+  std::optional<double> temperature;  // kelvin, of the FOD weights
+  std::vector<std::string> warnings, notes;
   std::optional<double> n_u, y0;  // of the natural orbitals, when the file's density gives them
 };
+
+// File names longer than this many characters are shortened in the middle on the page
+// of many files (the whole name on hover).
+inline constexpr std::size_t summary_name_length = 40;
+std::string shortened_name(const std::string& name, std::size_t most);
 
 // The table of every file: sortable by each column, with a filter box, each row linking
 // to the file's own page.

@@ -197,13 +197,14 @@ SummaryPageRow page_row_of(const RunReport& r, const Options& o, const SummaryRo
   p.file = r.input;
   p.failed = row.failed;
   p.error = row.error;
-  p.convention = r.convention;
   p.fod = r.fod;
   p.nfod_alpha = row.nfod_alpha;
   p.nfod_beta = row.nfod_beta;
   p.nfod_total = row.nfod_total;
   if (row.maximum) p.maximum = *row.maximum;
+  p.temperature = r.temperature;
   p.warnings = r.warnings;
+  p.notes = r.notes;
   if (r.natural_orbitals) {
     p.n_u = r.natural_orbitals->n_u;
     p.y0 = r.natural_orbitals->y0;
@@ -319,6 +320,11 @@ int run_many(const Options& o, JsonOut& json) {
         f.density_output = output_name(f.input, ".density.cube");
         f.png_file.clear();  // named after the cube
         f.html_file.clear();
+        if (summary_page) {
+          namespace fs = std::filesystem;
+          const fs::path page = fs::absolute(output_name(f.output, ".html"));
+          f.summary_page = fs::absolute(o.html_file).lexically_relative(page.parent_path()).string();
+        }
         Finished done{run(Source::file(f.input), f).report, {}, {}, {}};
         const RunReport& r = done.report;
         if (text) done.text = render_before_grid(r, o.verbose) + render_after_grid(r) + (o.timings ? timings_text(r) : "") + "\n";

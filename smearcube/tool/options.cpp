@@ -306,16 +306,18 @@ const std::vector<OptionRow>& option_table() {
        },
        "also write the report as one self-contained HTML page (default: the cube's name with `.html`; "
        "`--html=FILE` names it, or a next argument ending in `.html` or, as for `--png`, naming no existing "
-       "file): the report's numbers, a rotatable 3D "
+       "file): the report's numbers, led by the answer (N_FOD per spin and in total, or the density's "
+       "integral, and the natural orbitals' indices), a rotatable 3D "
        "view of the atoms and the isosurface (an isovalue slider on a log scale with the 50 % and 90 % "
        "isovalues marked, a reset button, a button that saves the view as PNG; spin densities in two "
-       "colours), the populations per atom as a table and a bar chart, by shell type on demand. The grid "
+       "colours), the populations per atom as a table and a bar chart, by shell type on demand: the density "
+       "asked for first (a spin density's as alpha - beta per atom), the others folded. The grid "
        "goes into the page packed (three digits, values below 1e-5 dropped; the page says what that loses of "
        "the integral); the view draws the surface from the grid's points without interpolation, so a grid of "
        "0.1 bohr draws it as the picture does. The page needs no network; its browser needs "
        "DecompressionStream (Chrome 80, Firefox 113, Safari 16.4 and later). With many input files, *FILE* "
-       "is a page of them all (sortable by each column, with a filter box), each row linking to the file's "
-       "own page, written beside its cube ([pictures-and-page.md](pictures-and-page.md))."},
+       "is a page of them all (a line a file, sortable by each column, with a filter box), each row linking "
+       "to the file's own page, written beside its cube and linking back ([pictures-and-page.md](pictures-and-page.md))."},
       {"", "--png-caption", "auto|none", nullptr, "the picture's caption: auto (the default) or none",
        [](Options& o, const std::string&, const std::string* v) {
          if (*v != "auto" && *v != "none") throw UsageError("--png-caption takes auto or none");

@@ -37,6 +37,8 @@ struct Options {
   // with many inputs, the page of them all).
   bool html = false;
   std::string html_file;
+  // In a run over many files: the run's page, relative to this file's page, which links to it.
+  std::string summary_page;
   double png_timeout = 120.0;  // seconds the renderer may take
   std::string json;  // the JSON report's file, "-" for standard output; empty: none
   bool quiet = false;  // warnings and errors only (and a many-files run's table)

@@ -553,7 +553,7 @@ void add_natural_orbitals(const Wavefunction& m, const Basis& basis, const Matri
     const CorrelationIndices c = correlation_indices(natural->occupations, natural->electrons);
     const MatitoIndices i = matito_indices(natural->spin_occupations, natural->spin_multiplicity, natural->spin_noise);
     a.natural = NaturalOrbitalReport{natural->source, natural->occupations, natural->electrons, c.n_d, c.n_u,
-                                     c.n_u_nl, c.y0, c.y1, i.i_t, i.i_d, i.i_nd};
+                                     c.n_u_nl, c.y0, c.y1, i.i_t, i.i_d, i.i_nd, natural->file_orbital};
     a.notes = natural->notes;
     // Yamaguchi's y_i measure a singlet's diradical character: a doublet or a triplet
     // has none to give.
@@ -816,7 +816,7 @@ std::string page_text(const Wavefunction& m, const Options& o, const RunReport& 
     grid->origin = turned(grid->origin);
     for (Vec3& axis : grid->axes) axis = turned(axis);
   }
-  return render_page(r, atoms, grid ? &*grid : nullptr);
+  return render_page(r, atoms, grid ? &*grid : nullptr, o.summary_page);
 }
 
 void page_stage(const Wavefunction& m, const Options& o, RunReport& r, std::optional<PageGrid> grid) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The HTML pages in a real browser: p-benzyne's page against its JSON report, the page
-# of a three-file run, and pages of hostile names and titles (markup, comment openers,
+# The HTML pages in a real browser: p-benzyne's page against its JSON report, CH3's spin
+# density, the page of a four-file run, and pages of hostile names and titles (markup, comment openers,
 # quotes, backslashes, a new line, U+2028, "javascript:" and "#"). Run by ctest with SMEARCUBE and the test data folder; exit 77
 # (skipped, with the reason printed) where Node, the page tests' modules or Chromium are
 # missing, never a pass in silence. The browser runs without a network (unshare -n) where
@@ -23,12 +23,29 @@ cd "$work"
 "$smearcube" -q --fod 5000 --spacing 0.15 --html --json pb.json p-benzyne.molden -o pb.cube
 "${offline[@]}" node "$here/check_page.mjs" page pb.html pb.json
 
+"$smearcube" -q --density spin --spacing 0.2 --html --json ch3.json ch3.molden -o ch3.cube
+"${offline[@]}" node "$here/check_page.mjs" spin ch3.html ch3.json
+
 mkdir many
+long=many/methyl-radical-from-the-screening-run-of-small-open-shell-molecules.molden
 cp p-benzyne.molden o2.molden ch3.molden many/
+cp ch3.molden "$long"
 status=0
-"$smearcube" -q --fod 5000 --spacing 0.3 --html all.html many/p-benzyne.molden many/o2.molden many/ch3.molden > /dev/null || status=$?
-[ "$status" = 0 ] || { echo "smearcube over three files: status $status"; exit 1; }
-"${offline[@]}" node "$here/check_page.mjs" summary all.html 3
+"$smearcube" -q --fod 5000 --spacing 0.3 --html all.html many/p-benzyne.molden many/o2.molden many/ch3.molden "$long" > /dev/null ||
+  status=$?
+[ "$status" = 0 ] || { echo "smearcube over four files: status $status"; exit 1; }
+"${offline[@]}" node "$here/check_page.mjs" summary all.html 4
+
+# With pictures (where Jmol is installed): each row's thumbnail, rows still of one height.
+if [ -f /usr/share/java/JmolData.jar ] && command -v java >/dev/null; then
+  mkdir pictures
+  cp p-benzyne.molden pictures/a.molden
+  cp p-benzyne.molden pictures/b.molden
+  "$smearcube" -q --fod 5000 --spacing 0.4 --png --html pictures/all.html pictures/a.molden pictures/b.molden > /dev/null
+  "${offline[@]}" node "$here/check_page.mjs" summary pictures/all.html 2 thumbnails
+else
+  echo "the summary page's thumbnails not checked: Jmol is not installed (apt-get install default-jre-headless libjmol-java)"
+fi
 
 # A name and a title that would end the page's scripts or their JSON, or run their own.
 name=$(printf '<!--<script>\x27"\\ a\nb\u2028c &amp; x')

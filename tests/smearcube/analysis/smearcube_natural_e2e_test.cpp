@@ -281,6 +281,24 @@ TEST(StoredDensity, HasTheOrbitalsNaturalOrbitals) {
 
 }  // namespace
 
+// A file of natural orbitals (OpenMolcas's RASSCF, not in descending order): the page
+// shows the occupations near 1 under the file's orbital numbers, not their place in
+// descending order (5 and 6 there: the file puts 1.99956 after 1.98611).
+TEST(NaturalOrbitalFile, PageNumbersOrbitalsAsTheFileDoes) {
+  JobDir job;
+  job.copy_in(test_data("molden/producers/openmolcas/h2o.rasscf.molden"), "h2o.molden");
+  const RunResult r = job.run(smearcube, {"-q", "--spacing", "0.5", "--html", "h2o.molden", "-o", "h2o.cube"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = job.read("h2o.html");
+  const std::size_t from = page.find("<table id=\"natural-table\">");
+  ASSERT_NE(from, std::string::npos);
+  EXPECT_EQ(page.substr(from, page.find("</table>", from) - from),
+            "<table id=\"natural-table\">\n<tr><th>orbital</th><th>occupation</th></tr>\n"
+            "<tr><td class=\"orbital\">4</td><td class=\"occupation\">1.986110</td></tr>\n"
+            "<tr><td class=\"orbital\">6</td><td class=\"occupation\">0.012860</td></tr>\n");
+  EXPECT_EQ(page.find("id=\"orbital-plot\""), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------------
 // Fragments in the text, the JSON report and the page: the sums of their atoms' values as
 // printed, to the bit, for every density and partition.

@@ -185,6 +185,156 @@ TEST(SmearcubePage, SummaryLinksCannotRunScript) {
   row.thumbnail = "a#b.png";
   const std::string page = render_summary_page({row});
   EXPECT_NE(page.find("<a href=\"./javascript%3Adocument.title%3D%27PWNED%27%3Bx%3D%7B%7D.html\">"), std::string::npos);
-  EXPECT_NE(page.find("<img src=\"./a%23b.png\""), std::string::npos);
+  EXPECT_NE(page.find(" src=\"./a%23b.png\""), std::string::npos);
   EXPECT_EQ(page.find("href=\"javascript"), std::string::npos);
+}
+
+namespace {
+
+std::string between(const std::string& text, const std::string& open, const std::string& close) {
+  const std::size_t from = text.find(open);
+  if (from == std::string::npos) return {};
+  const std::size_t to = text.find(close, from + open.size());
+  return text.substr(from + open.size(), to == std::string::npos ? std::string::npos : to - from - open.size());
+}
+
+DensityPopulations populations(const std::string& density, std::vector<double> mulliken) {
+  DensityPopulations p;
+  p.density = density;
+  for (double m : mulliken) {
+    AtomPopulation a;
+    a.symbol = "C";
+    a.mulliken = m;
+    a.loewdin = m / 2;
+    a.mulliken_by_l = {m, 0.0};
+    a.loewdin_by_l = {m / 2, 0.0};
+    a.becke = m * 3;
+    p.atoms.push_back(a);
+    p.mulliken_sum += m;
+    p.loewdin_sum += m / 2;
+  }
+  p.becke_sum = 3 * p.mulliken_sum;
+  return p;
+}
+
+}  // namespace
+
+// The heading names the density the page is of.
+TEST(SmearcubePage, HeadingNamesTheDensity) {
+  struct Case { const char* density; bool fod; bool occupations; const char* heading; };
+  for (const Case& c : std::vector<Case>{{"total", true, false, "FOD of x.molden"},
+                                         {"total", false, false, "FOD of x.molden"},  // the file's FOD weights
+                                         {"total", false, true, "Electron density of x.molden"},
+                                         {"beta", true, false, "Beta FOD of x.molden"},
+                                         {"alpha", false, true, "Alpha density of x.molden"},
+                                         {"spin", false, true, "Spin density of x.molden"},
+                                         {"odd", false, true, "Takatsuka odd-electron density of x.molden"},
+                                         {"unpaired", false, true, "Head-Gordon unpaired-electron density of x.molden"},
+                                         {"i-nd", false, true, "Matito nondynamic-correlation density of x.molden"}}) {
+    RunReport r;
+    r.input = "x.molden";
+    r.density = c.density;
+    r.fod = c.fod;
+    r.occupation_density = c.occupations;
+    const std::string page = render_page(r, {}, nullptr);
+    EXPECT_EQ(between(page, "<h1>", "</h1>"), c.heading) << c.density;
+  }
+}
+
+// The header says each thing once, and not a placeholder for a title.
+TEST(SmearcubePage, HeaderWithoutRepeatsOrPlaceholders) {
+  RunReport r;
+  r.input = "x.fchk";
+  r.title = " Notitle ";
+  r.producer = "Gaussian ES64L-G16RevA.03";
+  std::string page = render_page(r, {}, nullptr);
+  EXPECT_EQ(page.find("<td>title</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td>convention</td><td>as written</td>"), std::string::npos);
+  EXPECT_EQ(page.find("(as written"), std::string::npos);
+  EXPECT_NE(page.find("<td>producer</td><td>Gaussian ES64L-G16RevA.03</td>"), std::string::npos);
+  r.title = "Mo4OCl4 restricted single point";
+  r.convention = "orca";
+  r.orthonormality_as_written = 0.5;
+  page = render_page(r, {}, nullptr);
+  EXPECT_NE(page.find("<td>title</td><td>Mo4OCl4 restricted single point</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td>convention</td><td>orca (as written: max |C<sup>T</sup>SC &minus; 1| = 5.00e-01)</td>"),
+            std::string::npos);
+  EXPECT_EQ(page.find("summary-link"), std::string::npos);
+  EXPECT_NE(render_page(r, {}, nullptr, "../all files.html").find("id=\"summary-link\" href=\"./../all%20files.html\""),
+            std::string::npos);
+}
+
+// A spin density's page leads with alpha minus beta per atom (Becke's cells too), the
+// spins' own tables folded after it; an odd-electron density's page with its own table.
+TEST(SmearcubePage, OwnPopulationsFirstTheOthersFolded) {
+  RunReport r;
+  r.input = "x.molden";
+  r.density = "spin";
+  r.populations = {populations("total", {6.5, 1.5}), populations("alpha", {4.0, 0.5}), populations("beta", {2.5, 1.0})};
+  std::string page = render_page(r, {}, nullptr);
+  const std::size_t spin = page.find("<table class=\"populations\" data-density=\"spin\">");
+  const std::size_t folded = page.find("<details id=\"other-populations\"><summary>populations of the total, alpha and beta densities");
+  ASSERT_NE(spin, std::string::npos);
+  ASSERT_NE(folded, std::string::npos);
+  EXPECT_LT(spin, folded);
+  EXPECT_LT(folded, page.find("data-density=\"total\""));
+  const std::string table = page.substr(spin, page.find("</table>", spin) - spin);
+  EXPECT_NE(table.find("<td class=\"mulliken\">1.500000</td><td class=\"loewdin\">0.750000</td><td class=\"becke\">4.500000</td>"),
+            std::string::npos) << table;
+  EXPECT_NE(table.find("<td class=\"mulliken\">-0.500000</td>"), std::string::npos);
+  EXPECT_NE(table.find("<th>1.000000</th><th>0.500000</th><th>3.000000</th>"), std::string::npos);  // the sums
+
+  r.density = "odd";
+  r.populations.push_back(populations("odd", {0.3, 0.1}));
+  page = render_page(r, {}, nullptr);
+  EXPECT_LT(page.find("data-density=\"odd\""), page.find("<details id=\"other-populations\">"));
+  EXPECT_EQ(page.find("data-density=\"spin\""), std::string::npos);
+}
+
+// The natural occupations between 0.01 and 1.99 under the file's orbital numbers, and no
+// chart of the same orbitals against their energies.
+TEST(SmearcubePage, NaturalOccupationsNearOneByFileIndex) {
+  RunReport r;
+  r.input = "x.molden";
+  r.occupation_density = true;
+  r.natural_orbitals.emplace();
+  NaturalOrbitalReport& n = *r.natural_orbitals;
+  n.source = "file";
+  n.occupations = {2.0, 1.995, 1.6, 0.4, 0.005, 0.0};
+  n.file_orbital = {1, 2, 5, 3, 4, 6};
+  r.orbitals = {{Spin::alpha, 1, -10.0, 2.0, 2.0}, {Spin::alpha, 5, 0.0, 1.6, 1.6}};
+  std::string page = render_page(r, {}, nullptr);
+  EXPECT_EQ(between(page, "<table id=\"natural-table\">\n", "</table>"),
+            "<tr><th>orbital</th><th>occupation</th></tr>\n"
+            "<tr><td class=\"orbital\">5</td><td class=\"occupation\">1.600000</td></tr>\n"
+            "<tr><td class=\"orbital\">3</td><td class=\"occupation\">0.400000</td></tr>\n");
+  EXPECT_EQ(page.find("orbital-plot"), std::string::npos);
+  // Natural orbitals found by diagonalising: numbered by occupation.
+  n.source = "unrestricted density";
+  n.file_orbital.clear();
+  r.occupation_density = false;
+  page = render_page(r, {}, nullptr);
+  EXPECT_NE(page.find("<td class=\"orbital\">3</td><td class=\"occupation\">1.600000</td>"), std::string::npos);
+  EXPECT_NE(page.find("orbital-plot"), std::string::npos);
+}
+
+TEST(SmearcubePage, LongNamesShortenedInTheMiddle) {
+  EXPECT_EQ(shortened_name("short.molden", 40), "short.molden");
+  EXPECT_EQ(shortened_name("abcdefghij", 7), "abc\u2026hij");
+  // Cut between characters, never inside one.
+  EXPECT_EQ(shortened_name("\u03b1\u03b2\u03b3\u03b4\u03b5\u03b6\u03b7", 5), "\u03b1\u03b2\u2026\u03b6\u03b7");
+  SummaryPageRow row;
+  row.file = std::string(30, 'a') + "\"<x>" + std::string(30, 'b') + ".molden";
+  row.fod = true;
+  row.temperature = 5000;
+  row.warnings = {"warning: one"};
+  row.notes = {"note: one", "note: two"};
+  const std::string page = render_summary_page({row});
+  EXPECT_NE(page.find("<td class=\"l file\" title=\"" + std::string(30, 'a') + "&quot;&lt;x&gt;" + std::string(30, 'b') +
+                      ".molden\">" + std::string(20, 'a') + "\u2026" + std::string(12, 'b') + ".molden</td>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<td>5000.0</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"warnings\" title=\"warning: one\">1</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"notes\" title=\"note: one\nnote: two\">2</td>"), std::string::npos);
 }
