@@ -21,6 +21,8 @@
 #include "formats/molden/molden_reader.h"
 #include "report/render_png.h"
 #include "tool/batch.h"
+#include "numeric/ordered_parallel.h"
+#include "tool/output_names.h"
 #include "grid/grid_sense.h"
 #include "tool/progress.h"
 

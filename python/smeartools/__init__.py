@@ -257,8 +257,8 @@ class Result:
         self._r = core
         self._threads = threads
         self._report = None
-        self.warnings = [_strip(w, "warning: ") for w in core.warnings]
-        self.notes = [_strip(n, "note: ") for n in core.notes]
+        self.warnings = list(core.warnings)
+        self.notes = list(core.notes)
         self._page_cube = None
 
     @property
@@ -374,14 +374,10 @@ class Result:
         with tempfile.TemporaryDirectory(prefix="smeartools-") as tmp:
             errors, warns = self._r.png(cube._c, os.fspath(path), os.path.join(tmp, "density.cube"))
         for w in warns:
-            _warnings.warn(f"{self.report['input']}: {_strip(w, 'warning: ')}", SmearWarning, stacklevel=2)
+            _warnings.warn(f"{self.report['input']}: {w}", SmearWarning, stacklevel=2)
         if errors:
             raise Error(errors[0], os.fspath(path), 0, errors[0])
         return path
-
-
-def _strip(text, prefix):
-    return text[len(prefix):] if text.startswith(prefix) else text
 
 
 def _warn(result):

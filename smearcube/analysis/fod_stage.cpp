@@ -50,7 +50,7 @@ void split_restricted(Wavefunction& m, const SpinColumns& set, const std::vector
 std::string split_note(const FodOutcome& f) {
   char buf[240];
   std::snprintf(buf, sizeof buf,
-                "note: one set of orbitals for both spins with %d unpaired electron%s: read as %d alpha and %d beta "
+                "one set of orbitals for both spins with %d unpaired electron%s: read as %d alpha and %d beta "
                 "electrons on the same orbitals",
                 f.unpaired, f.unpaired == 1 ? "" : "s", f.electrons_alpha, f.electrons_beta);
   return buf;
@@ -64,7 +64,7 @@ bool triplet_like(const fermi::ElectronCounts& c) {
 std::string doubtful_note(const fermi::ElectronCounts& c) {
   char buf[240];
   std::snprintf(buf, sizeof buf,
-                "note: one set of orbitals with an even count but %d singly occupied orbital%s: a triplet or higher "
+                "one set of orbitals with an even count but %d singly occupied orbital%s: a triplet or higher "
                 "spin state? give --unpaired U",
                 c.singly_occupied, c.singly_occupied == 1 ? "" : "s");
   return buf;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "formats/format_table.h"
 #include "grid/grid_sense.h"
 #include "report/number_text.h"
 
@@ -71,6 +72,22 @@ std::string population_table(const RunReport& r, const DensityPopulations& p) {
   return out + "\n";
 }
 
+// The spin populations, alpha - beta per atom, by Mulliken and Loewdin (and Becke).
+std::string spin_table(const DensityPopulations& p) {
+  const bool becke = p.becke_sum.has_value();
+  std::string out = std::string("spin populations (alpha - beta):\n   atom        Mulliken     Loewdin") +
+                    (becke ? "       Becke" : "") + "\n";
+  char buf[160];
+  const auto loewdin = [&](double v) { return p.loewdin ? format("%11.6f", v) : std::string(10, ' ') + "-"; };
+  for (std::size_t a = 0; a < p.atoms.size(); ++a) {
+    const AtomPopulation& atom = p.atoms[a];
+    std::snprintf(buf, sizeof buf, "   %-3s %4zu  %11.6f ", atom.symbol.c_str(), a + 1, atom.mulliken);
+    out += buf + loewdin(atom.loewdin) + (becke ? format(" %11.6f", atom.becke.value_or(0.0)) : "") + "\n";
+  }
+  std::snprintf(buf, sizeof buf, "   sum       %11.6f ", p.mulliken_sum);
+  return out + buf + loewdin(p.loewdin_sum) + (becke ? format(" %11.6f", *p.becke_sum) : "") + "\n";
+}
+
 // The six natural occupations nearest 1 (in descending order) and the indices. Distances
 // are compared in the printed digits, so that occupations as far above 1 as others are
 // below it (2 - n and n) make the same choice in files that differ past those digits: the
@@ -119,10 +136,8 @@ std::string fermi_line(const RunReport& r) {
 
 // The weights' sums per spin; a restricted closed shell holds half of them in each.
 std::string n_fod_line(const RunReport& r) {
-  const double alpha = r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum;
-  const double beta = r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum;
-  return "alpha " + format("%.6f", alpha) + ", beta " + format("%.6f", beta) + ", total " +
-         format("%.6f", r.occupation_total);
+  return "alpha " + format("%.6f", r.spin_sums.alpha) + ", beta " + format("%.6f", r.spin_sums.beta) + ", total " +
+         format("%.6f", r.spin_sums.total);
 }
 
 // The ten largest weights above 1e-4, largest first:
@@ -149,23 +164,40 @@ std::string orbital_table(const RunReport& r) {
 
 }  // namespace
 
+const char* severity_word(Severity s) { return s == Severity::warning ? "warning" : "note"; }
+
+std::vector<std::string> message_lines(const RunReport& r, Severity s) {
+  std::vector<std::string> lines;
+  for (const Message& m : r.messages)
+    if (m.severity == s) lines.push_back(std::string(severity_word(s)) + ": " + m.text);
+  return lines;
+}
+
+std::size_t message_count(const RunReport& r, Severity s) {
+  return static_cast<std::size_t>(
+      std::count_if(r.messages.begin(), r.messages.end(), [&](const Message& m) { return m.severity == s; }));
+}
+
+std::string format_name(const RunReport& r) { return r.format ? r.format->name : r.built_as; }
+
 std::string render_before_grid(const RunReport& r) {
   std::string out;
   char buf[512];
   out += "file          : " + r.input;
   // Molden, the format smearcube began with, goes unnamed.
-  if (!r.format.empty() && r.format != "molden")
-    out += " (" + r.format + (r.producer.empty() ? "" : ", written by " + r.producer) + ")";
+  if (const std::string f = format_name(r); !f.empty() && f != "molden")
+    out += " (" + f + (r.producer.empty() ? "" : ", written by " + r.producer) + ")";
   out += "\n";
   out += "basis         : " + basis_line(r) + "\n";
   out += "orbitals      : " + orbital_line(r) + "\n";
   if (r.temperature) out += "temperature   : " + fermi_line(r) + "\n";
   if (r.fod) out += "N_FOD         : " + n_fod_line(r) + "\n";
   if (!r.fod_scan.empty()) out += scan_table(r);
-  if (r.ground_state && natural_density(r.density))
-    out += "density       : " + r.density + ", of the natural orbitals of the file's occupations (a ground state)\n";
+  const std::string density(density_name(r.density));
+  if (r.ground_state && natural_density(density))
+    out += "density       : " + density + ", of the natural orbitals of the file's occupations (a ground state)\n";
   else if (r.ground_state)
-    out += "density       : " + r.density + " of the file's occupations (a ground state: --fod T gives the FOD)\n";
+    out += "density       : " + density + " of the file's occupations (a ground state: --fod T gives the FOD)\n";
   else
     out += orbital_table(r);
   std::snprintf(buf, sizeof buf, "orthonormality: max |C^T S C - 1| = %.2e\n", r.orthonormality);
@@ -176,7 +208,8 @@ std::string render_before_grid(const RunReport& r) {
     out += buf;
   }
   for (const DensityPopulations& p : r.populations)
-    out += "populations of the " + p.density + " density:\n" + population_table(r, p);
+    out += "populations of the " + std::string(density_name(p.density)) + " density:\n" + population_table(r, p);
+  if (r.spin_populations) out += spin_table(*r.spin_populations);
   if (r.natural_orbitals) out += natural_block(*r.natural_orbitals);
   if (r.grid) {
     const GridReport& g = *r.grid;
@@ -198,7 +231,7 @@ std::string render_after_grid(const RunReport& r) {
                   "density       : %s, written to %s (%d thread%s)\n"
                   "grid integral : %.6f (orbital sum %.6f)\n"
                   "maximum       : %.2e e/bohr^3; isovalues holding 50 %% and 90 %% of the integral: %.2e and %.2e\n",
-                  g.density.c_str(), g.cube.c_str(), g.threads, g.threads == 1 ? "" : "s", g.integral, g.orbital_sum,
+                  std::string(density_name(g.density)).c_str(), g.cube.c_str(), g.threads, g.threads == 1 ? "" : "s", g.integral, g.orbital_sum,
                   g.maximum, g.holding_50, g.holding_90);
     out += buf;
   }
@@ -218,8 +251,8 @@ std::string render_after_grid(const RunReport& r) {
 ReportText render_text(const RunReport& r) {
   ReportText t;
   t.out = render_before_grid(r) + render_after_grid(r);
-  for (const std::string& w : r.warnings) t.err += r.input + ": " + w + "\n";
-  for (const std::string& n : r.notes) t.err += r.input + ": " + n + "\n";
+  for (Severity s : {Severity::warning, Severity::note})
+    for (const std::string& line : message_lines(r, s)) t.err += r.input + ": " + line + "\n";
   for (const std::string& e : r.errors) t.err += e + "\n";
   return t;
 }

@@ -122,7 +122,7 @@ std::string facts(const RunReport& r, const PageGrid* grid) {
   std::string t = "<table class=\"facts\">\n";
   t += fact("file", html_escape(r.input));
   if (!r.title.empty()) t += fact("title", html_escape(r.title));
-  if (!r.format.empty()) t += fact("format", html_escape(r.format));
+  if (const std::string f = format_name(r); !f.empty()) t += fact("format", html_escape(f));
   if (!r.producer.empty()) t += fact("producer", html_escape(r.producer));
   t += fact("convention", html_escape(r.convention) + " (as written: max |C<sup>T</sup>SC &minus; 1| = " +
                               format("%.2e", r.orthonormality_as_written) + ")");
@@ -135,10 +135,9 @@ std::string facts(const RunReport& r, const PageGrid* grid) {
     t += fact("temperature", temperature);
   }
   if (r.fod) {
-    const double alpha = r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum;
-    const double beta = r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum;
-    t += fact("N_FOD", "<span id=\"n-fod-total\">" + format("%.6f", r.occupation_total) + "</span> (alpha <span id=\"n-fod-alpha\">" +
-                           format("%.6f", alpha) + "</span>, beta <span id=\"n-fod-beta\">" + format("%.6f", beta) + "</span>)");
+    const SpinSums& n = r.spin_sums;
+    t += fact("N_FOD", "<span id=\"n-fod-total\">" + format("%.6f", n.total) + "</span> (alpha <span id=\"n-fod-alpha\">" +
+                           format("%.6f", n.alpha) + "</span>, beta <span id=\"n-fod-beta\">" + format("%.6f", n.beta) + "</span>)");
   } else {
     t += fact("orbital sum", format("%.6f", r.occupation_total));
   }
@@ -146,7 +145,7 @@ std::string facts(const RunReport& r, const PageGrid* grid) {
     const GridReport& g = *r.grid;
     t += fact("grid", std::to_string(g.counts[0]) + " &times; " + std::to_string(g.counts[1]) + " &times; " +
                           std::to_string(g.counts[2]) + " = " + std::to_string(g.points) + " points, " +
-                          html_escape(g.density) + " density");
+                          html_escape(std::string(density_name(g.density))) + " density");
     t += fact("grid integral", format("%.6f", g.integral) + " (orbital sum " + format("%.6f", g.orbital_sum) + ")");
     t += fact("maximum", format("%.2e", g.maximum) + " e/bohr&sup3;; isovalues holding 50 % and 90 % of the integral: " +
                              format("%.2e", g.holding_50) + " and " + format("%.2e", g.holding_90));
@@ -157,9 +156,9 @@ std::string facts(const RunReport& r, const PageGrid* grid) {
                                  " (" + format("%+.2e", loss) + " of the cube's)");
   }
   t += "</table>\n";
-  for (const std::string& w : r.warnings) t += "<p class=\"warning\">" + html_escape(w) + "</p>\n";
+  for (const std::string& w : message_lines(r, Severity::warning)) t += "<p class=\"warning\">" + html_escape(w) + "</p>\n";
   for (const std::string& e : r.errors) t += "<p class=\"error\">" + html_escape(e) + "</p>\n";
-  for (const std::string& n : r.notes) t += "<p class=\"note\">" + html_escape(n) + "</p>\n";
+  for (const std::string& n : message_lines(r, Severity::note)) t += "<p class=\"note\">" + html_escape(n) + "</p>\n";
   return t;
 }
 
@@ -201,7 +200,7 @@ std::string population_chart(const DensityPopulations& p) {
 
 std::string population_table(const DensityPopulations& p, const RunReport& r) {
   const bool becke = p.becke_sum.has_value();
-  std::string t = "<table class=\"populations\" data-density=\"" + html_escape(p.density) +
+  std::string t = "<table class=\"populations\" data-density=\"" + html_escape(std::string(density_name(p.density))) +
                   "\">\n<tr><th class=\"l\">atom</th><th>Mulliken</th><th>L&#246;wdin</th>" +
                   (becke ? "<th>Becke</th>" : "") + "</tr>\n";
   const auto loewdin = [&](double v) { return p.loewdin ? format("%.6f", v) : std::string("-"); };
@@ -338,7 +337,7 @@ std::string viewer(const RunReport& r, const std::vector<Atom>& atoms, const Pag
   const double low = std::max(high / 1000.0, 1e-5);
   double iso = g.isovalue > 0 ? g.isovalue : 0.005;
   iso = std::clamp(iso, low, high);
-  const bool is_signed = g.density == "spin" || g.minimum < -1e-5;
+  const bool is_signed = g.density == DensityKind::spin || g.minimum < -1e-5;
   std::string s = "<h2>3D view</h2>\n<div id=\"viewer\"></div>\n<div class=\"controls\">\n";
   s += "<label for=\"iso\">isovalue</label> <input type=\"range\" id=\"iso\" min=\"0\" max=\"1000\" step=\"1\" list=\"iso-marks\">";
   s += " <span id=\"iso-value\"></span>\n<datalist id=\"iso-marks\">";
@@ -406,7 +405,7 @@ std::string render_page(const RunReport& r, const std::vector<Atom>& atoms, cons
   const bool view = grid && r.grid;
   if (view) s += viewer(r, atoms, *grid);
   for (const DensityPopulations& p : r.populations) {
-    s += "<h2>Populations per atom: " + html_escape(p.density) + " density</h2>\n";
+    s += "<h2>Populations per atom: " + html_escape(std::string(density_name(p.density))) + " density</h2>\n";
     s += population_chart(p);
     s += population_table(p, r);
   }

@@ -34,7 +34,7 @@ json populations(const DensityPopulations& p) {
                      {"mulliken_by_l", atom.mulliken_by_l},
                      {"loewdin_by_l", p.loewdin ? json(atom.loewdin_by_l) : json(nullptr)}});
   }
-  return {{"density", p.density},
+  return {{"density", std::string(density_name(p.density))},
           {"atoms", atoms},
           {"mulliken_sum", p.mulliken_sum},
           {"loewdin_sum", p.loewdin ? json(p.loewdin_sum) : json(nullptr)},
@@ -58,7 +58,7 @@ json grid(const GridReport& g) {
           {"origin", vec(g.origin)},
           {"axes", json::array({vec(g.axes[0]), vec(g.axes[1]), vec(g.axes[2])})},
           {"volume_element", g.volume_element},
-          {"density", g.density},
+          {"density", std::string(density_name(g.density))},
           {"cube", g.cube},
           {"cube_bytes", g.cube_bytes},
           {"threads", g.threads},
@@ -79,7 +79,7 @@ json head(const std::string& input) {
 
 std::string render_json(const RunReport& r) {
   json j = head(r.input);
-  j["format"] = r.format;
+  j["format"] = format_name(r);
   j["title"] = r.title;
   j["producer"] = r.producer;
   j["convention"] = r.convention;
@@ -104,9 +104,7 @@ std::string render_json(const RunReport& r) {
   j["ground_state"] = r.ground_state;
   j["fod"] = r.fod;
   // N_FOD per spin as the text gives it: a restricted file's weights split evenly.
-  j["n_fod"] = r.fod ? json{{"alpha", r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum},
-                            {"beta", r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum},
-                            {"total", r.occupation_total}}
+  j["n_fod"] = r.fod ? json{{"alpha", r.spin_sums.alpha}, {"beta", r.spin_sums.beta}, {"total", r.spin_sums.total}}
                      : json(nullptr);
   j["fod_scan"] = json::array();
   for (const FodScanPoint& p : r.fod_scan)
@@ -116,6 +114,7 @@ std::string render_json(const RunReport& r) {
   j["orthonormality"] = r.orthonormality;
   j["populations"] = json::array();
   for (const DensityPopulations& p : r.populations) j["populations"].push_back(populations(p));
+  j["spin_populations"] = r.spin_populations ? populations(*r.spin_populations) : json(nullptr);
   j["natural_orbitals"] = r.natural_orbitals ? natural(*r.natural_orbitals) : json(nullptr);
   j["orbitals"] = json::array();
   for (const OrbitalRow& o : r.orbitals)
@@ -137,8 +136,8 @@ std::string render_json(const RunReport& r) {
                                   {"height", r.picture->height},
                                   {"seconds", r.picture->seconds}}
                            : json(nullptr);
-  j["warnings"] = r.warnings;
-  j["notes"] = r.notes;
+  j["warnings"] = message_lines(r, Severity::warning);
+  j["notes"] = message_lines(r, Severity::note);
   j["errors"] = r.errors;
   j["files_written"] = r.files_written;
   json timings = json::object();

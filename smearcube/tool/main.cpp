@@ -18,12 +18,13 @@
 #include <vector>
 
 #include "tool/batch.h"
+#include "numeric/ordered_parallel.h"
 #include "output/cube_file.h"
 #include "output/partial_file.h"
 #include "model/error.h"
 #include "numeric/thread_budget.h"
 #include "tool/options.h"
-#include "tool/output_paths.h"
+#include "tool/output_names.h"
 #include "tool/pipeline.h"
 #include "tool/progress.h"
 #include "report/report.h"
@@ -114,9 +115,9 @@ std::string messages(const RunReport& r, const Options& o, bool notes = true) {
   const std::string prefix = (r.input == "-" ? std::string("<stdin>") : r.input) + ": ";
   std::string text;
   if (!o.errors_only)
-    for (const std::string& w : r.warnings) text += prefix + w + "\n";
+    for (const std::string& w : message_lines(r, Severity::warning)) text += prefix + w + "\n";
   if (!o.quiet && notes)
-    for (const std::string& n : r.notes) text += prefix + n + "\n";
+    for (const std::string& n : message_lines(r, Severity::note)) text += prefix + n + "\n";
   for (const std::string& e : r.errors) text += e + "\n";
   return text;
 }
@@ -133,7 +134,7 @@ std::string error_line(const Error& e, const std::string& file = "") {
 class NoteGathering {
  public:
   void add(const RunReport& r) {
-    for (const std::string& n : r.notes) {
+    for (const std::string& n : message_lines(r, Severity::note)) {
       auto [at, fresh] = files_.emplace(n, std::vector<std::string>{});
       if (fresh) order_.push_back(n);
       at->second.push_back(r.input);
@@ -158,13 +159,12 @@ SummaryRow summary_of(const RunReport& r) {
   SummaryRow row;
   row.file = r.input;
   row.convention = r.convention;
-  // A restricted file's orbitals hold both spins alike.
-  row.nfod_alpha = r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum;
-  row.nfod_beta = r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum;
-  row.nfod_total = r.occupation_total;
+  row.nfod_alpha = r.spin_sums.alpha;
+  row.nfod_beta = r.spin_sums.beta;
+  row.nfod_total = r.spin_sums.total;
   row.ground_state = r.ground_state;
   if (r.grid) row.maximum = r.grid->maximum;
-  row.warnings = r.warnings.size();
+  row.warnings = message_count(r, Severity::warning);
   if (!r.errors.empty()) {
     row.failed = true;
     row.error = r.errors.front();
@@ -187,7 +187,7 @@ SummaryPageRow page_row_of(const RunReport& r, const Options& o, const SummaryRo
   p.nfod_beta = row.nfod_beta;
   p.nfod_total = row.nfod_total;
   if (row.maximum) p.maximum = *row.maximum;
-  p.warnings = r.warnings;
+  p.warnings = message_lines(r, Severity::warning);
   if (r.natural_orbitals) {
     p.n_u = r.natural_orbitals->n_u;
     p.y0 = r.natural_orbitals->y0;
@@ -222,7 +222,7 @@ int run_one(const Options& given, JsonOut& json) {
   std::FILE* const report_to = o.output == "-" && o.write_cube ? stderr : stdout;
   bool head_printed = false;
   try {
-    const RunReport r = run(Source::file(o.input), o, [&](const RunReport& partial) {
+    const RunReport r = run(Source::file(o.input), single_request(o), [&](const RunReport& partial) {
       if (!text) return;
       put(render_before_grid(partial), report_to);
       head_printed = true;
@@ -259,8 +259,8 @@ int run_many(const Options& o, JsonOut& json) {
     std::map<std::string, std::string> first_of;
     const std::filesystem::path here = std::filesystem::current_path();
     for (std::size_t i = 0; i < n; ++i) {
-      for (const char* suffix : {".fod.cube", ".density.cube"}) {
-        const std::string cube = output_name(o.inputs[i], suffix);
+      const RunFiles files = many_run_files(o, o.inputs[i]);
+      for (const std::string& cube : {files.fod.cube, files.ground_state.cube}) {
         const auto [at, fresh] = first_of.emplace((here / cube).lexically_normal().string(), o.inputs[i]);
         if (!fresh && clash[i].empty()) {
           clash[i] = at->second;
@@ -275,10 +275,6 @@ int run_many(const Options& o, JsonOut& json) {
     RunReport report;
     std::string text, messages, json;
   };
-  Options each = o;
-  each.inputs.clear();
-  each.threads = threads_each;
-  each.progress = false;
   const bool json_wanted = json.wanted();
   std::vector<SummaryRow> rows;
   std::vector<SummaryPageRow> page_rows;  // for the page of them all
@@ -291,13 +287,7 @@ int run_many(const Options& o, JsonOut& json) {
         if (stdout_error.load()) fail(o.inputs[i], 0, "not read: the report cannot be written");
         if (!clash[i].empty())
           fail(o.inputs[i], 0, "its outputs would be those of " + clash[i] + " (" + clash_cube[i] + "): not read");
-        Options f = each;
-        f.input = o.inputs[i];
-        f.output = output_name(f.input, ".fod.cube");
-        f.density_output = output_name(f.input, ".density.cube");
-        f.png_file.clear();  // named after the cube
-        f.html_file.clear();
-        Finished done{run(Source::file(f.input), f).report, {}, {}, {}};
+        Finished done{run(Source::file(o.inputs[i]), many_request(o, o.inputs[i], threads_each)).report, {}, {}, {}};
         const RunReport& r = done.report;
         if (text) done.text = render_before_grid(r) + render_after_grid(r) + (o.timings ? timings_text(r) : "") + "\n";
         done.messages = messages(r, o, false);

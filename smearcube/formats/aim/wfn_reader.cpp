@@ -204,7 +204,7 @@ Wavefunction Reader::read() {
     fail("END DATA expected after the " + std::to_string(nmo) + " orbitals the header declares");
   if (zero) {
     m_.has_energies = false;
-    m_.notes.push_back("note: every orbital energy of the file is 0 (natural orbitals?): the file has no orbital energies");
+    m_.notes.push_back("every orbital energy of the file is 0 (natural orbitals?): the file has no orbital energies");
   }
   set_primitive_basis(m_, p, coefficients, header);
 
@@ -216,7 +216,7 @@ Wavefunction Reader::read() {
     const std::size_t split = first_overlapping_orbital(m_);
     if (split < m_.orbitals.size()) {
       for (std::size_t k = split; k < m_.orbitals.size(); ++k) m_.orbitals[k].spin = Spin::beta;
-      m_.notes.push_back("note: the orbitals from MO " + std::to_string(split + 1) +
+      m_.notes.push_back("the orbitals from MO " + std::to_string(split + 1) +
                          " on overlap earlier ones: read as the beta orbitals of an unrestricted file (" +
                          std::to_string(split) + " alpha, " + std::to_string(m_.orbitals.size() - split) + " beta)");
     }

@@ -230,7 +230,7 @@ Wavefunction Reader::read() {
   bool relabelled = false;
   for (std::size_t k = 0; k < no; ++k)
     if (spins[k] != 3 && occupations[k] > 1.0 + 1e-6) spins[k] = 3, relabelled = true;
-  if (relabelled) m_.notes.push_back("note: orbitals labelled Alpha or Beta hold two electrons: read as spatial orbitals");
+  if (relabelled) m_.notes.push_back("orbitals labelled Alpha or Beta hold two electrons: read as spatial orbitals");
   bool unrestricted = false;
   for (int s : spins) unrestricted = unrestricted || s == 2;
 
@@ -281,10 +281,10 @@ Wavefunction Reader::read() {
   for (double e : energies) zero = zero && e == 0.0;
   if (zero) {
     m_.has_energies = false;
-    m_.notes.push_back("note: every orbital energy of the file is 0 (natural orbitals?): the file has no orbital energies");
+    m_.notes.push_back("every orbital energy of the file is 0 (natural orbitals?): the file has no orbital energies");
   }
   if (const Section* edf = find("numberofedfprimitives"))
-    m_.notes.push_back("note: the file's EDF block (a core density of " +
+    m_.notes.push_back("the file's EDF block (a core density of " +
                        (edf->tokens.empty() ? std::string("?") : edf->tokens[0].text) +
                        " primitives) is left out: density and populations are of the orbitals");
   set_primitive_basis(m_, p, per_orbital, need("primitivetypes", "").line);
