@@ -206,7 +206,7 @@ TEST(SmearcubeTranscript, UnrestrictedWithoutCube) {
             "   sum          1.000000    1.000000\n"
             "natural orbitals of the unrestricted density (1 electron), the occupations nearest 1:\n"
             "   1.000000 0.000000 0.000000 0.000000 0.000000\n"
-            "   N_D 1.000000   n_U 1.000000   n_U,nl 1.000000   y0 none   y1 none\n"
+            "   N_D 1.000000   n_U 1.000000   n_U,nl 1.000000   y0 -   y1 -\n"
             "time          : *\n");
   EXPECT_EQ(directory_entries(job), std::vector<std::string>{"h.molden"});
 }
@@ -225,9 +225,7 @@ TEST(SmearcubeTranscript, RestrictedWithCube) {
             "file          : h2.molden\n"
             "basis         : 2 atoms, 6 shells, 10 functions\n"
             "orbitals      : 10 restricted orbitals, occupations sum to 2.000000\n"
-            "largest weights:\n"
-            "   spin    index        energy    occupation        weight\n"
-            "   alpha      1     -0.280728      1.999993      1.999993\n"
+            "density       : total of the file's occupations (--fod T gives the FOD)\n"
             "orthonormality: max |C^T S C - 1| = *\n"
             "populations of the total density:\n"
             "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p"
@@ -239,14 +237,14 @@ TEST(SmearcubeTranscript, RestrictedWithCube) {
             "   sum          2.000000    2.000000\n"
             "natural orbitals of the file (2 electrons), the occupations nearest 1:\n"
             "   1.999993 0.000007 0.000000 0.000000 0.000000 0.000000\n"
-            "   N_D 0.000027   n_U 0.000014   n_U,nl 0.000000   y0 0.000000   y1 none\n"
+            "   N_D 0.000027   n_U 0.000014   n_U,nl 0.000000   y0 0.000000   y1 -\n"
             "grid          : 5 x 5 x 9 = 225 points, volume element 0.125000 bohr^3\n"
             "cube size     : 3.33 kB\n"
-            "density       : total, written to fod.cube (3 threads)\n"
+            "density       : total, written to density.cube (3 threads)\n"
             "grid integral : 0.947113 (orbital sum 2.000000)\n"
             "maximum       : 1.98e-01 e/bohr^3; isovalues holding 50 % and 90 % of the integral: 3.63e-02 and 1.73e-02\n"
             "time          : *\n");
-  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"fod.cube", "h2.molden"}));
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"density.cube", "h2.molden"}));
 }
 
 // --timings adds one line after the report: every stage in the order it ran, the ones
@@ -428,14 +426,26 @@ TEST(SmearcubeWriteFailure, KeepsTheEarlierCubeAndLeavesNoPartialFile) {
   JobDir job;
   job.copy_in(test_data("molden/h2_2p00.molden"), "h2.molden");
   ASSERT_EQ(job.run(smearcube, {"h2.molden", "--origin", "0,0,0", "--step", "0.5", "--points", "2,2,2"}).status, 0);
-  const std::string earlier = job.read("fod.cube");
+  const std::string earlier = job.read("density.cube");
   // The default grid gives some megabytes; the limit stops them at a few kilobytes.
   // With SIGXFSZ ignored the write fails with EFBIG instead of killing the tool.
   const RunResult r = job.run("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 64; exec " + smearcube + " h2.molden"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("fod.cube: cannot be written", 0), 0u) << r.err;
-  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"fod.cube", "h2.molden"}));
-  EXPECT_EQ(job.read("fod.cube"), earlier);
+  EXPECT_EQ(r.err.rfind("density.cube: cannot be written", 0), 0u) << r.err;
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"density.cube", "h2.molden"}));
+  EXPECT_EQ(job.read("density.cube"), earlier);
+}
+
+// A file-size limit crossed by the report on standard output, before any output file is
+// begun: the write error and status 1, not a kill by SIGXFSZ.
+TEST(SmearcubeWriteFailure, FileSizeLimitOnTheReportEndsWithAMessage) {
+  JobDir job;
+  job.copy_in(test_data("molden/h2_2p00.molden"), "h2.molden");
+  const RunResult r = job.run("/bin/sh", {"-c", "ulimit -f 1; exec " + smearcube + " --no-cube h2.molden > report.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("smearcube: the report cannot be written to standard output: File too large"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h2.molden", "report.txt"}));
 }
 
 TEST(SmearcubeGridSize, GridTooLargeToComputeIsRefused) {

@@ -283,7 +283,7 @@ TEST(SmearcubeFunctional, UnknownNamesAreRefusedWithTheClosest) {
 }
 
 // ---------------------------------------------------------------------------------
-// The default cube: density.cube for a ground state, fod.cube for FOD weights.
+// The default cube: density.cube for the file's occupations, fod.cube for FOD weights.
 
 struct DefaultCubeCase {
   const char* name;
@@ -315,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DefaultCubeCase{"integer_occupations", "h2o_cartesian.molden", {}, "density.cube", true},
                       DefaultCubeCase{"fod_of_them", "h2o_cartesian.molden", {"--fod", "5000"}, "fod.cube", false},
                       DefaultCubeCase{"functional", "h2o_cartesian.molden", {"--functional", "pbe0"}, "fod.cube", false},
-                      DefaultCubeCase{"fractional_occupations", "h2_2p00.molden", {}, "fod.cube", false}),
+                      DefaultCubeCase{"fractional_occupations", "h2_2p00.molden", {}, "density.cube", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------

@@ -152,7 +152,7 @@ TEST(SmearcubeSignals, IgnoredSignalStaysIgnored) {
   EXPECT_TRUE(wait_until([&] { return partial_files(job.path()) >= 1 || ended(run.pid); }));
   ::kill(run.pid, SIGHUP);
   EXPECT_EQ(exit_status(run.wait()), 0) << run.err();
-  EXPECT_EQ(entries(job.path()), (std::vector<std::string>{"fod.cube", "h2.molden"}));
+  EXPECT_EQ(entries(job.path()), (std::vector<std::string>{"density.cube", "h2.molden"}));
 }
 
 // ---------------------------------------------------------------------------------
@@ -167,7 +167,7 @@ TEST(SmearcubeOutputs, LinkAtTheOldPartialNameIsNotFollowed) {
   job.write("victim.txt", "precious\n");
   const Started run(job, scratch, {"--spacing", "0.4", "--json", "r.json", "h2.molden"}, {}, [] {
     const std::string pid = std::to_string(::getpid());
-    if (::symlink("victim.txt", ("fod.cube.partial." + pid).c_str()) != 0 ||
+    if (::symlink("victim.txt", ("density.cube.partial." + pid).c_str()) != 0 ||
         ::symlink("victim.txt", ("r.json.partial." + pid).c_str()) != 0)
       ::_exit(126);
   });
@@ -180,7 +180,7 @@ TEST(SmearcubeOutputs, LinkAtTheOldPartialNameIsNotFollowed) {
     if (S_ISLNK(st.st_mode)) ++links;
   }
   EXPECT_EQ(links, 2u);
-  EXPECT_EQ(job.read("fod.cube").rfind("smearcube: total density of the occupations of h2.molden\n", 0), 0u);
+  EXPECT_EQ(job.read("density.cube").rfind("smearcube: total density of the occupations of h2.molden\n", 0), 0u);
   EXPECT_EQ(job.read("r.json").substr(0, 1), "{");
 }
 
@@ -217,11 +217,11 @@ TEST(SmearcubeOutputs, FifoReceivesTheCube) {
   const RunResult r = job.run(smearcube, {"--spacing", "0.4", "-o", "pipe.cube", "h2.molden"});
   reader.join();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(got, job.read("fod.cube"));
+  EXPECT_EQ(got, job.read("density.cube"));
   struct stat st {};
   ASSERT_EQ(::lstat(job.path("pipe.cube").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
-  EXPECT_EQ(entries(job.path()), (std::vector<std::string>{"fod.cube", "h2.molden", "pipe.cube"}));
+  EXPECT_EQ(entries(job.path()), (std::vector<std::string>{"density.cube", "h2.molden", "pipe.cube"}));
 }
 
 // /dev/stdout, when standard output is a regular file, is written in place: the
@@ -232,7 +232,7 @@ TEST(SmearcubeOutputs, DescriptorLinkIsWrittenInPlace) {
   ASSERT_EQ(job.run(smearcube, {"--spacing", "0.4", "h2.molden"}).status, 0);
   const Started run(job, scratch, {"-q", "--spacing", "0.4", "-o", "/dev/stdout", "h2.molden"});
   EXPECT_EQ(exit_status(run.wait()), 0) << run.err();
-  EXPECT_EQ(smeartest::read_file(run.out_path), job.read("fod.cube"));
+  EXPECT_EQ(smeartest::read_file(run.out_path), job.read("density.cube"));
   struct stat st {};
   ASSERT_EQ(::lstat("/dev/stdout", &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -310,7 +310,7 @@ TEST(SmearcubeRenderer, HangingRendererIsStoppedAtTheTimeLimit) {
   EXPECT_EQ(exit_status(run.wait()), 1);
   EXPECT_EQ(run.err(), "h2.png: not drawn: the renderer did not finish in 0.5 s and was stopped (--png-timeout sets the limit)\n");
   renderer.expect_cleaned_up();
-  EXPECT_EQ(entries(job.path()), (std::vector<std::string>{"fod.cube", "h2.molden"}));
+  EXPECT_EQ(entries(job.path()), (std::vector<std::string>{"density.cube", "h2.molden"}));
 }
 
 // A signal to smearcube while the renderer runs takes the renderer's whole process
@@ -324,7 +324,7 @@ TEST(SmearcubeRenderer, SignalStopsTheRenderer) {
   ::kill(run.pid, SIGTERM);
   EXPECT_TRUE(signalled_by(run.wait(), SIGTERM));
   renderer.expect_cleaned_up();
-  EXPECT_EQ(entries(job.path()), (std::vector<std::string>{"fod.cube", "h2.molden"}));
+  EXPECT_EQ(entries(job.path()), (std::vector<std::string>{"density.cube", "h2.molden"}));
 }
 
 // ---------------------------------------------------------------------------------
@@ -384,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"text_to_closed_stdout", {}, [] { ::close(1); }, 1, lost + "Bad file descriptor", input_only},
         // The JSON line comes at the end, after the cube.
         ReportCase{"json_to_full_device", {"--json", "-"}, stdout_to_full, 1, lost + "No space left on device",
-                   {"fod.cube", "h2.molden"}},
+                   {"density.cube", "h2.molden"}},
         ReportCase{"help_to_full_device", {"--help"}, stdout_to_full, 1, lost + "No space left on device", input_only},
         // A closed pipe ends the run by SIGPIPE, the JSON report's partial file removed;
         // with SIGPIPE ignored, the write fails instead.

@@ -8,10 +8,12 @@
 #include <sstream>
 #include <numeric>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "model/error.h"
 #include "analysis/fod_stage.h"
+#include "analysis/occupation_shape.h"
 #include "job_dir.h"
 #include "formats/molden/molden_reader.h"
 
@@ -58,15 +60,21 @@ INSTANTIATE_TEST_SUITE_P(Xtb, XtbFodTest,
                                            XtbCase{"n2_1.8", std::nullopt, 5, 5, false},
                                            XtbCase{"so2", std::nullopt, 9, 9, false},
                                            XtbCase{"oh", std::nullopt, 4, 3, true},
-                                           XtbCase{"o2", 2, 7, 5, true}),
+                                           XtbCase{"o2", std::nullopt, 7, 5, true}),
                          [](const auto& info) { return smeartest::test_name(info.param.folder); });
 
-TEST(FodStage, TripletWithoutUnpairedIsNoted) {
+// The singly occupied orbitals give a restricted file's spin, with a note; --unpaired
+// overrides them.
+TEST(FodStage, TripletTakenFromOccupations) {
   Wavefunction m = read_molden(smeartest::test_data("molden/producers/xtb/o2/xtb.molden"));
+  Wavefunction singlet = m;
   const FodOutcome f = apply_fod(m, FodRequest{5000.0, "", std::nullopt}, false);
-  EXPECT_EQ(f.unpaired, 0);
+  EXPECT_EQ(f.unpaired, 2);
   ASSERT_FALSE(f.notes.empty());
-  EXPECT_NE(f.notes.back().find("give --unpaired"), std::string::npos) << f.notes.back();
+  EXPECT_EQ(f.notes.front(), "note: 2 singly occupied orbitals: taken as a triplet (--unpaired 0 for a singlet)");
+  const FodOutcome closed = apply_fod(singlet, FodRequest{5000.0, "", 0}, false);
+  EXPECT_EQ(closed.unpaired, 0);
+  EXPECT_TRUE(closed.notes.empty());
 }
 
 TEST(FodStage, FunctionalGivesSmearprepsTemperature) {
@@ -213,5 +221,57 @@ INSTANTIATE_TEST_SUITE_P(Files, SameWeightsTest,
                          ::testing::Values("jobs/open.molden", "molden/h2_2p00.molden",
                                            "molden/ch3.molden", "molden/xtb/ch3/xtb.molden",
                                            "molden/producers/xtb/n2_1.8/xtb.molden"));
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------
+// What occupations say by their shape: spin, room for an electron, natural orbitals.
+
+struct ShapeCase {
+  const char* name;
+  // Per orbital: spin ('a' or 'b'), energy, occupation.
+  std::vector<std::tuple<char, double, double>> orbitals;
+  std::optional<int32_t> singly_occupied;  // of a restricted set
+  bool no_room;
+  bool natural;
+};
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+class OccupationShapeTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(OccupationShapeTest, Reads) {
+  const ShapeCase& c = GetParam();
+  Wavefunction m;
+  std::vector<double> occupations;
+  for (const auto& [spin, energy, occupation] : c.orbitals) {
+    m.orbitals.push_back(Orbital{"", energy, spin == 'a' ? Spin::alpha : Spin::beta, occupation, {}, 0});
+    occupations.push_back(occupation);
+  }
+  if (!m.has_beta()) EXPECT_EQ(singly_occupied_count(occupations), c.singly_occupied);
+  EXPECT_EQ(no_room_for_electrons(m, std::nullopt), c.no_room);
+  EXPECT_EQ(natural_occupations(m), c.natural);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OccupationShapeTest,
+    ::testing::Values(
+        ShapeCase{"triplet_in_one_set", {{'a', -1, 2}, {'a', -0.5, 1.0018}, {'a', -0.5, 1.0018}, {'a', 0.2, 0}}, 2, false, false},
+        ShapeCase{"smeared_near_one", {{'a', -1, 2}, {'a', -0.3, 1.2}, {'a', -0.29, 0.8}, {'a', 0.2, 0}}, std::nullopt, false, false},
+        // Stretched H2: two orbitals, 1.18 and 0.82; room for the second electron pair.
+        ShapeCase{"two_orbitals_room", {{'a', -0.40, 1.18}, {'a', -0.39, 0.82}}, std::nullopt, false, false},
+        ShapeCase{"all_doubly_occupied", {{'a', -1, 2}, {'a', -0.5, 2}}, 0, true, false},
+        // 6 electrons as a triplet: 4 alpha on 4 orbitals, none to spare.
+        ShapeCase{"triplet_without_virtuals", {{'a', -1, 2}, {'a', -0.8, 2}, {'a', -0.5, 1}, {'a', -0.5, 1}}, 2, true, false},
+        ShapeCase{"unrestricted_all_occupied", {{'a', -1, 1}, {'a', -0.5, 1}, {'b', -1, 1}}, std::nullopt, true, false},
+        ShapeCase{"unrestricted_room", {{'a', -1, 1}, {'a', 0.5, 0}, {'b', -1, 1}, {'b', 0.4, 0}}, std::nullopt, false, false},
+        // Natural orbitals: the more occupied one higher, or degenerate ones unequal.
+        ShapeCase{"occupation_rises", {{'a', -0.20, 0.85}, {'a', -0.15, 1.15}, {'a', 0.5, 0}}, std::nullopt, false, true},
+        ShapeCase{"degenerate_unequal", {{'a', -0.3, 1.2}, {'a', -0.3, 0.8}, {'a', 0.5, 0}}, std::nullopt, false, true},
+        ShapeCase{"degenerate_equal", {{'a', -1, 2}, {'a', -0.3, 1.0}, {'a', -0.3 + 1e-7, 1.0}, {'a', 0.5, 0}}, 2, false, false},
+        // Each spin its own distribution: beta's below alpha's is no rise.
+        ShapeCase{"per_spin", {{'a', -0.5, 0.9}, {'a', 0.1, 0.1}, {'b', -0.6, 0.3}, {'b', 0.0, 0.2}}, std::nullopt, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

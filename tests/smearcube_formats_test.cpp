@@ -341,6 +341,38 @@ TEST(WfxReader, OccupationsOverSpinLabelsAndEdfLeftOut) {
   EXPECT_NE(notes.find("EDF block (a core density of 1 primitives) is left out"), std::string::npos) << notes;
 }
 
+// The counts a wfx file declares are those its orbitals and nuclei bear.
+TEST(WfxReader, RefusesCountsThatTheOrbitalsDoNotBear) {
+  const std::string water = smeartest::read_file(formats_file("wfx/gaussian_water_sto3g_hf.wfx"));
+  const struct {
+    const char* name;
+    std::string text;
+    const char* says;
+  } cases[] = {
+      {"electrons", replaced(water, "<Number of Electrons>\n10\n", "<Number of Electrons>\n12\n"),
+       "<Number of Electrons> is 12, but the orbitals hold 10.0"},
+      {"alpha electrons", replaced(water, "<Number of Alpha Electrons>\n5\n", "<Number of Alpha Electrons>\n6\n"),
+       "6 alpha and 5 beta electrons are not the 10 of <Number of Electrons>"},
+      {"an orbital numbered twice", replaced(water, "<MO Number>\n1\n", "<MO Number>\n2\n"), "orbital 1 is numbered 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.text, water);
+    try {
+      read_wavefunction_text(c.text, "bad.wfx");
+      ADD_FAILURE() << "read";
+    } catch (const Error& e) {
+      EXPECT_NE(e.message().find(c.says), std::string::npos) << e.what();
+    }
+  }
+  // A net charge that disagrees is said, not refused (ORCA writes 0 for an anion).
+  const Wavefunction anion =
+      read_wavefunction_text(replaced(water, "<Net Charge>\n0.00000000000000E+000\n", "<Net Charge>\n1.0\n"), "q.wfx");
+  std::string notes;
+  for (const std::string& n : anion.notes) notes += n + "\n";
+  EXPECT_NE(notes.find("<Net Charge> is 1.0, but the nuclei (10) and 10 electrons make 0"), std::string::npos) << notes;
+}
+
 // Recognition by content: the name says nothing.
 TEST(FormatTable, KnowsAFileByItsFirstLines) {
   const std::string fchk = smeartest::read_file(formats_file("fchk/gaussian_h2o_sto3g.fchk"));
@@ -352,6 +384,86 @@ TEST(FormatTable, KnowsAFileByItsFirstLines) {
                                    "x.wfn")
                 .format,
             "molden");
+}
+
+// A record's head line: the name in 43 columns, the type, the rest.
+std::string record_line(const std::string& name, char type, const std::string& rest) {
+  std::string line = name;
+  line.resize(43, ' ');
+  return line + type + "   " + rest;
+}
+
+// The text with the line that begins with `start` replaced (or removed, when `by` is empty).
+std::string with_line(std::string text, const std::string& start, const std::string& by) {
+  const std::size_t at = text.rfind("\n" + start) + 1;
+  const std::size_t end = text.find('\n', at) + 1;
+  return text.replace(at, end - at, by.empty() ? "" : by + "\n");
+}
+
+// Counts are checked against the file and each other before any arithmetic or room is
+// made from them: each fault ends with its own message, never an overflow (the sanitizer
+// build aborts on one) nor memory taken for values that are not there.
+TEST(FchkReader, RefusesCountsThatTheFileDoesNotBear) {
+  const std::string real = smeartest::read_file(formats_file("fchk/gaussian_water_sto3g_hf_g03.fchk"));
+  const auto scalar = [&](const std::string& text, const char* name, const std::string& value) {
+    return with_line(text, name, record_line(name, 'I', value));
+  };
+  const std::string no_spin_counts =
+      with_line(with_line(real, "Number of alpha electrons", ""), "Number of beta electrons", "");
+  const struct {
+    const char* name;
+    std::string text;
+    const char* says;
+  } cases[] = {
+      {"count beyond a long long", with_line(real, "Atomic numbers", record_line("Atomic numbers", 'I', "N=99999999999999999999")),
+       "\"Atomic numbers\" declares more values than any file holds"},
+      {"text count near the largest",
+       with_line(real, "Atomic numbers", record_line("Title", 'C', "N= 9223372036854775807") + "\n" +
+                                             record_line("Atomic numbers", 'I', "N=           3")),
+       "\"Title\" declares 9223372036854775807 values, more than the rest of the file"},
+      {"10^12 reals", with_line(real, "Nuclear charges", record_line("Nuclear charges", 'R', "N= 1000000000000")),
+       "\"Nuclear charges\" declares 1000000000000 values, more than the rest of the file"},
+      {"a value beyond a long long",
+       with_line(real, "Atomic numbers", record_line("Atomic numbers", 'I', "N=           3") +
+                                             "\n 99999999999999999999"),
+       "a whole number out of range in \"Atomic numbers\""},
+      {"electrons beyond the orbitals", scalar(no_spin_counts, "Number of electrons", "9223372036854775807"),
+       "\"Number of electrons\" is 9223372036854775807: more than 7 orbitals hold"},
+      {"negative electrons", scalar(no_spin_counts, "Number of electrons", "-9223372036854775808"),
+       "\"Number of electrons\" is -9223372036854775808: negative"},
+      {"multiplicity beyond the electrons", scalar(no_spin_counts, "Multiplicity", "9223372036854775807"),
+       "multiplicity 9223372036854775807 is not one of 10 electrons"},
+      {"multiplicity of the wrong parity", scalar(no_spin_counts, "Multiplicity", "2"),
+       "multiplicity 2 is not one of 10 electrons"},
+      {"negative alpha electrons", scalar(real, "Number of alpha electrons", "-9223372036854775808"),
+       "-9223372036854775808 alpha and 5 beta electrons do not fit in 7 orbitals"},
+      {"electrons not alpha and beta", scalar(real, "Number of electrons", "12"),
+       "\"Number of electrons\" is 12, but 5 alpha and 5 beta electrons make 10"},
+      {"charge beyond the nuclei", scalar(real, "Charge", "-9223372036854775808"),
+       "\"Charge\" is -9223372036854775808, but the nuclei hold 10 and the file counts 10 electrons"},
+      {"more electrons than the charge leaves", scalar(real, "Charge", "2"),
+       "\"Number of electrons\" is 10, more than the nuclear charges (10) less the charge (2) leave"},
+      {"a count as an empty array",
+       with_line(real, "Number of basis functions", record_line("Number of basis functions", 'I', "N=           0")),
+       "\"Number of basis functions\" is not one whole number"},
+      {"a count as a real", with_line(real, "Number of basis functions", record_line("Number of basis functions", 'R', "7.0")),
+       "\"Number of basis functions\" is not one whole number"},
+      {"cut inside its last number", real.substr(0, real.size() - 2),
+       "without a line end: cut short?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      read_fchk_text(c.text, "bad.fchk");
+      ADD_FAILURE() << "read";
+    } catch (const Error& e) {
+      EXPECT_NE(e.message().find(c.says), std::string::npos) << e.what();
+      EXPECT_GT(e.line(), 0);
+    }
+  }
+  // The file as written, and without its last line end only after a whole record, reads.
+  EXPECT_NO_THROW(read_fchk_text(real, "real.fchk"));
+  EXPECT_NO_THROW(read_fchk_text(real + "   ", "spaces.fchk"));
 }
 
 // Every bad file of each format fails with an Error that names it and one of its lines.

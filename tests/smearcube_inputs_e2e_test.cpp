@@ -17,6 +17,7 @@
 
 using smeartest::directory_entries;
 using smeartest::JobDir;
+using smeartest::lines_of;
 using smeartest::RunResult;
 using smeartest::test_data;
 
@@ -140,7 +141,11 @@ TEST(SmearcubeInputs, CompressedStandardInputAndPipesGiveTheSameNumbers) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(numbers_of(r.out), numbers_of(plain.out));
     // The same messages, each led by the name the input goes by.
-    const auto unnamed = [](const std::string& err) { return err.substr(err.find(": ")); };
+    const auto unnamed = [](const std::string& err) {
+      std::string out;
+      for (const std::string& line : lines_of(err)) out += line.substr(line.find(": ")) + "\n";
+      return out;
+    };
     EXPECT_EQ(unnamed(r.err), unnamed(plain.err));
     EXPECT_EQ(values_of(job, w.cube), values_of(job, "plain.cube"));
   }

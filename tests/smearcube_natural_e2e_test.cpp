@@ -241,8 +241,10 @@ TEST(StoredDensity, HasTheOrbitalsNaturalOrbitals) {
   EXPECT_NE(orbitals.out.find("natural orbitals of the unrestricted density (9 electrons)"), std::string::npos)
       << orbitals.out;
   EXPECT_NE(stored.out.find("natural orbitals of the file (9 electrons)"), std::string::npos) << stored.out;
-  for (const char* index : {"   N_D ", "   n_U ", "   n_U,nl ", "   y0 "})
+  for (const char* index : {"   N_D ", "   n_U ", "   n_U,nl "})
     EXPECT_NEAR(number_after(stored.out, index), number_after(orbitals.out, index), 2e-6) << index;
+  // A doublet: no diradical character from either.
+  for (const RunResult* r : {&orbitals, &stored}) EXPECT_NE(r->out.find("   y0 -   y1 -\n"), std::string::npos) << r->out;
 }
 
 }  // namespace

@@ -98,6 +98,11 @@ TEST_P(NaturalReferenceTest, MatchesNumpy) {
   EXPECT_NEAR(n.n_d, ref.n_d, tolerance);
   EXPECT_NEAR(n.n_u, ref.n_u, tolerance);
   EXPECT_NEAR(n.n_u_nl, ref.n_u_nl, tolerance);
+  // numpy's y_i follow the formula; a doublet has no diradical character to give.
+  if (ref.electrons % 2 != 0) {
+    EXPECT_FALSE(n.y0 || n.y1);
+    return;
+  }
   ASSERT_EQ(n.y0.has_value(), ref.y0.has_value());
   ASSERT_EQ(n.y1.has_value(), ref.y1.has_value());
   if (ref.y0) {

@@ -110,7 +110,7 @@ TEST(SmearcubePicture, NothingAboveTheIsovalueIsAWarning) {
                                              "molden.input", "h2.molden"});
   EXPECT_EQ(many.status, 0) << many.err;
   EXPECT_EQ(many.out.find("failed"), std::string::npos) << many.out;
-  EXPECT_TRUE(job.exists("h2.fod.png"));
+  EXPECT_TRUE(job.exists("h2.density.png"));
   EXPECT_FALSE(job.exists("molden.fod.png"));
 }
 
@@ -214,7 +214,7 @@ TEST(SmearcubePicture, MissingRendererNamesThePackages) {
   EXPECT_EQ(r.err,
             "h2.png: not drawn: the renderer, Jmol, is missing (install the Debian packages default-jre-headless "
             "libjmol-java)\n");
-  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"fod.cube", "h2.molden"}));
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"density.cube", "h2.molden"}));
   // Also when nothing would show at the isovalue: the renderer is the failure to mend.
   const RunResult above = job.run(smearcube, {"--png", "h2.png", "--isovalue", "100", "--spacing", "0.4", "h2.molden"},
                                   {{"PATH", "/nonexistent"}});
@@ -327,8 +327,8 @@ TEST(SmearcubeManyFiles, OutputsNamedFromTheInputs) {
   const RunResult r = job.run(smearcube, {"--png", "--png-size", "160,120", "--spacing", "0.4", "--isovalue", "0.05",
                                           "h2.molden", "water.molden"});
   ASSERT_EQ(r.status, 0) << r.err;
-  // water's integer occupations are a ground state's density, h2's fractional ones an FOD.
-  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h2.fod.cube", "h2.fod.png", "h2.molden",
+  // Both files hold occupations (water's integer, h2's smeared): densities, not FODs.
+  EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h2.density.cube", "h2.density.png", "h2.molden",
                                                               "water.density.cube", "water.density.png", "water.molden"}));
   EXPECT_EQ(png_figures(job, "water.density.png").width, 160);
   EXPECT_NE(r.out.find("picture       : water.density.png, 160 x 120, isosurface at 0.05 e/bohr^3"), std::string::npos);

@@ -140,7 +140,9 @@ TEST(Pipeline, ReportOfAnUnrestrictedFileWithoutCube) {
   EXPECT_GT(spin.atoms[0].mulliken, 0.9);  // the unpaired electron sits on carbon
   EXPECT_FALSE(r.grid);
   EXPECT_TRUE(r.files_written.empty());
-  EXPECT_TRUE(r.messages.empty());
+  EXPECT_EQ(message_count(r, Severity::warning), 0u);
+  EXPECT_EQ(message_lines(r, Severity::note), std::vector<std::string>{"note: y0 and y1 are left out: 9 electrons, an odd count, and they "
+                                                                       "measure a singlet's diradical character"});
   for (const char* stage : {"read", "repair", "weights", "overlap", "orthonormality", "populations"})
     EXPECT_TRUE(has_stage(r, stage)) << stage;
   EXPECT_FALSE(has_stage(r, "grid"));

@@ -243,4 +243,19 @@ TEST(SmearcubeOutOfMemory, EndsWithAMessageAtAnyLimit) {
   EXPECT_GT(completed, 0);
 }
 
+// The main thread's stack unable to grow (here by its limit, as under an address space
+// that other threads took) ends the run with the message, status 1, and no partial file.
+// (One thread: the limit is also the size of a new thread's stack.)
+TEST(SmearcubeOutOfMemory, AStackThatCannotGrowEndsWithAMessage) {
+  if (address_sanitizer) GTEST_SKIP() << "the address sanitizer reports faults itself";
+  JobDir job;
+  job.copy_in(test_data("molden/benzene.molden"), "a.molden");
+  const RunResult r = job.run(
+      "/bin/sh", {"-c", "ulimit -s 128 && exec " + smearcube + " -j 1 a.molden --spacing 0.3 --json r.json -o a.cube"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("smearcube: out of memory (the stack cannot grow)"), std::string::npos) << r.err;
+  for (const auto& e : std::filesystem::directory_iterator(job.path()))
+    EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "analysis/functionals.h"
+#include "analysis/occupation_shape.h"
 #include "model/error.h"
 #include "fod_weights.h"
 
@@ -53,20 +54,6 @@ std::string split_note(const FodOutcome& f) {
                 "one set of orbitals for both spins with %d unpaired electron%s: read as %d alpha and %d beta "
                 "electrons on the same orbitals",
                 f.unpaired, f.unpaired == 1 ? "" : "s", f.electrons_alpha, f.electrons_beta);
-  return buf;
-}
-
-// An even count read as a closed shell although orbitals are singly occupied.
-bool triplet_like(const fermi::ElectronCounts& c) {
-  return c.unpaired_doubtful() && c.unpaired == 0 && c.singly_occupied > 0;
-}
-
-std::string doubtful_note(const fermi::ElectronCounts& c) {
-  char buf[240];
-  std::snprintf(buf, sizeof buf,
-                "one set of orbitals with an even count but %d singly occupied orbital%s: a triplet or higher "
-                "spin state? give --unpaired U",
-                c.singly_occupied, c.singly_occupied == 1 ? "" : "s");
   return buf;
 }
 
@@ -146,6 +133,13 @@ FodOutcome apply_fod(Wavefunction& m, const FodRequest& request, bool per_spin_d
     f.exact_exchange = row->exact_exchange;
     f.short_range = row->short_range;
   }
+  // A restricted file's singly occupied orbitals give its spin unless the user does.
+  std::optional<int32_t> unpaired = request.unpaired;
+  if (!unpaired && !request.electrons && !request.charge && (temperature || per_spin_density))
+    if (const std::optional<SpinFromOccupations> s = spin_from_occupations(m)) {
+      unpaired = s->unpaired;
+      f.notes.push_back(s->note);
+    }
   if (temperature) {
     std::optional<int32_t> count = request.electrons;
     if (request.charge) {
@@ -156,11 +150,21 @@ FodOutcome apply_fod(Wavefunction& m, const FodRequest& request, bool per_spin_d
                               std::to_string(atoms) + " electrons");
       count = atoms - *request.charge;
     }
+    if (!count) refuse_weights_as_occupations(m);
+    // Natural orbitals' occupations are no Fermi distribution of their energies: a Fermi
+    // level among those energies means nothing. Placeholder energies have their own
+    // reason; a given count sets the file's occupations (FOD weights, say) aside.
+    if (!count) {
+      const SpinColumns a = columns(m, Spin::alpha), b = columns(m, Spin::beta);
+      const fermi::OrbitalSets sets{{a.energies, a.occupations}, {b.energies, b.occupations}};
+      if (!fermi::placeholder_energies(sets) && natural_occupations(m))
+        fail(m.source, 0,
+             "the occupations are not a Fermi distribution of the orbital energies (natural orbitals?): N_FOD needs "
+             "canonical orbitals and their energies");
+    }
     if (count) {
-      fill_lowest(m, *count, request.unpaired);
+      fill_lowest(m, *count, unpaired);
       f.electrons_given = true;
-    } else {
-      refuse_weights_as_occupations(m);
     }
   }
   const SpinColumns a = columns(m, Spin::alpha), b = columns(m, Spin::beta);
@@ -170,9 +174,8 @@ FodOutcome apply_fod(Wavefunction& m, const FodRequest& request, bool per_spin_d
 
   if (!temperature) {
     if (!f.restricted || !per_spin_density) return f;
-    const std::optional<fermi::ElectronCounts> c = fermi::electron_counts(sets, request.unpaired, why);
+    const std::optional<fermi::ElectronCounts> c = fermi::electron_counts(sets, unpaired, why);
     if (!c) fail(m.source, 0, why);
-    if (triplet_like(*c)) f.notes.push_back(doubtful_note(*c));
     if (c->unpaired == 0) return f;
     f.electrons_alpha = c->alpha;
     f.electrons_beta = c->beta;
@@ -188,7 +191,7 @@ FodOutcome apply_fod(Wavefunction& m, const FodRequest& request, bool per_spin_d
     return f;
   }
 
-  const std::optional<fermi::Fod> fod = fermi::fod_weights(sets, *temperature, request.unpaired, why);
+  const std::optional<fermi::Fod> fod = fermi::fod_weights(sets, *temperature, unpaired, why);
   if (!fod) fail(m.source, 0, "no FOD at this temperature: " + why);
   f.computed = true;
   f.temperature = fod->temperature;
@@ -204,7 +207,6 @@ FodOutcome apply_fod(Wavefunction& m, const FodRequest& request, bool per_spin_d
   f.n_fod_alpha = fod->alpha.n_fod;
   f.n_fod_beta = fod->beta.n_fod;
   f.n_fod = fod->n_fod;
-  if (triplet_like(fod->counts)) f.notes.push_back(doubtful_note(fod->counts));
   if (f.restricted && f.unpaired != 0) {
     split_restricted(m, a, fod->alpha.weights, fod->beta.weights);
     f.split = true;

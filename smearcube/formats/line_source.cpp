@@ -26,7 +26,7 @@ LineSource LineSource::text(const std::string& text, const std::string& name) {
 LineSource::LineSource(LineSource&& o) noexcept
     : input_(std::move(o.input_)), size_(o.size_), read_(o.read_), buffer_(std::move(o.buffer_)), begin_(o.begin_),
       name_(std::move(o.name_)), line_(std::move(o.line_)), number_(o.number_), pushed_back_(o.pushed_back_),
-      ended_(o.ended_), threads_(o.threads_), parallel_from_(o.parallel_from_), block_bytes_(o.block_bytes_) {}
+      line_ended_(o.line_ended_), ended_(o.ended_), threads_(o.threads_), parallel_from_(o.parallel_from_), block_bytes_(o.block_bytes_) {}
 
 LineSource::~LineSource() = default;
 
@@ -108,6 +108,7 @@ bool LineSource::next() {
       const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - buffer_.data());
       line_.assign(buffer_, begin_, end - begin_);
       begin_ = end + 1;
+      line_ended_ = true;
       break;
     }
     const std::size_t unread = buffer_.size() - begin_;
@@ -116,6 +117,7 @@ bool LineSource::next() {
       if (begin_ == buffer_.size()) return false;
       line_.assign(buffer_, begin_, std::string::npos);
       begin_ = buffer_.size();
+      line_ended_ = false;
       break;
     }
     searched = unread;  // fill() moved the unread part to the front

@@ -43,6 +43,13 @@ class LineSource {
   // The size of the whole input in bytes (of the file when it was opened); 0 when not
   // known (a pipe, compressed content).
   std::size_t size() const { return size_; }
+  // The bytes of the input after the current line, when its size is known (else 0), and
+  // whether that line ended with a new line (the last line of a cut file may not).
+  std::size_t bytes_after() const {
+    const std::size_t given = (input_ ? read_ : buffer_.size()) - (buffer_.size() - begin_);
+    return size_ > given ? size_ - given : 0;
+  }
+  bool line_ended() const { return line_ended_; }
   // The first bytes of the input (up to Input::head_bytes), for telling its format, and
   // whether they are the whole input.
   std::string_view head() const;
@@ -87,6 +94,7 @@ class LineSource {
   std::string line_;
   LineNo number_ = 0;
   bool pushed_back_ = false;
+  bool line_ended_ = true;
   bool ended_ = false;  // the input gave its last byte
   int threads_ = 1;
   std::size_t parallel_from_ = std::size_t{32} << 20;

@@ -91,13 +91,6 @@ struct Wavefunction {
   bool spherical(int l) const {
     return (l == 2 && spherical_d) || (l == 3 && spherical_f) || (l == 4 && spherical_g) || (l == 5 && spherical_h);
   }
-  // Whether every orbital is occupied (holds more than half an electron): no virtual
-  // orbital to place a Fermi level among.
-  bool occupied_only() const {
-    for (const Orbital& o : orbitals)
-      if (o.occupation <= 0.5) return false;
-    return !orbitals.empty();
-  }
   bool has_beta() const {
     for (const Orbital& o : orbitals)
       if (o.spin == Spin::beta) return true;

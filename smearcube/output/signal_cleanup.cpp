@@ -1,10 +1,13 @@
 #include "output/signal_cleanup.h"
 
 #include <fcntl.h>
+#include <setjmp.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -68,8 +71,8 @@ void wipe_folder(const char* path) {
   ::rmdir(path);
 }
 
-extern "C" void clean_up_and_die(int sig) {
-  const int saved_errno = errno;
+// Kills the registered groups and removes the registered files and folders.
+void clean_up() {
   for (int waited = 0; registering.load() > 0 && waited < 1000; ++waited) {
     const struct timespec pause = {0, 1'000'000};
     ::nanosleep(&pause, nullptr);
@@ -85,6 +88,11 @@ extern "C" void clean_up_and_die(int sig) {
     if (kinds[i].load() == file_slot) ::unlink(paths[i]);
   for (std::size_t i = 0; i < slot_count; ++i)
     if (kinds[i].load() == folder_slot) wipe_folder(paths[i]);
+}
+
+extern "C" void clean_up_and_die(int sig) {
+  const int saved_errno = errno;
+  clean_up();
   // Dies of the signal itself, so that a shell sees it: delivered, with the default
   // action, as soon as the handler returns.
   struct sigaction default_action {};
@@ -93,6 +101,55 @@ extern "C" void clean_up_and_die(int sig) {
   ::sigaction(sig, &default_action, nullptr);
   ::raise(sig);
   errno = saved_errno;
+}
+
+// The main thread's stack below what reserve_stack() made sure of: a fault there is the
+// stack failing to grow (the address space taken), not a fault of the program's.
+std::atomic<std::uintptr_t> stack_floor{0};
+std::atomic<std::uintptr_t> stack_reach{std::uintptr_t{64} << 20};  // its limit, when it has one
+alignas(16) char fault_stack[64 * 1024];
+
+extern "C" void fault_handler(int sig, siginfo_t* info, void*) {
+  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  const std::uintptr_t floor = stack_floor.load();
+  clean_up();
+  if (sig == SIGSEGV && floor != 0 && at < floor && floor - at < stack_reach) {
+    static const char said[] = "smearcube: out of memory (the stack cannot grow)\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, said, sizeof said - 1);
+    ::_exit(1);
+  }
+  // Any other fault: the default action once the handler returns and the access repeats.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  ::sigaction(sig, &default_action, nullptr);
+}
+
+// Touches `bytes` of stack below this frame, one byte a page, so that the kernel maps them
+// now; the stack never shrinks. Interrupted by the fault of a stack that cannot grow.
+sigjmp_buf* reserving = nullptr;
+[[gnu::noinline]] void touch_stack(std::size_t bytes) {
+  volatile char* const below = static_cast<volatile char*>(__builtin_alloca(bytes));
+  for (std::size_t at = bytes; at >= 4096; at -= 4096) below[at - 1] = 0;
+  below[0] = 0;
+  stack_floor = reinterpret_cast<std::uintptr_t>(below);
+}
+
+extern "C" void reserve_fault(int, siginfo_t*, void*) { siglongjmp(*reserving, 1); }
+
+// touch_stack() with its fault caught: false when the stack could not grow so far.
+std::size_t to_touch = 0;  // (no local of the caller lives across the jump)
+[[gnu::noinline]] bool touch_stack_guarded(std::size_t bytes) {
+  to_touch = bytes;
+  sigjmp_buf back;
+  reserving = &back;
+  if (sigsetjmp(back, 1) != 0) {
+    reserving = nullptr;
+    return false;
+  }
+  touch_stack(to_touch);
+  reserving = nullptr;
+  return true;
 }
 
 void install_handlers() {
@@ -146,6 +203,37 @@ SignalsHeld::SignalsHeld() {
 SignalsHeld::~SignalsHeld() {
   --registering;
   ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+bool reserve_stack(std::size_t wanted) {
+  struct rlimit limit {};
+  const bool limited = ::getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+  const std::size_t bytes = limited ? std::min<std::size_t>(wanted, limit.rlim_cur / 2) : wanted;
+  if (limited) stack_reach = std::min<std::uintptr_t>(stack_reach, limit.rlim_cur);
+  stack_t alternate {};
+  alternate.ss_sp = fault_stack;
+  alternate.ss_size = sizeof fault_stack;
+  ::sigaltstack(&alternate, nullptr);
+  struct sigaction action {}, old_segv {}, old_bus {};
+  action.sa_sigaction = reserve_fault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGSEGV, &action, &old_segv);
+  ::sigaction(SIGBUS, &action, &old_bus);
+  const bool made = touch_stack_guarded(bytes);
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer reports faults itself.
+  ::sigaction(SIGSEGV, &old_segv, nullptr);
+  ::sigaction(SIGBUS, &old_bus, nullptr);
+  return made;
+#endif
+  // From here on a fault cleans up first; one of the stack says so (see fault_handler).
+  action.sa_sigaction = fault_handler;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+  sigfillset(&action.sa_mask);
+  ::sigaction(SIGSEGV, &action, nullptr);
+  ::sigaction(SIGBUS, &action, nullptr);
+  return made;
 }
 
 void watch_file(const std::string& path) { watch(file_slot, path, 0); }

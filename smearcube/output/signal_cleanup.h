@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 namespace smear::cube {
@@ -26,6 +27,13 @@ class SignalsHeld {
  private:
   sigset_t saved_;
 };
+
+// Makes sure the calling (main) thread's stack holds `bytes` more (less when its limit is
+// lower), so that it need not grow later, when other threads may have taken the address
+// space: false when it cannot. From then on a fault (SIGSEGV, SIGBUS) also removes what
+// is registered, and one of a stack that cannot grow further ends the run with
+// "smearcube: out of memory (the stack cannot grow)", status 1.
+bool reserve_stack(std::size_t bytes);
 
 // A file removed on a signal (a partial output), a folder whose files are removed and
 // then itself (a scratch folder), a process group killed (a child in a group of its

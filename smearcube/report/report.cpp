@@ -102,7 +102,7 @@ std::string natural_block(const NaturalOrbitalReport& n) {
   std::string out = "natural orbitals of the " + n.source + " (" + std::to_string(n.electrons) +
                     (n.electrons == 1 ? " electron" : " electrons") + "), the occupations nearest 1:\n  ";
   for (std::size_t k : nearest) out += format(" %.6f", n.occupations[k]);
-  const auto y = [](const std::optional<double>& v) { return v ? format("%.6f", *v) : std::string("none"); };
+  const auto y = [](const std::optional<double>& v) { return v ? format("%.6f", *v) : std::string("-"); };
   out += "\n   N_D " + format("%.6f", n.n_d) + "   n_U " + format("%.6f", n.n_u) + "   n_U,nl " +
          format("%.6f", n.n_u_nl) + "   y0 " + y(n.y0) + "   y1 " + y(n.y1) + "\n";
   return out;
@@ -198,6 +198,8 @@ std::string render_before_grid(const RunReport& r) {
     out += "density       : " + density + ", of the natural orbitals of the file's occupations (a ground state)\n";
   else if (r.ground_state)
     out += "density       : " + density + " of the file's occupations (a ground state: --fod T gives the FOD)\n";
+  else if (r.occupation_density)
+    out += "density       : " + density + " of the file's occupations (--fod T gives the FOD)\n";
   else
     out += orbital_table(r);
   std::snprintf(buf, sizeof buf, "orthonormality: max |C^T S C - 1| = %.2e\n", r.orthonormality);

@@ -154,6 +154,10 @@ struct RunReport {
   // The file's occupations as they are, all integers, no weights computed: the density
   // is a ground state's (`density` names which one), not an FOD.
   bool ground_state = false;
+  // The file's occupations, not FOD weights (no weights computed, and the lowest orbital
+  // holds half an electron or more): a ground state's or a smeared or correlated
+  // calculation's density, not an FOD. Holds whenever ground_state does.
+  bool occupation_density = false;
   DensityKind density = DensityKind::total;
   bool fod = false;  // the weights are FOD weights computed at `temperature`
   std::optional<int> unpaired;  // of one set of orbitals read as both spins

@@ -286,7 +286,7 @@ std::string orbital_section(const RunReport& r) {
   }
   std::string rows;
   for (const OrbitalRow& o : r.orbitals) {
-    if (!(o.weight > 1e-4) || r.ground_state) continue;
+    if (!(o.weight > 1e-4) || r.occupation_density) continue;
     rows += std::string("<tr><td class=\"l\">") + (o.spin == Spin::beta ? "beta" : "alpha") + "</td><td>" + std::to_string(o.index) +
             "</td><td>" + (o.energy ? format("%.6f", *o.energy) : std::string()) + "</td><td>" + format("%.6f", o.occupation) +
             "</td><td class=\"weight\">" + format("%.6f", o.weight) + "</td></tr>\n";

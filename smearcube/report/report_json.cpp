@@ -102,6 +102,7 @@ std::string render_json(const RunReport& r) {
   j["short_range_exchange"] = r.short_range;
   j["electrons_given"] = r.electrons_given;
   j["ground_state"] = r.ground_state;
+  j["occupation_density"] = r.occupation_density;
   j["fod"] = r.fod;
   // N_FOD per spin as the text gives it: a restricted file's weights split evenly.
   j["n_fod"] = r.fod ? json{{"alpha", r.spin_sums.alpha}, {"beta", r.spin_sums.beta}, {"total", r.spin_sums.total}}

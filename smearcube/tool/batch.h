@@ -14,7 +14,7 @@ struct SummaryRow {
   std::string error;        // why, when failed
   std::string convention;   // how the file was read (as written, or the repair applied)
   double nfod_alpha = 0.0, nfod_beta = 0.0, nfod_total = 0.0;
-  bool ground_state = false;  // a ground state's occupations: no N_FOD, "-" in its columns
+  bool ground_state = false;  // the file's occupations, not FOD weights: no N_FOD, "-" in its columns
   std::optional<double> maximum;  // of the density on the grid, when there was one
   std::size_t warnings = 0;
 };

@@ -2,6 +2,8 @@
 // orbital sums, orthonormality and per-atom populations; a picture and a JSON report on
 // request; many files in one run, side by side.
 #include <fcntl.h>
+#include <malloc.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "numeric/ordered_parallel.h"
 #include "output/cube_file.h"
 #include "output/partial_file.h"
+#include "output/signal_cleanup.h"
 #include "model/error.h"
 #include "numeric/thread_budget.h"
 #include "tool/options.h"
@@ -162,7 +165,7 @@ SummaryRow summary_of(const RunReport& r) {
   row.nfod_alpha = r.spin_sums.alpha;
   row.nfod_beta = r.spin_sums.beta;
   row.nfod_total = r.spin_sums.total;
-  row.ground_state = r.ground_state;
+  row.ground_state = r.occupation_density;
   if (r.grid) row.maximum = r.grid->maximum;
   row.warnings = message_count(r, Severity::warning);
   if (!r.errors.empty()) {
@@ -260,7 +263,7 @@ int run_many(const Options& o, JsonOut& json) {
     const std::filesystem::path here = std::filesystem::current_path();
     for (std::size_t i = 0; i < n; ++i) {
       const RunFiles files = many_run_files(o, o.inputs[i]);
-      for (const std::string& cube : {files.fod.cube, files.ground_state.cube}) {
+      for (const std::string& cube : {files.fod.cube, files.occupations.cube}) {
         const auto [at, fresh] = first_of.emplace((here / cube).lexically_normal().string(), o.inputs[i]);
         if (!fresh && clash[i].empty()) {
           clash[i] = at->second;
@@ -344,6 +347,15 @@ int run_many(const Options& o, JsonOut& json) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit shows as a failed write (EFBIG), reported with status 1, not as a
+  // kill: from the start, since the report on standard output may be the first to cross it.
+  ::signal(SIGXFSZ, SIG_IGN);
+  // The stack the analysis needs (some hundred kB), made sure of before any thread maps
+  // its own: under an address-space limit a stack left to grow later may find no room.
+  if (!reserve_stack(std::size_t{1} << 20)) {
+    std::fputs("smearcube: out of memory (the stack cannot be reserved)\n", stderr);
+    return 1;
+  }
   occupy_closed_standard_descriptors();
   Options o;
   try {
@@ -380,6 +392,8 @@ int main(int argc, char** argv) {
     }
   // One budget of threads for the whole run, shared by the files of a run over several.
   set_thread_budget(run_threads(o));
+  // A malloc arena a thread, no more: each reserves 64 MB of address space.
+  ::mallopt(M_ARENA_MAX, run_threads(o));
   try {
     JsonOut json(o.json);
     const int status = o.inputs.size() > 1 ? run_many(o, json) : run_one(o, json);

@@ -189,13 +189,14 @@ const char* density_help() {
 const std::vector<OptionRow>& option_table() {
   static const std::vector<OptionRow> rows = {
       {"-o", "--output", "FILE", nullptr, "cube file to write, - for standard output (default fod.cube,\n"
-       "density.cube for a ground state's occupations; one input only)",
+       "density.cube for the file's occupations; one input only)",
        [](Options& o, const std::string&, const std::string* v) {
          o.output = *v;
          o.output_given = true;
        },
-       "the cube file to write (default `fod.cube`, or `density.cube` when the file's occupations are "
-       "integers and neither `--fod` nor `--functional` computes weights; one input file only). `-o -` "
+       "the cube file to write (default `fod.cube`, or `density.cube` when the file holds occupations, "
+       "not FOD weights: its lowest orbital holds 0.5 electrons or more and neither `--fod` nor "
+       "`--functional` computes weights; one input file only). `-o -` "
        "writes the cube to standard output and the text report to standard error."},
       {"", "--png", "[FILE]", names_a_png,
        "also draw the density as a PNG picture (default: the cube's\n"
@@ -396,10 +397,15 @@ const std::vector<OptionRow>& option_table() {
        "FOD weights at *T* kelvin (default 5000) computed from the orbital energies with the same Fermi "
        "solver as `smearix`, in place of the file's occupations. Electrons per spin come from the "
        "occupations: per spin in an unrestricted file, two per orbital in one set with an even count, and in "
-       "one set with an odd count (or with `--unpaired`) (n+u)/2 alpha and (n−u)/2 beta electrons on the "
-       "same orbitals. The report gives T, each spin's electron count and Fermi level, and N_FOD per spin "
+       "one set with an odd count, with k orbitals within 0.05 of 1 and all others within 0.05 of 0 or 2 "
+       "(taken as k unpaired electrons, with a note), or with `--unpaired`, (n+u)/2 alpha and (n−u)/2 beta "
+       "electrons on the same orbitals; smeared occupations keep the closed-shell split. The report gives T, each spin's electron count and Fermi level, and N_FOD per spin "
        "and in total. Files without orbital energies (all zero, or several occupied orbitals at exactly 0.0, "
-       "as CP2K's ROKS and RASSCF write) are refused, and so are occupations that cannot be a ground state's "
+       "as CP2K's ROKS and RASSCF write) are refused, so are files with no room for an electron (every "
+       "orbital of one set above 1.5 electrons, every spin orbital above 0.5, or a spin with no orbital "
+       "beyond its electrons), natural orbitals with energies (fractional occupations that fall not with the "
+       "energy, or differ on orbitals of one energy: *FILE*`: the occupations are not a Fermi distribution "
+       "of the orbital energies (natural orbitals?): N_FOD needs canonical orbitals and their energies`), and so are occupations that cannot be a ground state's "
        "(a sum more than 0.01 from a whole number, below 1 while the atoms bring electrons, or the lowest "
        "orbital of a spin that holds electrons empty, as after `smearix`), natural-orbital files whose "
        "energies are their occupations, and files without occupations: *FILE*`: the occupations already look "
@@ -452,7 +458,8 @@ const std::vector<OptionRow>& option_table() {
          o.unpaired = static_cast<int>(parse_whole(s, *v, 0, 100000, "--unpaired takes a whole number from 0"));
        },
        "the unpaired electrons of a file that writes one set of orbitals for both spins (default: the "
-       "electron count mod 2; a triplet written as one set needs `--unpaired 2`)."},
+       "number of orbitals within 0.05 of 1 when every other one is within 0.05 of 0 or 2, said in a note, "
+       "else the electron count mod 2; `--unpaired 0` makes such a triplet a singlet)."},
       {"", "--timings", "", nullptr, "how long each stage of the run took",
        [](Options& o, const std::string&, const std::string*) { o.timings = true; },
        "one line after the report with the seconds of each stage and its share of the run: read, repair, "

@@ -55,7 +55,7 @@ DensityFiles density_files(const Options& o, const std::string& cube, bool many)
 RunFiles single_run_files(const Options& o) {
   RunFiles f;
   f.fod = density_files(o, o.output, false);
-  f.ground_state = o.density_output.empty() ? f.fod : density_files(o, o.density_output, false);
+  f.occupations = o.density_output.empty() ? f.fod : density_files(o, o.density_output, false);
   f.molden = o.write_molden;
   return f;
 }
@@ -63,7 +63,7 @@ RunFiles single_run_files(const Options& o) {
 RunFiles many_run_files(const Options& o, const std::string& input) {
   RunFiles f;
   f.fod = density_files(o, output_name(input, ".fod.cube"), true);
-  f.ground_state = density_files(o, output_name(input, ".density.cube"), true);
+  f.occupations = density_files(o, output_name(input, ".density.cube"), true);
   f.molden = o.write_molden;
   return f;
 }
@@ -81,7 +81,7 @@ std::string output_clash(const Options& o) {
     // The cube's name is settled by the occupations, once they are read: both defaults.
     const RunFiles run = single_run_files(o);
     std::vector<const DensityFiles*> each{&run.fod};
-    if (run.ground_state.cube != run.fod.cube) each.push_back(&run.ground_state);
+    if (run.occupations.cube != run.fod.cube) each.push_back(&run.occupations);
     if (o.write_cube)
       for (const DensityFiles* d : each) output(o.output_given ? "-o" : "the default cube", d->cube);
     if (o.png && !o.png_file.empty()) output("--png", o.png_file);
@@ -94,7 +94,7 @@ std::string output_clash(const Options& o) {
     // Several inputs: names made from each one (clashes among them refuse that file alone).
     for (const std::string& f : files) {
       const RunFiles run = many_run_files(o, f);
-      for (const DensityFiles* d : {&run.fod, &run.ground_state}) {
+      for (const DensityFiles* d : {&run.fod, &run.occupations}) {
         if (o.write_cube) output("the cube of " + f, d->cube);
         if (o.png) output("the picture of " + f, d->png);
         if (o.html) output("the page of " + f, d->html);

@@ -21,12 +21,12 @@ struct DensityFiles {
 };
 
 // The files of one input's run. Which cube it writes the occupations settle, once read:
-// `fod` for computed or fractional weights (and for any density when -o names the cube),
-// `ground_state` for integer occupations with no weights computed.
+// `fod` for FOD weights (and for any density when -o names the cube), `occupations` for
+// the density of the file's own occupations (no weights computed, not FOD weights).
 struct RunFiles {
-  DensityFiles fod, ground_state;
+  DensityFiles fod, occupations;
   std::string molden;  // --write-molden; empty: none
-  const DensityFiles& of(bool ground_state_density) const { return ground_state_density ? ground_state : fod; }
+  const DensityFiles& of(bool occupation_density) const { return occupation_density ? occupations : fod; }
 };
 
 // The files of a run over the options' one input.

@@ -18,6 +18,7 @@
 #include "analysis/becke.h"
 #include "analysis/densities.h"
 #include "analysis/fod_stage.h"
+#include "analysis/occupation_shape.h"
 #include "model/spherical_shells.h"
 #include "grid/grid.h"
 #include "formats/molden/molden_reader.h"
@@ -100,8 +101,8 @@ Grid checked(const Grid& g, const std::string& source = "") {
 // occupations settle).
 void check_outputs(const Request& request) {
   const RunFiles& f = request.files;
-  for (const DensityFiles* d : {&f.fod, &f.ground_state}) {
-    if (d == &f.ground_state && d->cube == f.fod.cube) break;
+  for (const DensityFiles* d : {&f.fod, &f.occupations}) {
+    if (d == &f.occupations && d->cube == f.fod.cube) break;
     if (request.settings.write_cube) check_writable(d->cube);
     if (!d->png.empty()) check_writable(d->png);
     if (!d->html.empty()) check_writable(d->html);
@@ -229,6 +230,26 @@ class LateCubeSink : public SlabSink {
   std::size_t row_length_;
 };
 
+// Why the file's occupations are not a singlet's (an odd count, or more electrons of one
+// spin), or nothing for a singlet.
+std::optional<std::string> not_a_singlet(const FileOccupations& file, int electrons, std::optional<int32_t> unpaired) {
+  if (electrons % 2 != 0) return std::to_string(electrons) + (electrons == 1 ? " electron" : " electrons, an odd count");
+  double sums[2] = {0.0, 0.0};
+  std::vector<double> set;
+  bool restricted = true;
+  for (std::size_t k = 0; k < file.occupation.size(); ++k) {
+    sums[file.spin[k] == Spin::alpha ? 0 : 1] += file.occupation[k];
+    restricted = restricted && file.spin[k] == Spin::alpha;
+    set.push_back(file.occupation[k]);
+  }
+  int32_t u = 0;
+  if (!restricted) u = static_cast<int32_t>(std::lround(sums[0]) - std::lround(sums[1]));
+  else if (unpaired) u = *unpaired;
+  else if (const std::optional<int32_t> k = singly_occupied_count(set); k && *k >= 2) u = *k;
+  if (u == 0) return std::nullopt;
+  return std::to_string((electrons + u) / 2) + " alpha and " + std::to_string((electrons - u) / 2) + " beta electrons";
+}
+
 }  // namespace
 
 Wavefunction read_stage(const Options& o, RunReport& r) { return read_stage(Source::file(o.input), o, r); }
@@ -313,7 +334,7 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
     if (!m.has_energies)
       fail(m.source, 0, "this file holds no orbital energies (natural orbitals?): N_FOD needs the canonical orbital "
                        "energies (write the SCF orbitals)");
-    if (m.occupied_only())
+    if (!o.electrons && !o.charge && no_room_for_electrons(m, o.unpaired))
       fail(m.source, 0, "this file holds occupied orbitals only: N_FOD needs the virtual orbitals (write them into "
                        "the file, or use the run's fchk or molden file)");
   }
@@ -345,11 +366,20 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   }
   const bool per_spin =
       o.density == DensityKind::alpha || o.density == DensityKind::beta || o.density == DensityKind::spin;
+  const Orbital* lowest_read = lowest_orbital(m);
+  const double lowest_occupation = lowest_read ? lowest_read->occupation : 0.0;
   const FodOutcome fod =
       apply_fod(m, FodRequest{o.fod_temperature, o.functional, o.unpaired, o.electrons, o.charge}, per_spin);
   for (const std::string& n : fod.notes) r.messages.push_back({Severity::note, n});
   r.density = o.density;
   r.ground_state = !fod.computed && integers;
+  // FOD weights (smearix's) leave the lowest orbital, a core or deep valence one, without
+  // weight; occupations fill it.
+  r.occupation_density = r.ground_state || (!fod.computed && (lowest_occupation >= 0.5 || energies_are_occupations(m)));
+  if (!fod.computed && !r.occupation_density && lowest_occupation >= 1e-3)
+    r.messages.push_back({Severity::warning, "the lowest orbital holds " + format("%.6f", lowest_occupation) +
+                                                 " electrons: neither occupations (it would hold about 1 or 2) nor "
+                                                 "FOD weights (below 1e-3); read as FOD weights (--fod T computes them)"});
   r.orbitals.clear();
   std::size_t counted[2] = {0, 0};
   for (const Orbital& orbital : m.orbitals) {
@@ -486,6 +516,17 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
     a.natural = NaturalOrbitalReport{natural->source, natural->occupations, natural->electrons, c.n_d, c.n_u,
                                      c.n_u_nl, c.y0, c.y1};
     a.notes = natural->notes;
+    // Yamaguchi's y_i measure a singlet's diradical character: a doublet or a triplet
+    // has none to give.
+    const std::optional<std::string> why =
+        a.natural->y0 || a.natural->y1
+            ? not_a_singlet(request.file ? *request.file : own, natural->electrons, request.unpaired)
+            : std::nullopt;
+    if (why) {
+      a.natural->y0.reset();
+      a.natural->y1.reset();
+      a.notes.push_back("y0 and y1 are left out: " + *why + ", and they measure a singlet's diradical character");
+    }
   }
   if (odd_density(request.density)) {
     if (!natural)
@@ -745,8 +786,8 @@ RunResult run(const Source& source, const Request& request, const std::function<
   timed("weights", [&] { weights_stage(m, o, r); });
   // A density the file stores has come in as its natural orbitals in the orbitals' place.
   if (!o.stored_density.empty()) file = file_occupations(m);
-  // A ground state's density is not an FOD: its default cube says so.
-  const DensityFiles& files = request.files.of(r.ground_state);
+  // The density of the file's occupations is not an FOD: its default cube says so.
+  const DensityFiles& files = request.files.of(r.occupation_density);
   if (const std::string& molden = request.files.molden; !molden.empty()) {
     // A molden input keeps its own text (sections and comments) with the weights in
     // place; any other format is written as a molden file of its own.
@@ -758,7 +799,7 @@ RunResult run(const Source& source, const Request& request, const std::function<
   const Basis& basis = *basis_held;
   // The file's orbitals as read are those analysed unless a stored density took their place.
   if (!o.stored_density.empty()) checks.orthonormality.reset();
-  const AnalysisRequest analysis{&file, o.density, o.becke, o.threads, &checks};
+  const AnalysisRequest analysis{&file, o.density, o.becke, o.threads, &checks, o.unpaired};
 
   std::optional<DensityOrbitals> natural;
   if (!o.write_cube) {

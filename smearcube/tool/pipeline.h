@@ -119,6 +119,7 @@ struct AnalysisRequest {
   bool becke = false;
   int threads = 0;
   const RepairChecks* checks = nullptr;  // what holds of the analysed file
+  std::optional<int32_t> unpaired;        // --unpaired: a restricted file's spin
 };
 struct Analysis {
   double orthonormality = 0.0;

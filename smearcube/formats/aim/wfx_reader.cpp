@@ -1,5 +1,6 @@
 #include "formats/aim/wfx_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -88,6 +89,8 @@ class Reader {
     return v;
   }
 
+  void check_counts(const std::vector<double>& occupations);
+
   LineSource& in_;
   Wavefunction m_;
   std::map<std::string, Section> sections_;
@@ -146,6 +149,46 @@ void Reader::scan() {
   }
   if (in_.number() == 0) in_.fail("the file is empty");
   if (!open.empty()) in_.fail("the file ends inside <" + open.back().second + ">");
+}
+
+// The file's own counts against what it holds: the orbitals numbered 1, 2, ... in order,
+// the electrons those the orbitals hold and the nuclei less the net charge leave, alpha and
+// beta adding up to them. (An EDF block's core electrons are counted but not in orbitals.)
+// A net charge that disagrees is only said: ORCA's orca_2aim writes 0 for any charge, and
+// nothing here is computed from it.
+void Reader::check_counts(const std::vector<double>& occupations) {
+  if (const Section* numbers = find("monumber")) {
+    if (numbers->tokens.size() != occupations.size())
+      fail_at(numbers->line, "<MO Number> holds " + std::to_string(numbers->tokens.size()) + " numbers for " +
+                                 std::to_string(occupations.size()) + " orbitals");
+    for (std::size_t k = 0; k < numbers->tokens.size(); ++k)
+      if (integer(numbers->tokens[k], "MO Number") != static_cast<long>(k + 1))
+        fail_at(numbers->tokens[k].line, "orbital " + std::to_string(k + 1) + " is numbered " + numbers->tokens[k].text);
+  }
+  if (!find("numberofelectrons") || find("numberofedfprimitives")) return;
+  const long electrons = count("Number of Electrons");
+  const LineNo line = need("numberofelectrons", "").line;
+  double held = 0.0;
+  for (double q : occupations) held += q;
+  if (std::abs(held - static_cast<double>(electrons)) > 1e-4 * std::max(1.0, static_cast<double>(electrons)))
+    fail_at(line, "<Number of Electrons> is " + std::to_string(electrons) + ", but the orbitals hold " +
+                      std::to_string(held));
+  if (find("netcharge")) {
+    const double charge = reals("Net Charge", 1)[0];
+    long nuclear = 0;
+    for (const Atom& a : m_.atoms) nuclear += a.electrons();
+    if (std::abs(static_cast<double>(nuclear - electrons) - charge) > 1e-6)
+      m_.notes.push_back("<Net Charge> is " + need("netcharge", "").tokens[0].text + ", but the nuclei (" +
+                         std::to_string(nuclear) + ") and " + std::to_string(electrons) + " electrons make " +
+                         std::to_string(nuclear - electrons) + ": the electrons are those of the orbitals");
+  }
+  if (find("numberofalphaelectrons") && find("numberofbetaelectrons")) {
+    const long alpha = count("Number of Alpha Electrons"), beta = count("Number of Beta Electrons");
+    if (alpha + beta != electrons)
+      fail_at(need("numberofalphaelectrons", "").line, std::to_string(alpha) + " alpha and " + std::to_string(beta) +
+                                                           " beta electrons are not the " + std::to_string(electrons) +
+                                                           " of <Number of Electrons>");
+  }
 }
 
 Wavefunction Reader::read() {
@@ -287,6 +330,7 @@ Wavefunction Reader::read() {
     m_.notes.push_back("the file's EDF block (a core density of " +
                        (edf->tokens.empty() ? std::string("?") : edf->tokens[0].text) +
                        " primitives) is left out: density and populations are of the orbitals");
+  check_counts(occupations);
   set_primitive_basis(m_, p, per_orbital, need("primitivetypes", "").line);
   return std::move(m_);
 }

@@ -1,6 +1,7 @@
 #include "formats/fchk/fchk_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -19,6 +20,7 @@ struct Head {
   char type = 0;
   bool array = false;
   long long count = 0;
+  bool count_too_large = false;  // beyond a long long
   std::string value;
 };
 
@@ -33,8 +35,10 @@ std::optional<Head> record_head(const std::string& line) {
   if (w.size() >= 2 && w[1].rfind("N=", 0) == 0) {
     const std::string n = w[1].size() > 2 ? w[1].substr(2) : (w.size() >= 3 ? w[2] : "");
     char* end = nullptr;
+    errno = 0;
     h.count = std::strtoll(n.c_str(), &end, 10);
     if (n.empty() || *end != '\0' || h.count < 0) return std::nullopt;
+    h.count_too_large = errno == ERANGE;
     h.array = true;
   } else {
     const auto at = line.find(w[0], 40);
@@ -78,10 +82,13 @@ class Reader {
   }
   long long integer(const std::string& text, const std::string& record) const {
     char* end = nullptr;
+    errno = 0;
     const long long v = std::strtoll(text.c_str(), &end, 10);
     if (end == text.c_str() || *end != '\0') fail("not a whole number in \"" + record + "\": " + text);
+    if (errno == ERANGE) fail("a whole number out of range in \"" + record + "\": " + text);
     return v;
   }
+  void check_count(const Head& h) const;
   void read_values(Record& r);
   void skip_values(const Record& r);
 
@@ -94,9 +101,12 @@ class Reader {
     if (!r) fail_at(in_.number(), "no \"" + name + "\" record");
     return *r;
   }
+  // A whole-number scalar's value; `otherwise` when the file has no such record.
   long long scalar(const std::string& name, long long otherwise) const {
     const Record* r = find(name);
-    return r && !r->integers.empty() ? r->integers[0] : otherwise;
+    if (!r) return otherwise;
+    if (r->head.type != 'I' || r->head.array) fail_at(r->line, "\"" + name + "\" is not one whole number");
+    return r->integers[0];
   }
   const std::vector<long long>& integers(const std::string& name, std::size_t count) const {
     const Record& r = need(name);
@@ -126,11 +136,29 @@ class Reader {
   std::vector<std::string> order_;  // the records' names as the file lists them
 };
 
+// An array's declared count against what the rest of the file can hold (a number and its
+// separator take two bytes at least, a line of text or flags one), before anything is
+// counted or kept for it.
+void Reader::check_count(const Head& h) const {
+  const std::string declared = "\"" + h.name + "\" declares ";
+  if (h.count_too_large) fail(declared + "more values than any file holds");
+  if (in_.size() == 0) return;  // a pipe or compressed content: the values themselves tell
+  const std::size_t left = in_.bytes_after();
+  const auto count = static_cast<unsigned long long>(h.count);
+  const unsigned long long per_line = h.type == 'C' ? 5 : 72;
+  const bool fits = h.type == 'I' || h.type == 'R' ? count <= left / 2 + 1 : count / per_line <= left;
+  if (!fits)
+    fail(declared + std::to_string(h.count) + " values, more than the rest of the file (" + std::to_string(left) +
+         " bytes) holds");
+}
+
 // The values of a numeric record, as many as it declares, over as many lines as they take.
+// Room is made as values come (the declared count is the file's word, not its content).
 void Reader::read_values(Record& r) {
   const auto count = static_cast<std::size_t>(r.head.count);
-  if (r.head.type == 'R') r.reals.reserve(std::min<std::size_t>(count, in_.size() / 8 + 1));
-  else r.integers.reserve(std::min<std::size_t>(count, in_.size() / 2 + 1));
+  constexpr std::size_t first_room = std::size_t{1} << 16;
+  if (r.head.type == 'R') r.reals.reserve(std::min(count, first_room));
+  else r.integers.reserve(std::min(count, first_room));
   std::size_t got = 0;
   while (got < count) {
     if (!in_.next())
@@ -148,7 +176,7 @@ void Reader::read_values(Record& r) {
 // Text and logical arrays by their lines: 5 values of 12 characters, or 72 flags, a line.
 void Reader::skip_values(const Record& r) {
   const long long per_line = r.head.type == 'C' ? 5 : 72;
-  const long long lines = (r.head.count + per_line - 1) / per_line;
+  const long long lines = r.head.count / per_line + (r.head.count % per_line != 0);
   for (long long k = 0; k < lines; ++k)
     if (!in_.next())
       fail("the file ends inside \"" + r.head.name + "\" (line " + std::to_string(r.line) + ")");
@@ -260,9 +288,10 @@ void Reader::read_basis() {
   bool spherical[max_shell_l + 1] = {};
   for (const Shell& s : m_.shells) spherical[s.l] = spherical[s.l] || s.spherical;
   m_.spherical_d = spherical[2], m_.spherical_f = spherical[3], m_.spherical_g = spherical[4], m_.spherical_h = spherical[5];
-  if (const Record* n = find("Number of basis functions"); n && n->integers[0] != static_cast<long long>(next))
-    fail_at(n->line, "\"Number of basis functions\" is " + std::to_string(n->integers[0]) + ", but the shells give " +
-                         std::to_string(next));
+  if (const long long declared = scalar("Number of basis functions", static_cast<long long>(next));
+      declared != static_cast<long long>(next))
+    fail_at(find("Number of basis functions")->line, "\"Number of basis functions\" is " + std::to_string(declared) +
+                                                         ", but the shells give " + std::to_string(next));
 }
 
 void Reader::read_orbitals() {
@@ -283,10 +312,11 @@ void Reader::read_orbitals() {
                             std::to_string(nmo) + " orbitals x " + std::to_string(n) + " functions");
   }
   if (nmo > n) fail_at(alpha.line, std::to_string(nmo) + " orbitals over " + std::to_string(n) + " functions");
-  if (const Record* indep = find("Number of independent functions");
-      indep && indep->integers[0] != static_cast<long long>(nmo))
-    fail_at(indep->line, "\"Number of independent functions\" is " + std::to_string(indep->integers[0]) +
-                             ", but the file has " + std::to_string(nmo) + " orbitals");
+  if (const long long indep = scalar("Number of independent functions", static_cast<long long>(nmo));
+      indep != static_cast<long long>(nmo))
+    fail_at(find("Number of independent functions")->line, "\"Number of independent functions\" is " +
+                                                               std::to_string(indep) + ", but the file has " +
+                                                               std::to_string(nmo) + " orbitals");
   const Record* beta = find("Beta MO coefficients");
   const Record* beta_energies = find("Beta Orbital Energies");
   if (beta && beta->reals.size() != nmo * n)
@@ -297,17 +327,36 @@ void Reader::read_orbitals() {
                                      " values, not " + std::to_string(nmo));
   if (!beta && beta_energies) fail_at(beta_energies->line, "\"Beta Orbital Energies\" without \"Beta MO coefficients\"");
 
+  // Every count is checked against the orbitals before any arithmetic on it.
+  const auto line_of = [&](const char* name) { return find(name) ? find(name)->line : alpha.line; };
+  const long long room = static_cast<long long>(nmo);
   const long long electrons = scalar("Number of electrons", -1);
+  if (find("Number of electrons") && (electrons < 0 || electrons > 2 * room))
+    fail_at(line_of("Number of electrons"), "\"Number of electrons\" is " + std::to_string(electrons) + ": " +
+                                                 (electrons < 0 ? "negative" : "more than " + std::to_string(nmo) +
+                                                                                    " orbitals hold"));
+  const bool counted = find("Number of alpha electrons") && find("Number of beta electrons");
   long long na = scalar("Number of alpha electrons", -1), nb = scalar("Number of beta electrons", -1);
-  if (na < 0 || nb < 0) {
+  if (counted) {
+    if (na < 0 || nb < 0 || na > room || nb > room)
+      fail_at(line_of("Number of alpha electrons"), std::to_string(na) + " alpha and " + std::to_string(nb) +
+                                                        " beta electrons do not fit in " + std::to_string(nmo) +
+                                                        " orbitals");
+    if (electrons >= 0 && na + nb != electrons)
+      fail_at(line_of("Number of electrons"), "\"Number of electrons\" is " + std::to_string(electrons) + ", but " +
+                                                   std::to_string(na) + " alpha and " + std::to_string(nb) +
+                                                   " beta electrons make " + std::to_string(na + nb));
+  } else {
     if (electrons < 0) fail_at(alpha.line, "no electron counts (\"Number of alpha electrons\", \"Number of beta electrons\")");
     const long long mult = scalar("Multiplicity", 1);
+    if (mult < 1 || mult > electrons + 1 || (electrons + mult - 1) % 2 != 0)
+      fail_at(line_of("Multiplicity"), "multiplicity " + std::to_string(mult) + " is not one of " +
+                                           std::to_string(electrons) + " electrons");
     na = (electrons + mult - 1) / 2, nb = electrons - na;
+    if (na > room)
+      fail_at(line_of("Multiplicity"), std::to_string(na) + " alpha electrons do not fit in " + std::to_string(nmo) +
+                                           " orbitals");
   }
-  if (na < 0 || nb < 0 || na > static_cast<long long>(nmo) || nb > static_cast<long long>(nmo))
-    fail_at(find("Number of alpha electrons") ? find("Number of alpha electrons")->line : alpha.line,
-            std::to_string(na) + " alpha and " + std::to_string(nb) + " beta electrons do not fit in " +
-                std::to_string(nmo) + " orbitals");
 
   const auto add = [&](const Record& c, const Record* e, Spin spin) {
     for (std::size_t i = 0; i < nmo; ++i) {
@@ -401,8 +450,16 @@ void Reader::infer_cores() {
   const long long charge = scalar("Charge", 0);
   long long nuclear = 0;
   for (const Atom& a : m_.atoms) nuclear += a.electrons();
+  if (charge < -electrons || charge > nuclear)
+    fail_at(find("Charge")->line, "\"Charge\" is " + std::to_string(charge) + ", but the nuclei hold " +
+                                      std::to_string(nuclear) + " and the file counts " + std::to_string(electrons) +
+                                      " electrons");
   const long long missing = nuclear - charge - electrons;
-  if (missing <= 0) return;
+  if (missing < 0)
+    fail_at(find("Number of electrons")->line, "\"Number of electrons\" is " + std::to_string(electrons) +
+                                                   ", more than the nuclear charges (" + std::to_string(nuclear) +
+                                                   ") less the charge (" + std::to_string(charge) + ") leave");
+  if (missing == 0) return;
   for (const Atom& a : m_.atoms)
     if (a.core_electrons > 0) return;  // the file's own cores: a count that does not fit is the file's
   // def2 (Stuttgart small cores from Rb) and LANL2DZ (Hay-Wadt, from Na).
@@ -446,6 +503,7 @@ Wavefunction Reader::read() {
     Record r;
     r.head = *h;
     r.line = in_.number();
+    if (h->array) check_count(*h);
     if (!h->array) {
       if (h->type == 'I') r.integers.push_back(integer(h->value, h->name));
       else if (h->type == 'R') r.reals.push_back(real(h->value, h->name));
@@ -454,6 +512,8 @@ Wavefunction Reader::read() {
     } else {
       skip_values(r);
     }
+    // Programs end every line: a last line without its end may hold a number cut short.
+    if (!in_.line_ended()) fail("the file ends inside \"" + h->name + "\" without a line end: cut short?");
     if (h->name == "Gaussian Version" && h->type == 'C' && in_.number() > r.line) {
       m_.producer = "Gaussian " + trimmed(in_.line());
     }
