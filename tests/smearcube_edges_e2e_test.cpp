@@ -264,7 +264,30 @@ INSTANTIATE_TEST_SUITE_P(
         FunctionalCase{"B3-LYP", "9000.0 K (b3lyp: exact exchange a_x = 0.2), "},
         FunctionalCase{"M06_2X", "15800.0 K (m06-2x: exact exchange a_x = 0.54), "},
         FunctionalCase{"cam-b3lyp", "8800.0 K (cam-b3lyp: short-range exact exchange a_x = 0.19), "},
-        FunctionalCase{"wB97X-D", "9440.0 K (wb97x-d: short-range exact exchange a_x = 0.222), "}),
+        FunctionalCase{"wB97X-D", "9440.0 K (wb97x-d: short-range exact exchange a_x = 0.222), "},
+        // As Gaussian and ORCA users write them: the reference, a dispersion suffix,
+        // the programs' own names.
+        FunctionalCase{"UB3LYP", "9000.0 K (b3lyp: exact exchange a_x = 0.2), "},
+        FunctionalCase{"RO-B3LYP", "9000.0 K (b3lyp: exact exchange a_x = 0.2), "},
+        FunctionalCase{"B3LYP-D3(BJ)", "9000.0 K (b3lyp: exact exchange a_x = 0.2), "},
+        FunctionalCase{"b3lyp-d4", "9000.0 K (b3lyp: exact exchange a_x = 0.2), "},
+        FunctionalCase{"UPW6B95D3", "10600.0 K (pw6b95: exact exchange a_x = 0.28), "},
+        FunctionalCase{"PBE1PBE", "10000.0 K (pbe0: exact exchange a_x = 0.25), "},
+        FunctionalCase{"PBE0-D3BJ", "10000.0 K (pbe0: exact exchange a_x = 0.25), "},
+        FunctionalCase{"BHandHLYP", "15000.0 K (bhlyp: exact exchange a_x = 0.5), "},
+        FunctionalCase{"B3PW91", "9000.0 K (b3pw91: exact exchange a_x = 0.2), "},
+        FunctionalCase{"B1B95", "10600.0 K (b1b95: exact exchange a_x = 0.28), "},
+        FunctionalCase{"UM06-2X", "15800.0 K (m06-2x: exact exchange a_x = 0.54), "},
+        FunctionalCase{"MN15", "13800.0 K (mn15: exact exchange a_x = 0.44), "},
+        FunctionalCase{"revPBE0", "10000.0 K (revpbe0: exact exchange a_x = 0.25), "},
+        FunctionalCase{"HSE06", "10000.0 K (hse06: short-range exact exchange a_x = 0.25), "},
+        FunctionalCase{"B97-D3", "5000.0 K (b97-d3: exact exchange a_x = 0), "},
+        FunctionalCase{"B2PLYP-NL", "15600.0 K (b2plyp: exact exchange a_x = 0.53), "},
+        // Rows of their own, though they look like a reference or a suffix added.
+        FunctionalCase{"r2SCAN", "5000.0 K (r2scan: exact exchange a_x = 0), "},
+        FunctionalCase{"revPBE", "5000.0 K (revpbe: exact exchange a_x = 0), "},
+        FunctionalCase{"wB97X-V", "8340.0 K (wb97x-v: short-range exact exchange a_x = 0.167), "},
+        FunctionalCase{"wB97X", "8154.1 K (wb97x: short-range exact exchange a_x = 0.157706), "}),
     [](const auto& info) { return smeartest::test_name(info.param.name); });
 
 // A name not in the table (a typo, or a functional it does not know) is refused with
@@ -273,7 +296,7 @@ TEST(SmearcubeFunctional, UnknownNamesAreRefusedWithTheClosest) {
   JobDir job;
   put_water(job, "good.molden");
   for (const auto& [name, closest] : std::vector<std::pair<std::string, std::string>>{
-           {"pbe00", "pbe0, pbe50, pbe"}, {"dsd-pbep86", "bp86, pbe38, pbe"}}) {
+           {"pbe00", "pbe0, pbe50, pbe"}, {"dsd-pbep86", "bp86, b3p86, pbe38"}}) {
     const RunResult r = job.run(smearcube, {"--functional", name, "good.molden"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "smearcube: the functional \"" + name + "\" is not in the table (closest: " + closest +

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "job_dir.h"
 
 using smeartest::JobDir;
@@ -67,15 +69,16 @@ TEST_P(OddDensityTest, GridIntegralIsTheIndex) {
 INSTANTIATE_TEST_SUITE_P(
     Files, OddDensityTest,
     ::testing::Values(
-        OddCase{"h2_casscf", "natural/openmolcas/h2_3.00.rasscf.molden", "odd", "n_U", "0.2", 2e-3},
-        OddCase{"h2_casscf_fine", "natural/openmolcas/h2_3.00.rasscf.molden", "odd", "n_U", "0.1", 1e-4},
-        OddCase{"h2_casscf_nonlinear", "natural/openmolcas/h2_3.00.rasscf.molden", "odd-nl", "n_U,nl", "0.2", 2e-3},
-        OddCase{"h2_casscf_takatsuka", "natural/openmolcas/h2_3.00.rasscf.molden", "unpaired", "N_D", "0.2", 2e-3},
-        OddCase{"h2_uhf", "natural/psi4/h2_3.00_uhf.molden", "odd", "n_U", "0.2", 2e-3},
-        OddCase{"h2_uhf_fine", "natural/psi4/h2_3.00_uhf.molden", "odd", "n_U", "0.1", 1e-4},
-        OddCase{"n2_casscf", "natural/openmolcas/n2_1.0977.rasscf.molden", "odd", "n_U", "0.2", 2e-3},
-        OddCase{"n2_casscf_fine", "natural/openmolcas/n2_1.0977.rasscf.molden", "odd", "n_U", "0.1", 1e-4},
-        OddCase{"p_benzyne_uhf", "natural/psi4/p_benzyne_uhf.molden", "odd", "n_U", "0.2", 2e-3}),
+        OddCase{"h2_casscf", "natural/openmolcas/h2_3.00.rasscf.molden", "unpaired", "n_U", "0.2", 2e-3},
+        OddCase{"h2_casscf_fine", "natural/openmolcas/h2_3.00.rasscf.molden", "unpaired", "n_U", "0.1", 1e-4},
+        OddCase{"h2_casscf_nonlinear", "natural/openmolcas/h2_3.00.rasscf.molden", "unpaired-nl", "n_U,nl", "0.2", 2e-3},
+        OddCase{"h2_casscf_takatsuka", "natural/openmolcas/h2_3.00.rasscf.molden", "odd", "N_D", "0.2", 2e-3},
+        OddCase{"h2_uhf", "natural/psi4/h2_3.00_uhf.molden", "unpaired", "n_U", "0.2", 2e-3},
+        OddCase{"h2_uhf_fine", "natural/psi4/h2_3.00_uhf.molden", "unpaired", "n_U", "0.1", 1e-4},
+        OddCase{"n2_casscf", "natural/openmolcas/n2_1.0977.rasscf.molden", "unpaired", "n_U", "0.2", 2e-3},
+        OddCase{"n2_casscf_fine", "natural/openmolcas/n2_1.0977.rasscf.molden", "unpaired", "n_U", "0.1", 1e-4},
+        OddCase{"p_benzyne_uhf", "natural/psi4/p_benzyne_uhf.molden", "unpaired", "n_U", "0.2", 2e-3},
+        OddCase{"p_benzyne_uhf_takatsuka", "natural/psi4/p_benzyne_uhf.molden", "odd", "N_D", "0.2", 2e-3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file of FOD weights (as smearix writes them: the deepest orbital without weight) has
@@ -155,6 +158,33 @@ INSTANTIATE_TEST_SUITE_P(Densities, BeckeSumTest,
                          [](const auto& info) {
                            return std::string(info.index == 0 ? "file_occupations" : info.index == 1 ? "fod" : "odd");
                          });
+
+// A molecule longer than the atoms taken as near a point: the cells are those of every
+// atom's factors at every point, as the partition made them before it screened atoms
+// (the long tail of far atoms' factors moves populations by 1e-9 at 30 bohr).
+TEST(BeckeCells, ScreeningKeepsThePopulationsOfEveryAtomsFactors) {
+  if (sanitized) GTEST_SKIP() << "minutes under the sanitizers";
+  const std::vector<double> expected = {
+      4.250354260707835,  4.0854010633389315, 3.763785466775031,  3.834737603245958,  3.761877552407701,
+      3.859679140406125,  3.8923353092086077, 4.0981014701508345, 3.905771862960963,  3.942501993062225,
+      3.814577656182238,  4.159788602550512,  4.159618107171802,  4.054379537527715,  4.171870791588022,
+      3.964657298152147,  4.336123496864736,  4.229572873034464,  0.9991439472585657, 0.8148050392874021,
+      1.0338457611418577, 0.9483019994281118, 1.0489527684702815, 1.0163136892915792, 0.9461244020737524,
+      0.8724972232036186, 1.0163951950629728, 1.0198452615300846, 0.9296599002766702, 1.0689779932553112};
+  JobDir job;
+  job.copy_in(test_data("generated/c18h12_strip.molden"), "strip.molden");
+  for (const char* threads : {"1", "4"}) {
+    const RunResult r =
+        job.run(smearcube, {"--no-cube", "--partition", "becke", "-j", threads, "--json", "r.json", "strip.molden"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto report = nlohmann::json::parse(job.read("r.json"));
+    std::vector<double> becke;
+    for (const auto& atom : report.at("populations").at(0).at("atoms"))
+      becke.push_back(atom.at("becke").get<double>());
+    ASSERT_EQ(becke.size(), expected.size()) << r.out;
+    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_NEAR(becke[k], expected[k], 1e-10) << "atom " << k + 1;
+  }
+}
 
 // ---------------------------------------------------------------------------------
 // The temperature scan.

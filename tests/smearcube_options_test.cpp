@@ -90,9 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(o.input, "a.molden");
                     EXPECT_EQ(o.density, DensityKind::spin);
                   }},
-        ParseCase{"odd_density_and_becke", {"--density", "odd-nl", "--partition=becke"},
+        ParseCase{"odd_density_and_becke", {"--density", "unpaired-nl", "--partition=becke"},
                   [](const Options& o) {
-                    EXPECT_EQ(o.density, DensityKind::odd_nl);
+                    EXPECT_EQ(o.density, DensityKind::unpaired_nl);
                     EXPECT_TRUE(o.becke);
                   }},
         // A scan ends on T2 though STEP does not add up to it exactly in binary, and
@@ -166,7 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   "--html packs the grid from the cube's file: it does not go with -o -"},
                       RefusalCase{"threads_by_its_short_name", {"-j", "0"}, "-j takes a whole number from 1"},
                       RefusalCase{"unknown_density", {"--density", "radical"},
-                                  "--density takes total, alpha, beta, spin, odd, odd-nl or unpaired"},
+                                  "--density takes total, alpha, beta, spin, odd, unpaired or unpaired-nl"},
+                      RefusalCase{"density_by_its_old_name", {"--density", "odd-nl"},
+                                  "--density odd-nl is now named unpaired-nl (each odd-electron density is named "
+                                  "for the index it integrates to)"},
                       RefusalCase{"unknown_partition", {"--partition", "hirshfeld"}, "--partition takes becke"},
                       RefusalCase{"range_of_two", {"--fod", "1000:2000"}, "--fod takes T or T1:T2:STEP, not \"1000:2000\""},
                       RefusalCase{"range_ending_in_a_colon", {"--fod", "1000:2000:"},

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <cstdint>
+#include <utility>
 
 #include "numeric/thread_budget.h"
 
@@ -61,18 +63,97 @@ void gauss_legendre(std::size_t n, std::vector<double>& x, std::vector<double>& 
   }
 }
 
+double distance(const Vec3& p, const Vec3& q) {
+  return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
+}
+
+// The distance from p to the box [low, high] (0 inside).
+double box_distance(const Vec3& p, const Vec3& low, const Vec3& high) {
+  double sum = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double d = p[k] < low[k] ? low[k] - p[k] : p[k] > high[k] ? p[k] - high[k] : 0.0;
+    sum += d * d;
+  }
+  return std::sqrt(sum);
+}
+
+// The atoms binned in cubes, for the atoms within a distance of a box.
+class AtomCells {
+ public:
+  AtomCells(const Wavefunction& m, double side) : m_(m), side_(side) {
+    for (std::size_t a = 0; a < m.atoms.size(); ++a)
+      for (int k = 0; k < 3; ++k) {
+        low_[k] = a == 0 ? m.atoms[a].position[k] : std::min(low_[k], m.atoms[a].position[k]);
+        high_[k] = a == 0 ? m.atoms[a].position[k] : std::max(high_[k], m.atoms[a].position[k]);
+      }
+    // No more cubes than a few per atom, however far apart the atoms lie.
+    const auto count = [&](int k) { return static_cast<long>(std::min((high_[k] - low_[k]) / side_, 1e6)) + 1; };
+    while (static_cast<double>(count(0)) * static_cast<double>(count(1)) * static_cast<double>(count(2)) >
+           8.0 * static_cast<double>(m.atoms.size()) + 8.0)
+      side_ *= 2.0;
+    for (int k = 0; k < 3; ++k) count_[k] = count(k);
+    cells_.resize(static_cast<std::size_t>(count_[0] * count_[1] * count_[2]));
+    for (std::size_t a = 0; a < m.atoms.size(); ++a) cells_[cell_of(m.atoms[a].position)].push_back(a);
+  }
+
+  // The atoms within `radius` of the box [low, high], in an order fixed by the box.
+  void near_box(const Vec3& low, const Vec3& high, double radius, std::vector<std::size_t>& out) const {
+    out.clear();
+    long from[3], to[3];
+    for (int k = 0; k < 3; ++k) {
+      from[k] = std::clamp(index(low[k] - radius, k), 0L, count_[k] - 1);
+      to[k] = std::clamp(index(high[k] + radius, k), 0L, count_[k] - 1);
+      if (high[k] + radius < low_[k] || low[k] - radius > high_[k]) return;
+    }
+    for (long i = from[0]; i <= to[0]; ++i)
+      for (long j = from[1]; j <= to[1]; ++j)
+        for (long k = from[2]; k <= to[2]; ++k)
+          for (std::size_t a : cells_[static_cast<std::size_t>((i * count_[1] + j) * count_[2] + k)])
+            if (box_distance(m_.atoms[a].position, low, high) <= radius) out.push_back(a);
+  }
+
+ private:
+  long index(double v, int k) const {
+    return static_cast<long>(std::clamp(std::floor((v - low_[k]) / side_), -1.0, static_cast<double>(count_[k])));
+  }
+  std::size_t cell_of(const Vec3& p) const {
+    long i[3];
+    for (int k = 0; k < 3; ++k) i[k] = std::clamp(index(p[k], k), 0L, count_[k] - 1);
+    return static_cast<std::size_t>((i[0] * count_[1] + i[1]) * count_[2] + i[2]);
+  }
+  const Wavefunction& m_;
+  double side_;
+  Vec3 low_{}, high_{};
+  long count_[3] = {1, 1, 1};
+  std::vector<std::vector<std::size_t>> cells_;
+};
+
+// A thread's working space, kept from one batch to the next.
+struct Scratch {
+  std::vector<double> xyz, weight, distance;
+  std::vector<double> to_all, factor, all_xyz, all_weight;
+  std::vector<std::size_t> all_active;
+  std::vector<char> shell_used;
+  std::vector<double> is_near;  // 1 for the atoms near the arc at hand, else 0
+  std::vector<std::size_t> active, found, near, functions, others;
+  std::vector<std::pair<double, std::size_t>> ranked;
+};
+
+
 // Unit vectors and weights (adding up to 4 pi) of the angular product grid with
 // `polar` Gauss-Legendre points in cos(theta) and twice as many azimuths: exact for
 // the spherical harmonics up to degree 2 polar - 1.
 struct Sphere {
   std::vector<Vec3> directions;
   std::vector<double> weights;
+  std::size_t arc = 1;  // points of one ring taken together (an eighth of it)
 };
 Sphere product_sphere(std::size_t polar) {
   std::vector<double> x, w;
   gauss_legendre(polar, x, w);
   const std::size_t azimuths = 2 * polar;
   Sphere s;
+  s.arc = std::max<std::size_t>(1, azimuths / 8);
   for (std::size_t i = 0; i < polar; ++i) {
     const double sin_theta = std::sqrt(std::max(0.0, 1.0 - x[i] * x[i]));
     for (std::size_t j = 0; j < azimuths; ++j) {
@@ -198,93 +279,212 @@ std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const 
     }
   }
 
-  // The atoms by distance from each atom.
-  std::vector<std::vector<std::size_t>> nearest(atoms);
-  for (std::size_t a = 0; a < atoms; ++a) {
-    nearest[a].resize(atoms);
-    for (std::size_t b = 0; b < atoms; ++b) nearest[a][b] = b;
-    std::vector<double> d(atoms);
-    for (std::size_t b = 0; b < atoms; ++b) {
-      const Vec3& p = m.atoms[a].position;
-      const Vec3& q = m.atoms[b].position;
-      d[b] = std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
-    }
-    std::stable_sort(nearest[a].begin(), nearest[a].end(), [&](std::size_t b, std::size_t c) { return d[b] < d[c]; });
-  }
-
   const std::size_t shells = basis.shell_count();
   // How far each shell's functions stay above 1e-12 (as the cube's grid takes them).
   std::vector<double> reach(shells, 0.0);
+  std::vector<std::vector<std::size_t>> shells_of(atoms);
+  double longest_reach = 0.0;
   for (std::size_t s = 0; s < shells; ++s) {
     const double factor = basis.shell_transform(s).cwiseAbs().maxCoeff();
     for (std::size_t k = 0; k < basis.shell_exponents(s).size(); ++k)
       reach[s] = std::max(reach[s], primitive_reach(std::abs(basis.shell_weights(s)[k]) * factor,
                                                     basis.shell_exponents(s)[k], basis.shell_l(s), 1e-12));
+    shells_of[basis.shell_atom(s)].push_back(s);
+    longest_reach = std::max(longest_reach, reach[s]);
   }
-  std::vector<double> shell_distance(shells * atoms);
-  for (std::size_t s = 0; s < shells; ++s)
-    for (std::size_t a = 0; a < atoms; ++a) {
-      const Vec3& c = basis.shell_center(s);
-      const Vec3& p = m.atoms[a].position;
-      shell_distance[s * atoms + a] =
-          std::sqrt((c[0] - p[0]) * (c[0] - p[0]) + (c[1] - p[1]) * (c[1] - p[1]) + (c[2] - p[2]) * (c[2] - p[2]));
+
+  const AtomCells cells(m, std::max(4.0, longest_reach / 2.0));
+  // The atoms' coordinates apart, for the vector unit.
+  std::vector<double> xs(atoms), ys(atoms), zs(atoms);
+  for (std::size_t c = 0; c < atoms; ++c) {
+    xs[c] = m.atoms[c].position[0];
+    ys[c] = m.atoms[c].position[1];
+    zs[c] = m.atoms[c].position[2];
+  }
+  const auto distances_to_all = [&](const Vec3& p, std::vector<double>& to) {
+    to.resize(atoms);
+    for (std::size_t c = 0; c < atoms; ++c) {
+      const double dx = p[0] - xs[c], dy = p[1] - ys[c], dz = p[2] - zs[c];
+      to[c] = std::sqrt(dx * dx + dy * dy + dz * dz);
     }
+  };
+  double largest_adjust = 0.0;
+  for (double a : adjust) largest_adjust = std::max(largest_adjust, std::abs(a));
 
   // Each batch's integral of each density, summed in batch order at the end.
   std::vector<double> integrals(batches.size() * densities.size(), 0.0);
-  const auto work_on = [&](const Batch& batch, double* out, std::vector<double>& distance) {
+  const auto work_on = [&](const Batch& batch, double* out, Scratch& scratch) {
     const Vec3& centre = m.atoms[batch.atom].position;
     const Sphere& sphere = *batch.sphere;
-    std::vector<double> xyz, weight;
-    for (std::size_t j = 0; j < sphere.directions.size(); ++j) {
-      const Vec3 p{centre[0] + batch.radius * sphere.directions[j][0], centre[1] + batch.radius * sphere.directions[j][1],
-                   centre[2] + batch.radius * sphere.directions[j][2]};
-      for (std::size_t b = 0; b < atoms; ++b) {
-        const Vec3& q = m.atoms[b].position;
-        distance[b] = std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
-      }
-      // Each cell's function P_B = prod_C s(nu_BC), its factors taken nearest atoms first
-      // (by distance from the grid's atom), so that a far atom's product drops below
-      // anything that counts after a few; the point's own atom first, and the point left
-      // out when that one's cell does not reach it.
-      const std::vector<std::size_t>& order = nearest[batch.atom];
-      const auto cell_of = [&](std::size_t b) {
-        double product = 1.0;
-        for (std::size_t c : order) {
-          if (c == b) continue;
-          const double mu = (distance[b] - distance[c]) * inverse_distance[b * atoms + c];
-          product *= step(mu + adjust[b * atoms + c] * (1.0 - mu * mu));
-          if (product < negligible_cell) return 0.0;
+    scratch.all_xyz.clear();
+    scratch.all_weight.clear();
+    scratch.all_active.clear();
+    // The sphere in arcs of one ring of the angular grid, each small enough that the atoms
+    // near any of its points are few: the unit of the screening below.
+    for (std::size_t first = 0; first < sphere.directions.size(); first += sphere.arc) {
+      const std::size_t last = std::min(sphere.directions.size(), first + sphere.arc);
+      std::vector<double>& xyz = scratch.xyz;
+      xyz.clear();
+      Vec3 low{centre}, high{centre};
+      for (std::size_t j = first; j < last; ++j)
+        for (int k = 0; k < 3; ++k) {
+          const double v = centre[k] + batch.radius * sphere.directions[j][k];
+          xyz.push_back(v);
+          low[k] = j == first ? v : std::min(low[k], v);
+          high[k] = j == first ? v : std::max(high[k], v);
         }
-        return product;
+      // The shells that reach the arc; none, and its points hold no density to share out.
+      std::vector<std::size_t>& active = scratch.active;
+      active.clear();
+      cells.near_box(low, high, longest_reach, scratch.found);
+      for (std::size_t a : scratch.found)
+        for (std::size_t s : shells_of[a])
+          if (box_distance(basis.shell_center(s), low, high) <= reach[s]) active.push_back(s);
+      if (active.empty()) continue;
+      std::sort(active.begin(), active.end());
+      // The atoms near the arc, nearest its middle first: a far cell's product then drops
+      // below anything that counts after a few factors. Near enough that the cells of the
+      // atoms beyond are below that at almost every point (checked at each point below).
+      const Vec3 middle{(low[0] + high[0]) / 2, (low[1] + high[1]) / 2, (low[2] + high[2]) / 2};
+      const double near_radius = 3.0 * batch.radius + 12.0;
+      std::vector<std::size_t>& near = scratch.near;
+      cells.near_box(low, high, near_radius, near);
+      if (std::find(near.begin(), near.end(), batch.atom) == near.end()) near.push_back(batch.atom);
+      std::vector<std::pair<double, std::size_t>>& ranked = scratch.ranked;
+      ranked.clear();
+      for (std::size_t b : near) ranked.push_back({distance(middle, m.atoms[b].position), b});
+      std::sort(ranked.begin(), ranked.end());
+      near.clear();
+      for (const auto& r : ranked) near.push_back(r.second);
+      std::size_t own_index = 0;
+      while (near[own_index] != batch.atom) ++own_index;
+      const bool all_near = near.size() == atoms;
+      for (std::size_t b : near) scratch.is_near[b] = 1.0;
+      // The cells of the far atoms at p, each over every atom (nearest the arc first).
+      const auto far_cells = [&](const Vec3& p, const std::vector<std::size_t>& others) {
+        std::vector<double>& to_all = scratch.to_all;
+        distances_to_all(p, to_all);
+        double sum = 0.0;
+        for (std::size_t b : others) {
+          double product = 1.0;
+          const auto factor = [&](std::size_t c) {
+            const double mu = (to_all[b] - to_all[c]) * inverse_distance[b * atoms + c];
+            product *= step(mu + adjust[b * atoms + c] * (1.0 - mu * mu));
+          };
+          for (std::size_t c : near) {
+            factor(c);
+            if (product < negligible_cell) break;
+          }
+          for (std::size_t c : others) {
+            if (product < negligible_cell) break;
+            if (c != b) factor(c);
+          }
+          if (product >= negligible_cell) sum += product;
+        }
+        return sum;
       };
-      const double own = cell_of(batch.atom);
-      if (own == 0.0) continue;
-      double total = own;
-      for (std::size_t b : order)
-        if (b != batch.atom) total += cell_of(b);
-      const double w = batch.weight * sphere.weights[j] * own / total;
-      xyz.insert(xyz.end(), p.begin(), p.end());
-      weight.push_back(w);
+
+      std::vector<double>& weight = scratch.weight;
+      std::vector<double>& to_near = scratch.distance;
+      std::vector<double>& to_all = scratch.to_all;
+      weight.clear();
+      std::size_t kept = 0;
+      for (std::size_t j = first; j < last; ++j) {
+        const Vec3 p{xyz[3 * (j - first)], xyz[3 * (j - first) + 1], xyz[3 * (j - first) + 2]};
+        to_near.resize(near.size());
+        for (std::size_t i = 0; i < near.size(); ++i) to_near[i] = distance(p, m.atoms[near[i]].position);
+        bool far_known = false;
+        // Each cell's function P_B = prod_C s(nu_BC): the near atoms' factors first, which
+        // leave most cells below anything that counts; a cell still standing then takes
+        // the factors of every other atom too, however far (they stay below 1 by
+        // (r_B / R_BC)^8, which adds up to 1e-8 of a population from atoms 20 bohr away).
+        const auto cell_of = [&](std::size_t ib) {
+          const std::size_t b = near[ib];
+          const double rb = to_near[ib];
+          double product = 1.0;
+          for (std::size_t ic = 0; ic < near.size(); ++ic) {
+            if (ic == ib) continue;
+            const std::size_t c = near[ic];
+            const double mu = (rb - to_near[ic]) * inverse_distance[b * atoms + c];
+            product *= step(mu + adjust[b * atoms + c] * (1.0 - mu * mu));
+            if (product < negligible_cell) return 0.0;
+          }
+          if (all_near) return product;
+          if (!far_known) {
+            distances_to_all(p, to_all);
+            far_known = true;
+          }
+          // The factors first (a loop the vector unit takes), then their product in four
+          // running products.
+          const double* inverse = &inverse_distance[b * atoms];
+          const double* a = &adjust[b * atoms];
+          const double* skip = scratch.is_near.data();
+          double* factor = scratch.factor.data();
+          for (std::size_t c = 0; c < atoms; ++c) {
+            const double mu = (rb - to_all[c]) * inverse[c];
+            const double f = step(mu + a[c] * (1.0 - mu * mu));
+            factor[c] = skip[c] != 0.0 ? 1.0 : f;
+          }
+          double far[4] = {1.0, 1.0, 1.0, 1.0};
+          std::size_t c = 0;
+          for (; c + 4 <= atoms; c += 4)
+            for (std::size_t k = 0; k < 4; ++k) far[k] *= factor[c + k];
+          for (; c < atoms; ++c) far[0] *= factor[c];
+          return product * ((far[0] * far[1]) * (far[2] * far[3]));
+        };
+        const double own = cell_of(own_index);
+        if (own == 0.0) continue;
+        double total = own;
+        for (std::size_t ib = 0; ib < near.size(); ++ib)
+          if (ib != own_index) total += cell_of(ib);
+        // The atoms beyond the near ones, each at least near_radius from the point, have
+        // cells below the product of the near atoms' factors at that distance: when that
+        // bound could count, the point takes every atom's cell.
+        if (!all_near) {
+          double bound = 1.0;
+          for (std::size_t ic = 0; ic < near.size() && bound >= negligible_cell; ++ic) {
+            const double rc = to_near[ic];
+            if (rc >= near_radius) continue;
+            const double mu = (near_radius - rc) / (near_radius + rc);
+            bound *= step(mu - largest_adjust * (1.0 - mu * mu));
+          }
+          if (bound >= negligible_cell) {
+            std::vector<std::size_t>& others = scratch.others;
+            others.clear();
+            for (std::size_t c = 0; c < atoms; ++c)
+              if (scratch.is_near[c] == 0.0) others.push_back(c);
+            total += far_cells(p, others);
+          }
+        }
+        weight.push_back(batch.weight * sphere.weights[j] * own / total);
+        for (int k = 0; k < 3; ++k) xyz[3 * kept + k] = p[k];
+        ++kept;
+      }
+      for (std::size_t b : near) scratch.is_near[b] = 0.0;
+      if (kept == 0) continue;
+      scratch.all_xyz.insert(scratch.all_xyz.end(), xyz.begin(), xyz.begin() + static_cast<std::ptrdiff_t>(3 * kept));
+      scratch.all_weight.insert(scratch.all_weight.end(), weight.begin(), weight.end());
+      for (std::size_t s : active)
+        if (!scratch.shell_used[s]) scratch.shell_used[s] = 1, scratch.all_active.push_back(s);
     }
-    const std::size_t points = weight.size();
+
+    // The densities at the sphere's points, in one product: the shells that reach any arc.
+    const std::size_t points = scratch.all_weight.size();
+    std::vector<std::size_t>& active = scratch.all_active;
+    for (std::size_t s : active) scratch.shell_used[s] = 0;
     if (points == 0) return;
-    // The functions of the shells that reach the sphere.
-    std::vector<std::size_t> functions;
-    std::vector<std::size_t> active;
-    for (std::size_t s = 0; s < shells; ++s) {
-      if (std::abs(shell_distance[s * atoms + batch.atom] - batch.radius) > reach[s]) continue;
-      active.push_back(s);
+    std::sort(active.begin(), active.end());
+    std::vector<std::size_t>& functions = scratch.functions;
+    functions.clear();
+    for (std::size_t s : active)
       for (std::size_t f = 0; f < basis.shell_size(s); ++f) functions.push_back(basis.shell_first(s) + f);
-    }
-    if (functions.empty()) return;
     Matrix values = Matrix::Zero(static_cast<Eigen::Index>(functions.size()), static_cast<Eigen::Index>(points));
     std::size_t row = 0;
     for (std::size_t s : active) {
-      evaluate_screened(basis, s, reach[s], xyz, values, static_cast<Eigen::Index>(row));
+      evaluate_screened(basis, s, reach[s], scratch.all_xyz, values, static_cast<Eigen::Index>(row));
       row += basis.shell_size(s);
     }
-    const Eigen::Map<const Eigen::VectorXd> wv(weight.data(), static_cast<Eigen::Index>(points));
+    const Eigen::Map<const Eigen::VectorXd> wv(scratch.all_weight.data(), static_cast<Eigen::Index>(points));
     for (std::size_t d = 0; d < densities.size(); ++d) {
       const DensityOrbitals& density = densities[d];
       if (density.weights.empty()) continue;
@@ -301,8 +501,11 @@ std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const 
   // The batches shared out on threads of the run's budget.
   std::atomic<std::size_t> next{0};
   share(width_of(threads), [&] {
-    std::vector<double> distance(atoms);
-    for (std::size_t i; (i = next++) < batches.size();) work_on(batches[i], &integrals[i * densities.size()], distance);
+    Scratch scratch;
+    scratch.is_near.assign(atoms, 0.0);
+    scratch.factor.assign(atoms, 1.0);
+    scratch.shell_used.assign(shells, 0);
+    for (std::size_t i; (i = next++) < batches.size();) work_on(batches[i], &integrals[i * densities.size()], scratch);
   });
 
   for (std::size_t i = 0; i < batches.size(); ++i)

@@ -215,14 +215,14 @@ CorrelationIndices correlation_indices(const std::vector<double>& occupations, i
 }
 
 bool odd_density(DensityKind kind) {
-  return kind == DensityKind::odd || kind == DensityKind::odd_nl || kind == DensityKind::unpaired;
+  return kind == DensityKind::odd || kind == DensityKind::unpaired || kind == DensityKind::unpaired_nl;
 }
 
 double odd_weight(DensityKind kind, double n) {
   switch (kind) {
-    case DensityKind::odd: return std::min(n, 2.0 - n);
-    case DensityKind::odd_nl: return n * n * (2.0 - n) * (2.0 - n);
-    case DensityKind::unpaired: return n * (2.0 - n);
+    case DensityKind::odd: return n * (2.0 - n);
+    case DensityKind::unpaired: return std::min(n, 2.0 - n);
+    case DensityKind::unpaired_nl: return n * n * (2.0 - n) * (2.0 - n);
     default: throw std::invalid_argument("not an odd-electron density");
   }
 }

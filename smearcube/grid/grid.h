@@ -26,9 +26,10 @@ struct Grid {
 // The atoms' extent plus `margin` on every side, with points `spacing` apart (bohr).
 Grid default_grid(const Wavefunction& m, double spacing, double margin);
 
-// Which density to put on the grid. The odd-electron densities (odd, odd_nl, unpaired)
-// are made of natural orbitals (analysis/natural_orbitals.h), not of the file's orbitals.
-enum class DensityKind { total, alpha, beta, spin, odd, odd_nl, unpaired };
+// Which density to put on the grid. The odd-electron densities (odd, unpaired,
+// unpaired_nl), each named for the index it integrates to (N_D, n_U, n_U,nl), are made
+// of natural orbitals (analysis/natural_orbitals.h), not of the file's orbitals.
+enum class DensityKind { total, alpha, beta, spin, odd, unpaired, unpaired_nl };
 
 // Each density by the name --density takes and the report gives; the odd-electron ones
 // with the weight of each natural orbital of occupation n, for the help.
@@ -42,10 +43,17 @@ inline constexpr DensityName density_names[] = {
     {DensityKind::alpha, "alpha", ""},
     {DensityKind::beta, "beta", ""},
     {DensityKind::spin, "spin", ""},
-    {DensityKind::odd, "odd", "sum min(n, 2-n) |chi|^2 (Head-Gordon)"},
-    {DensityKind::odd_nl, "odd-nl", "sum n^2 (2-n)^2 |chi|^2"},
-    {DensityKind::unpaired, "unpaired", "sum n (2-n) |chi|^2 (Takatsuka)"},
+    {DensityKind::odd, "odd", "sum n (2-n) |chi|^2 (Takatsuka)"},
+    {DensityKind::unpaired, "unpaired", "sum min(n, 2-n) |chi|^2 (Head-Gordon)"},
+    {DensityKind::unpaired_nl, "unpaired-nl", "sum n^2 (2-n)^2 |chi|^2 (Head-Gordon)"},
 };
+// Names the odd-electron densities had before they followed their index, with the
+// name the same density has now.
+struct RenamedDensity {
+  std::string_view old_name;
+  std::string_view name;
+};
+inline constexpr RenamedDensity renamed_densities[] = {{"odd-nl", "unpaired-nl"}};
 constexpr const DensityName* find_density(std::string_view name) {
   for (const DensityName& d : density_names)
     if (d.name == name) return &d;

@@ -70,6 +70,9 @@ struct Wavefunction {
   std::string format = "molden";  // the name of the format it was read as
   std::string producer;           // the program that wrote it, when the file says
   std::string title;
+  // The method the file names (fchk's route line: UB3LYP, RHF; wfx's <Model>), as
+  // written; empty when it names none.
+  std::string method;
   std::vector<Atom> atoms;
   std::vector<Shell> shells;
   std::size_t basis_size = 0;

@@ -26,21 +26,6 @@ float packed(double v) {
   return f;
 }
 
-std::string gzip(const std::string& in, const std::string& what) {
-  z_stream s{};
-  if (deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) fail(what, 0, "cannot start zlib");
-  std::string out(deflateBound(&s, in.size()), '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  s.avail_in = static_cast<uInt>(in.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  const int status = deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  if (status != Z_STREAM_END) fail(what, 0, "cannot compress the grid for the page");
-  return out;
-}
-
 }  // namespace
 
 std::string base64(const std::string& bytes) {
@@ -64,9 +49,90 @@ std::string base64(const std::string& bytes) {
 }
 
 std::string pack_values(const std::vector<float>& values) {
-  std::string raw(values.size() * sizeof(float), '\0');
-  std::memcpy(raw.data(), values.data(), raw.size());  // x86 and ARM: little-endian, as the page reads them
-  return base64(gzip(raw, "page"));
+  // x86 and ARM: little-endian, as the page reads them.
+  z_stream s{};
+  if (deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) fail("page", 0, "cannot start zlib");
+  const std::size_t bytes = values.size() * sizeof(float);
+  std::string out(deflateBound(&s, bytes), '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<float*>(values.data()));
+  s.avail_in = static_cast<uInt>(bytes);
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&s, Z_FINISH);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  if (status != Z_STREAM_END) fail("page", 0, "cannot compress the grid for the page");
+  return base64(out);
+}
+
+PageGridPacker::PageGridPacker(std::string what) : what_(std::move(what)) {
+  auto* s = new z_stream{};
+  if (deflateInit2(s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    delete s;
+    fail(what_, 0, "cannot start zlib");
+  }
+  stream_ = s;
+  pending_.reserve(1 << 16);
+}
+
+PageGridPacker::~PageGridPacker() {
+  auto* s = static_cast<z_stream*>(stream_);
+  deflateEnd(s);
+  delete s;
+}
+
+void PageGridPacker::deflate_floats(bool last) {
+  auto* s = static_cast<z_stream*>(stream_);
+  // x86 and ARM: little-endian, as the page reads them.
+  s->next_in = reinterpret_cast<Bytef*>(pending_.data());
+  s->avail_in = static_cast<uInt>(pending_.size() * sizeof(float));
+  int status = Z_OK;
+  do {
+    char out[1 << 16];
+    s->next_out = reinterpret_cast<Bytef*>(out);
+    s->avail_out = sizeof out;
+    status = deflate(s, last ? Z_FINISH : Z_NO_FLUSH);
+    if (status == Z_STREAM_ERROR) fail(what_, 0, "cannot compress the grid for the page");
+    compressed_.append(out, sizeof out - s->avail_out);
+  } while (s->avail_out == 0 || (last && status != Z_STREAM_END));
+  pending_.clear();
+}
+
+void PageGridPacker::add_text(const char* p, const char* end) {
+  while (true) {
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    if (p == end) return;
+    double v = 0.0;
+    const auto [next, error] = std::from_chars(p, end, v);
+    if (error != std::errc()) fail(what_, 0, "holds a value that is not a number");
+    p = next;
+    const float f = packed(v);
+    exact_ += v;
+    kept_ += f;
+    ++count_;
+    pending_.push_back(f);
+    if (pending_.size() == pending_.capacity()) deflate_floats(false);
+  }
+}
+
+PageGrid PageGridPacker::finish(const std::array<std::size_t, 3>& counts, const Vec3& origin, const std::array<Vec3, 3>& axes) {
+  if (count_ != counts[0] * counts[1] * counts[2])
+    fail(what_, 0, count_ < counts[0] * counts[1] * counts[2] ? "holds fewer values than its grid has points"
+                                                             : "holds more values than its grid has points");
+  deflate_floats(true);
+  PageGrid g;
+  g.counts = counts;
+  g.origin = origin;
+  g.axes = axes;
+  const Vec3& a = axes[0];
+  const Vec3& b = axes[1];
+  const Vec3& c = axes[2];
+  const double volume = std::fabs(a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+                                  a[2] * (b[0] * c[1] - b[1] * c[0]));
+  g.exact_integral = exact_ * volume;
+  g.integral = kept_ * volume;
+  g.base64 = base64(compressed_);
+  return g;
 }
 
 PageGrid pack_values_for_page(const std::array<std::size_t, 3>& counts, const Vec3& origin,
@@ -102,7 +168,9 @@ PageGrid pack_cube_for_page(const std::string& cube) {
   whole << in.rdbuf();
   const std::string text = whole.str();
 
-  PageGrid g;
+  std::array<std::size_t, 3> counts{};
+  Vec3 origin{};
+  std::array<Vec3, 3> axes{};
   std::size_t at = 0;
   LineNo line = 0;
   auto next_line = [&]() -> std::string {
@@ -118,44 +186,21 @@ PageGrid pack_cube_for_page(const std::string& cube) {
   long atoms = 0;
   {
     std::istringstream l(next_line());
-    if (!(l >> atoms >> g.origin[0] >> g.origin[1] >> g.origin[2])) fail(cube, line, "is not a cube file's atom count and origin");
+    if (!(l >> atoms >> origin[0] >> origin[1] >> origin[2])) fail(cube, line, "is not a cube file's atom count and origin");
   }
   for (int k = 0; k < 3; ++k) {
     std::istringstream l(next_line());
     long n = 0;
-    if (!(l >> n >> g.axes[k][0] >> g.axes[k][1] >> g.axes[k][2]) || n <= 0) fail(cube, line, "is not a cube file's axis");
-    g.counts[k] = static_cast<std::size_t>(n);
+    if (!(l >> n >> axes[k][0] >> axes[k][1] >> axes[k][2]) || n <= 0) fail(cube, line, "is not a cube file's axis");
+    counts[k] = static_cast<std::size_t>(n);
   }
   for (long a = 0; a < std::labs(atoms); ++a) next_line();
   if (atoms < 0) next_line();
 
-  const std::size_t n = g.counts[0] * g.counts[1] * g.counts[2];
-  std::vector<float> values;
-  values.reserve(n);
-  double exact = 0.0, kept = 0.0;
+  PageGridPacker packer(cube);
   const char* p = text.data() + std::min(at, text.size());
-  const char* end = text.data() + text.size();
-  while (values.size() < n) {
-    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
-    if (p == end) fail(cube, 0, "holds fewer values than its grid has points");
-    double v = 0.0;
-    const auto [next, error] = std::from_chars(p, end, v);
-    if (error != std::errc()) fail(cube, 0, "holds a value that is not a number");
-    p = next;
-    const float f = packed(v);
-    exact += v;
-    kept += f;
-    values.push_back(f);
-  }
-  const Vec3& a = g.axes[0];
-  const Vec3& b = g.axes[1];
-  const Vec3& c = g.axes[2];
-  const double volume = std::fabs(a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-                                  a[2] * (b[0] * c[1] - b[1] * c[0]));
-  g.exact_integral = exact * volume;
-  g.integral = kept * volume;
-  g.base64 = pack_values(values);
-  return g;
+  packer.add_text(p, text.data() + text.size());
+  return packer.finish(counts, origin, axes);
 }
 
 }  // namespace smear::cube

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "model/wavefunction.h"
 
@@ -19,6 +20,31 @@ struct PageGrid {
   std::string base64;          // the packed values
   double integral = 0.0;       // of the packed values, times the volume element
   double exact_integral = 0.0; // of the cube's values
+};
+
+// Packs the values of a cube as they come, from the text of the cube's values (whole
+// numbers apart by blanks and new lines, in the cube's order): a run packs the grid it
+// writes, never a file that another run may have put in its place meanwhile.
+class PageGridPacker {
+ public:
+  explicit PageGridPacker(std::string what);
+  ~PageGridPacker();
+  PageGridPacker(const PageGridPacker&) = delete;
+  PageGridPacker& operator=(const PageGridPacker&) = delete;
+
+  // Fails (about `what`) on a value that is not a number.
+  void add_text(const char* begin, const char* end);
+  // The grid of the values given; fails unless they are as many as the grid's points.
+  PageGrid finish(const std::array<std::size_t, 3>& counts, const Vec3& origin, const std::array<Vec3, 3>& axes);
+
+ private:
+  void deflate_floats(bool last);
+  std::string what_;
+  std::vector<float> pending_;
+  std::string compressed_;
+  void* stream_ = nullptr;  // zlib's z_stream
+  std::size_t count_ = 0;
+  double exact_ = 0.0, kept_ = 0.0;
 };
 
 // Reads the values of a cube file (as smearcube writes them) and packs them; fails with

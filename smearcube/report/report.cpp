@@ -7,6 +7,7 @@
 #include "formats/format_table.h"
 #include "grid/grid_sense.h"
 #include "report/number_text.h"
+#include "report/terminal_text.h"
 
 namespace smear::cube {
 namespace {
@@ -183,10 +184,10 @@ std::string format_name(const RunReport& r) { return r.format ? r.format->name :
 std::string render_before_grid(const RunReport& r) {
   std::string out;
   char buf[512];
-  out += "file          : " + r.input;
+  out += "file          : " + terminal_line(r.input);
   // Molden, the format smearcube began with, goes unnamed.
   if (const std::string f = format_name(r); !f.empty() && f != "molden")
-    out += " (" + f + (r.producer.empty() ? "" : ", written by " + r.producer) + ")";
+    out += " (" + f + (r.producer.empty() ? "" : ", written by " + terminal_line(r.producer)) + ")";
   out += "\n";
   out += "basis         : " + basis_line(r) + "\n";
   out += "orbitals      : " + orbital_line(r) + "\n";
@@ -229,21 +230,21 @@ std::string render_after_grid(const RunReport& r) {
   char buf[512];
   if (r.grid) {
     const GridReport& g = *r.grid;
+    // The cube's name, of any length, outside the fixed buffer.
+    out += "density       : " + std::string(density_name(g.density)) + ", written to " + terminal_line(g.cube) + " (" + std::to_string(g.threads) +
+           (g.threads == 1 ? " thread)\n" : " threads)\n");
     std::snprintf(buf, sizeof buf,
-                  "density       : %s, written to %s (%d thread%s)\n"
                   "grid integral : %.6f (orbital sum %.6f)\n"
                   "maximum       : %.2e e/bohr^3; isovalues holding 50 %% and 90 %% of the integral: %.2e and %.2e\n",
-                  std::string(density_name(g.density)).c_str(), g.cube.c_str(), g.threads, g.threads == 1 ? "" : "s", g.integral, g.orbital_sum,
-                  g.maximum, g.holding_50, g.holding_90);
+                  g.integral, g.orbital_sum, g.maximum, g.holding_50, g.holding_90);
     out += buf;
   }
   if (r.picture && !r.picture->drawn) {
     out += "picture       : no picture (maximum below the isovalue)\n";
   } else if (r.picture) {
     const PictureReport& p = *r.picture;
-    std::snprintf(buf, sizeof buf, "picture       : %s, %d x %d, isosurface at %g e/bohr^3 (%.2f s)\n", p.file.c_str(),
-                  p.width, p.height, p.isovalue, p.seconds);
-    out += buf;
+    std::snprintf(buf, sizeof buf, ", %d x %d, isosurface at %g e/bohr^3 (%.2f s)\n", p.width, p.height, p.isovalue, p.seconds);
+    out += "picture       : " + terminal_line(p.file) + buf;
   }
   std::snprintf(buf, sizeof buf, "time          : %.2f s\n", r.seconds);
   out += buf;
@@ -253,9 +254,10 @@ std::string render_after_grid(const RunReport& r) {
 ReportText render_text(const RunReport& r) {
   ReportText t;
   t.out = render_before_grid(r) + render_after_grid(r);
+  const std::string input = terminal_line(r.input);
   for (Severity s : {Severity::warning, Severity::note})
-    for (const std::string& line : message_lines(r, s)) t.err += r.input + ": " + line + "\n";
-  for (const std::string& e : r.errors) t.err += e + "\n";
+    for (const std::string& line : message_lines(r, s)) t.err += input + ": " + terminal_line(line) + "\n";
+  for (const std::string& e : r.errors) t.err += terminal_line(e) + "\n";
   return t;
 }
 

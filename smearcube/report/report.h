@@ -158,6 +158,9 @@ struct RunReport {
   // holds half an electron or more): a ground state's or a smeared or correlated
   // calculation's density, not an FOD. Holds whenever ground_state does.
   bool occupation_density = false;
+  // The orbitals' occupations are the file's; otherwise the aufbau filling of its electron
+  // counts (fchk files hold none), which the orbital table shows as the occupations.
+  bool occupations_from_file = true;
   DensityKind density = DensityKind::total;
   bool fod = false;  // the weights are FOD weights computed at `temperature`
   std::optional<int> unpaired;  // of one set of orbitals read as both spins

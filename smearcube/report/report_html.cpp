@@ -1,8 +1,11 @@
 #include "report/report_html.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+
+#include <nlohmann/json.hpp>
 
 #include "model/units.h"
 #include "report/embedded_3dmol.h"
@@ -13,10 +16,15 @@
 namespace smear::cube {
 namespace {
 
-// Text inside <script>: nothing in it may close the element.
+// Code inside <script>: nothing in it may close the element.
 std::string script_safe(std::string text) {
   for (std::size_t at = 0; (at = text.find("</", at)) != std::string::npos; at += 3) text.replace(at, 2, "<\\/");
   return text;
+}
+
+// A JSON string's text, its quotes included, from any bytes (invalid UTF-8 replaced).
+std::string json_string(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // Text inside <!-- -->: two dashes would end or break the comment.
@@ -235,12 +243,19 @@ std::string population_table(const DensityPopulations& p, const RunReport& r) {
 // level marked, and the table of the orbitals that carry weight.
 std::string orbital_section(const RunReport& r) {
   std::vector<const OrbitalRow*> near;
-  double level = 0.0;
-  bool has_level = false;
-  if (r.alpha.fermi_level) level = *r.alpha.fermi_level, has_level = true;
-  else if (r.beta.fermi_level) level = *r.beta.fermi_level, has_level = true;
+  // Each spin's Fermi level (one line where they coincide, as in a closed shell).
+  std::vector<std::pair<const char*, double>> levels;
+  if (r.alpha.fermi_level) levels.push_back({"alpha", *r.alpha.fermi_level});
+  if (r.beta.fermi_level && !(r.alpha.fermi_level && std::fabs(*r.beta.fermi_level - *r.alpha.fermi_level) < 1e-9))
+    levels.push_back({"beta", *r.beta.fermi_level});
+  const bool has_level = !levels.empty();
+  const auto close = [&](double e) {
+    for (const auto& l : levels)
+      if (std::fabs(e - l.second) <= 0.5) return true;
+    return !has_level;
+  };
   for (const OrbitalRow& o : r.orbitals)
-    if (o.energy && (!has_level || std::fabs(*o.energy - level) <= 0.5)) near.push_back(&o);
+    if (o.energy && close(*o.energy)) near.push_back(&o);
   std::string s = "<h2>Orbitals near the Fermi level</h2>\n";
   if (!near.empty()) {
     double lo = *near.front()->energy, hi = lo, top = r.restricted ? 2.0 : 1.0;
@@ -249,7 +264,7 @@ std::string orbital_section(const RunReport& r) {
       hi = std::max(hi, *o->energy);
       top = std::max(top, o->occupation);
     }
-    if (has_level) lo = std::min(lo, level), hi = std::max(hi, level);
+    for (const auto& l : levels) lo = std::min(lo, l.second), hi = std::max(hi, l.second);
     if (hi - lo < 1e-6) lo -= 0.05, hi += 0.05;
     const double left = 50, right = 620, bottom = 230, height = 200;
     const auto x = [&](double e) { return left + (e - lo) / (hi - lo) * (right - left); };
@@ -264,11 +279,14 @@ std::string orbital_section(const RunReport& r) {
     s += "<text x=\"" + format("%.1f", left) + "\" y=\"250\">" + format("%.3f", lo) + "</text><text x=\"" + format("%.1f", right) +
          "\" y=\"250\" text-anchor=\"end\">" + format("%.3f", hi) + "</text><text x=\"335\" y=\"266\" text-anchor=\"middle\">"
          "orbital energy (hartree)</text>\n";
-    if (has_level)
-      s += "<line x1=\"" + format("%.1f", x(level)) + "\" y1=\"" + format("%.1f", bottom) + "\" x2=\"" + format("%.1f", x(level)) +
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      const double at = levels[i].second;
+      const std::string which = levels.size() > 1 ? std::string(levels[i].first) + " " : std::string();
+      s += "<line x1=\"" + format("%.1f", x(at)) + "\" y1=\"" + format("%.1f", bottom) + "\" x2=\"" + format("%.1f", x(at)) +
            "\" y2=\"" + format("%.1f", bottom - height) + "\" stroke=\"#b00\" stroke-dasharray=\"4 3\"/><text x=\"" +
-           format("%.1f", x(level) + 4) + "\" y=\"" + format("%.1f", bottom - height + 10) + "\" fill=\"#b00\">Fermi level " +
-           format("%.4f", level) + "</text>\n";
+           format("%.1f", x(at) + 4) + "\" y=\"" + format("%.1f", bottom - height + 10 + 14.0 * static_cast<double>(i)) +
+           "\" fill=\"#b00\">" + which + "Fermi level " + format("%.4f", at) + "</text>\n";
+    }
     for (const OrbitalRow* o : near) {
       const double at = x(*o->energy);
       s += "<rect x=\"" + format("%.1f", at - 2) + "\" y=\"" + format("%.1f", y(o->weight)) + "\" width=\"4\" height=\"" +
@@ -365,9 +383,9 @@ std::string viewer(const RunReport& r, const std::vector<Atom>& atoms, const Pag
                      vec(grid.axes[0]) + "," + vec(grid.axes[1]) + "," + vec(grid.axes[2]) + "],\"isovalue\":" +
                      format("%.6g", iso) + ",\"slider_low\":" + format("%.6g", low) + ",\"slider_high\":" + format("%.6g", high) +
                      ",\"signed\":" + (is_signed ? "true" : "false") +
-                     ",\"positive_colour\":\"#3060e0\",\"negative_colour\":\"#e05030\",\"png_name\":\"" +
-                     html_escape(png_name) + "\"}";
-  s += "<script type=\"application/json\" id=\"smearcube-grid-meta\">" + script_safe(meta) + "</script>\n";
+                     ",\"positive_colour\":\"#3060e0\",\"negative_colour\":\"#e05030\",\"png_name\":" +
+                     json_string(png_name) + "}";
+  s += "<script type=\"application/json\" id=\"smearcube-grid-meta\">" + script_json(meta) + "</script>\n";
   s += "<script type=\"text/plain\" id=\"smearcube-xyz\">" + script_safe(xyz(atoms)) + "</script>\n";
   s += "<script type=\"text/plain\" id=\"smearcube-grid\">" + grid.base64 + "</script>\n";
   return s;
@@ -397,6 +415,44 @@ std::string html_escape(const std::string& text) {
   return out;
 }
 
+std::string script_json(const std::string& json) {
+  // Outside its strings JSON has none of these characters: escaped everywhere, the text
+  // parses to the same value and cannot open or close an element or a comment, nor end a
+  // line for older script parsers (U+2028, U+2029).
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '<') out += "\\u003c";
+    else if (c == '>') out += "\\u003e";
+    else if (c == '&') out += "\\u0026";
+    else if (c == '\xe2' && i + 2 < json.size() && json[i + 1] == '\x80' && (json[i + 2] == '\xa8' || json[i + 2] == '\xa9')) {
+      out += json[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string url_path(const std::string& relative) {
+  // Percent-encoded byte by byte but for the unreserved characters and '/', led by "./":
+  // no scheme ("javascript:"), fragment ('#') or query ('?') can be read into a file name.
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "./";
+  for (unsigned char c : relative) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
 std::string render_page(const RunReport& r, const std::vector<Atom>& atoms, const PageGrid* grid) {
   std::string s = page_head("smearcube: " + r.input);
   s += "<body>\n<h1>" + html_escape(r.fod ? "FOD of " : "Density of ") + html_escape(r.input) + "</h1>\n";
@@ -411,7 +467,7 @@ std::string render_page(const RunReport& r, const std::vector<Atom>& atoms, cons
   }
   if (!r.orbitals.empty()) s += orbital_section(r);
   if (r.natural_orbitals) s += natural_section(*r.natural_orbitals);
-  s += "<script type=\"application/json\" id=\"smearcube-report\">" + script_safe(render_json(r)) + "</script>\n";
+  s += "<script type=\"application/json\" id=\"smearcube-report\">" + script_json(render_json(r)) + "</script>\n";
   if (view) {
     s += "<!--\n" + comment_safe(std::string(embedded_3dmol_licences())) + "\n-->\n";
     s += "<script>" + script_safe(std::string(embedded_3dmol())) + "</script>\n";
@@ -433,7 +489,7 @@ std::string render_summary_page(const std::vector<SummaryPageRow>& rows) {
        "<th data-type=\"number\">y_0</th><th class=\"l\">picture</th></tr></thead>\n<tbody>\n";
   for (const SummaryPageRow& row : rows) {
     std::string name = html_escape(row.file);
-    if (!row.page.empty()) name = "<a href=\"" + html_escape(row.page) + "\">" + name + "</a>";
+    if (!row.page.empty()) name = "<a href=\"" + html_escape(url_path(row.page)) + "\">" + name + "</a>";
     std::string warnings;
     for (const std::string& w : row.warnings) warnings += (warnings.empty() ? "" : "\n") + w;
     s += "<tr data-search=\"" + html_escape(row.file + "\n" + warnings + "\n" + row.error) + "\"><td class=\"l\">" + name + "</td>";
@@ -452,7 +508,7 @@ std::string render_summary_page(const std::vector<SummaryPageRow>& rows) {
          (row.y0 ? format("%.4f", *row.y0) : std::string()) + "</td>";
     s += "<td class=\"l\">" +
          (row.thumbnail.empty() ? std::string()
-                                : "<img src=\"" + html_escape(row.thumbnail) + "\" alt=\"\" height=\"60\" loading=\"lazy\">") +
+                                : "<img src=\"" + html_escape(url_path(row.thumbnail)) + "\" alt=\"\" height=\"60\" loading=\"lazy\">") +
          "</td></tr>\n";
   }
   s += "</tbody>\n</table>\n";

@@ -38,4 +38,10 @@ std::string render_summary_page(const std::vector<SummaryPageRow>& rows);
 // Text made safe inside HTML elements and attribute values.
 std::string html_escape(const std::string& text);
 
+// JSON text made safe inside a <script> element, parsing to the same value.
+std::string script_json(const std::string& json);
+
+// A relative file name as the href or src of a link: percent-encoded, led by "./".
+std::string url_path(const std::string& relative);
+
 }  // namespace smear::cube

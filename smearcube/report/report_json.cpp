@@ -96,6 +96,7 @@ std::string render_json(const RunReport& r) {
   j["alpha"] = spin(r.alpha);
   j["beta"] = spin(r.beta);
   j["occupation_total"] = r.occupation_total;
+  j["occupations"] = r.occupations_from_file ? "file" : "aufbau";
   j["temperature"] = optional_number(r.temperature);
   j["functional"] = r.functional;
   j["exact_exchange"] = optional_number(r.exact_exchange);

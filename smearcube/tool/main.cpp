@@ -33,6 +33,7 @@
 #include "report/report.h"
 #include "report/report_html.h"
 #include "report/report_json.h"
+#include "report/terminal_text.h"
 
 using namespace smear::cube;
 
@@ -49,7 +50,7 @@ class ReportLost : public Error {
   ReportLost() : Error("", 0, "the report cannot be written") {}
 };
 
-void put(const std::string& text, std::FILE* to) {
+void put_raw(const std::string& text, std::FILE* to) {
   if (to == stdout && stdout_error.load()) return;
   std::fputs(text.c_str(), to);
   if ((std::fflush(to) != 0 || std::ferror(to)) && to == stdout) {
@@ -57,6 +58,9 @@ void put(const std::string& text, std::FILE* to) {
     stdout_error.compare_exchange_strong(expected, errno ? errno : EIO);
   }
 }
+
+// Text for people: names and titles inside it never reach a terminal raw.
+void put(const std::string& text, std::FILE* to) { put_raw(terminal_text(text), to); }
 
 // Flushes and closes standard output at the end of a run: the status, or 1 (with the
 // reason) when the report did not get out whole.
@@ -81,7 +85,7 @@ class JsonOut {
   // Whether lines go anywhere (a report not wanted is not rendered).
   bool wanted() const { return to_stdout_ || file_.has_value(); }
   void line(const std::string& text) {
-    if (to_stdout_) put(text + "\n", stdout);
+    if (to_stdout_) put_raw(text + "\n", stdout);
     else if (file_) file_->write(text + "\n");
   }
   // Puts the file in place; false (with the reason on standard error) when it failed.
@@ -90,7 +94,7 @@ class JsonOut {
     try {
       file_->commit();
     } catch (const Error& e) {
-      std::fprintf(stderr, "%s\n", e.what());
+      put(terminal_line(e.what()) + "\n", stderr);
       return false;
     }
     return true;
@@ -115,13 +119,13 @@ void occupy_closed_standard_descriptors() {
 // file's name.
 std::string messages(const RunReport& r, const Options& o, bool notes = true) {
   // Standard input is named as its errors name it.
-  const std::string prefix = (r.input == "-" ? std::string("<stdin>") : r.input) + ": ";
+  const std::string prefix = terminal_line(r.input == "-" ? std::string("<stdin>") : r.input) + ": ";
   std::string text;
   if (!o.errors_only)
-    for (const std::string& w : message_lines(r, Severity::warning)) text += prefix + w + "\n";
+    for (const std::string& w : message_lines(r, Severity::warning)) text += prefix + terminal_line(w) + "\n";
   if (!o.quiet && notes)
-    for (const std::string& n : message_lines(r, Severity::note)) text += prefix + n + "\n";
-  for (const std::string& e : r.errors) text += e + "\n";
+    for (const std::string& n : message_lines(r, Severity::note)) text += prefix + terminal_line(n) + "\n";
+  for (const std::string& e : r.errors) text += terminal_line(e) + "\n";
   return text;
 }
 
@@ -147,8 +151,8 @@ class NoteGathering {
     std::string out;
     for (const std::string& n : order_) {
       const std::vector<std::string>& files = files_.at(n);
-      if (files.size() == 1) out += files.front() + ": " + n + "\n";
-      else out += "smearcube: " + n + " (" + std::to_string(files.size()) + " files)\n";
+      if (files.size() == 1) out += terminal_line(files.front()) + ": " + terminal_line(n) + "\n";
+      else out += "smearcube: " + terminal_line(n) + " (" + std::to_string(files.size()) + " files)\n";
     }
     return out;
   }
@@ -209,7 +213,7 @@ bool write_summary_page(const std::string& path, const std::vector<SummaryPageRo
     out.commit();
     return true;
   } catch (const Error& e) {
-    put(error_line(e) + "\n", stderr);
+    put(terminal_line(error_line(e)) + "\n", stderr);
     return false;
   }
 }
@@ -241,7 +245,7 @@ int run_one(const Options& given, JsonOut& json) {
   } catch (const ReportLost&) {
     throw;
   } catch (const Error& e) {
-    put(error_line(e) + "\n", stderr);
+    put(terminal_line(error_line(e)) + "\n", stderr);
     if (json.wanted()) json.line(render_json_failure(o.input, e));
     return 1;
   }
@@ -321,7 +325,7 @@ int run_many(const Options& o, JsonOut& json) {
             row.error = row.file + ": " + e.what();
             if (json_wanted) json.line(render_json_failure(row.file, Error(row.file, 0, e.what())));
           }
-          put(row.error + "\n", stderr);
+          put(terminal_line(row.error) + "\n", stderr);
           rows.push_back(row);
           if (summary_page) {
             SummaryPageRow failed;
@@ -361,7 +365,7 @@ int main(int argc, char** argv) {
   try {
     o = parse_options(argc, argv);
   } catch (const UsageError& e) {
-    std::fprintf(stderr, "smearcube: %s\ntry 'smearcube --help'\n", e.what());
+    std::fprintf(stderr, "smearcube: %s\ntry 'smearcube --help'\n", terminal_line(e.what()).c_str());
     return 2;
   }
   if (o.help) {
@@ -378,7 +382,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (const std::string clash = output_clash(o); !clash.empty()) {
-    std::fprintf(stderr, "smearcube: %s\n", clash.c_str());
+    std::fprintf(stderr, "smearcube: %s\n", terminal_line(clash).c_str());
     return 2;
   }
   // The files of the whole run, before any work (each file's own: as it is reached).
@@ -387,7 +391,7 @@ int main(int argc, char** argv) {
   if (o.inputs.size() > 1 && o.html && !o.html_file.empty()) run_outputs.push_back(o.html_file);
   for (const std::string& path : run_outputs)
     if (const int error = write_problem(path)) {
-      std::fprintf(stderr, "%s: cannot be written: %s\n", path.c_str(), std::strerror(error));
+      std::fprintf(stderr, "%s: cannot be written: %s\n", terminal_line(path).c_str(), std::strerror(error));
       return 1;
     }
   // One budget of threads for the whole run, shared by the files of a run over several.
@@ -404,16 +408,17 @@ int main(int argc, char** argv) {
     return finish_stdout(1);
   } catch (const OutOfMemory& e) {
     // Every thread is joined and every partial file removed by now.
-    std::fprintf(stderr, "smearcube: out of memory (%s)\n", e.what());
+    std::fprintf(stderr, "smearcube: out of memory (%s)\n", terminal_line(e.what()).c_str());
     return finish_stdout(1);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "smearcube: out of memory (%s)\n", o.inputs.size() > 1 ? "the report of the run" : o.input.c_str());
+    std::fprintf(stderr, "smearcube: out of memory (%s)\n",
+                 terminal_line(o.inputs.size() > 1 ? "the report of the run" : o.input).c_str());
     return finish_stdout(1);
   } catch (const Error& e) {
-    std::fprintf(stderr, "%s\n", error_line(e).c_str());
+    std::fprintf(stderr, "%s\n", terminal_line(error_line(e)).c_str());
     return finish_stdout(1);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "smearcube: %s\n", e.what());
+    std::fprintf(stderr, "smearcube: %s\n", terminal_line(e.what()).c_str());
     return 1;
   }
 }

@@ -91,9 +91,16 @@ bool names_a_number(const std::string& arg) {
   return !arg.empty() && *end == '\0';
 }
 
+// A temperature in kelvin as users write it: 5000 or 5000K.
+std::string kelvin_number(const std::string& arg) {
+  if (arg.size() > 1 && (arg.back() == 'K' || arg.back() == 'k') && std::isdigit(static_cast<unsigned char>(arg[arg.size() - 2])))
+    return arg.substr(0, arg.size() - 1);
+  return arg;
+}
+
 // A temperature or a range of them, T1:T2:STEP (its parts read later).
 bool names_a_temperature(const std::string& arg) {
-  if (names_a_number(arg)) return true;
+  if (names_a_number(kelvin_number(arg))) return true;
   return !arg.empty() && arg.find(':') != std::string::npos && std::isdigit(static_cast<unsigned char>(arg[0]));
 }
 
@@ -140,7 +147,8 @@ std::vector<std::string> density_kinds() {
 const char* functional_help() {
   static const std::string text = [] {
     std::string t = "FOD weights at T = 20000 K x a_x + 5000 K from the functional's\n"
-                    "exact-exchange fraction a_x (case, - and _ ignored; * short-range):\n";
+                    "exact-exchange fraction a_x (case, - and _ ignored, also a leading\n"
+                    "U, R or RO and -D3, -D3BJ, -D4, -NL, -V; * short-range):\n";
     std::vector<std::string> entries;
     for (const Functional& f : functionals()) {
       char entry[48];
@@ -148,7 +156,11 @@ const char* functional_help() {
                     f.short_range ? "*" : "", &f == &functionals().back() ? "" : ",");
       entries.emplace_back(entry);
     }
-    return t + wrapped(entries);
+    std::vector<std::string> aliases{"also"};
+    for (const FunctionalAlias& a : functional_aliases())
+      aliases.push_back(std::string(a.alias) + " (" + std::string(a.name) + ")" +
+                        (&a == &functional_aliases().back() ? "" : ","));
+    return t + wrapped(entries) + "\n" + wrapped(aliases);
   }();
   return text.c_str();
 }
@@ -314,15 +326,23 @@ const std::vector<OptionRow>& option_table() {
            if (v->size() == 5) throw UsageError("--density file:NAME needs the name of a density the file stores");
            o.density = DensityKind::total;
            o.stored_density = v->substr(5);
-         } else if (const DensityName* d = find_density(*v)) o.density = d->kind;
-         else throw UsageError("--density takes " + listed(density_kinds()));
+         } else if (const DensityName* d = find_density(*v)) {
+           o.density = d->kind;
+         } else {
+           for (const RenamedDensity& r : renamed_densities)
+             if (*v == r.old_name)
+               throw UsageError("--density " + *v + " is now named " + std::string(r.name) +
+                                " (each odd-electron density is named for the index it integrates to)");
+           throw UsageError("--density takes " + listed(density_kinds()));
+         }
        },
        "which density: `total`, `alpha`, `beta` or `spin` (default total), or `file:NAME`, a density matrix "
        "the file stores (fchk: `file:SCF`, `file:CC`, “`file:Spin SCF Density`”: the record's name or its "
        "middle word), on the grid and in the populations; or an odd-electron density of the natural "
-       "orbitals (occupations n, [definitions.md](definitions.md)): `odd` (Head-Gordon's, "
-       "Σ min(n, 2 − n) |χ|²), `odd-nl` (Σ n² (2 − n)² |χ|²) or `unpaired` (Takatsuka's, Σ n(2 − n) |χ|²), "
-       "whose grid integral is n_U, n_U,nl or N_D."},
+       "orbitals (occupations n, [definitions.md](definitions.md)), each named for the index it integrates "
+       "to: `odd` (Takatsuka's odd-electron density, Σ n(2 − n) |χ|², N_D), `unpaired` (Head-Gordon's, "
+       "Σ min(n, 2 − n) |χ|², n_U) or `unpaired-nl` (Σ n² (2 − n)² |χ|², n_U,nl); `odd-nl` is now "
+       "`unpaired-nl`."},
       {"", "--partition", "becke", nullptr,
        "also Becke's fuzzy-atom populations of every density,\n"
        "integrated on atom-centred grids",
@@ -379,23 +399,29 @@ const std::vector<OptionRow>& option_table() {
        [](Options& o, const std::string&, const std::string*) { o.force = true; },
        "go on, with a warning, when the orbitals are orthonormal under no convention."},
       {"", "--fod", "[T]", names_a_temperature,
-       "FOD weights at T kelvin (default 5000) from the orbital energies,\n"
-       "in place of the file's occupations (as smearix computes them);\n"
+       "FOD weights at T kelvin (default 5000, or the temperature of the\n"
+       "functional the file names) from the orbital energies, in place\n"
+       "of the file's occupations (as smearix computes them);\n"
        "T1:T2:STEP gives N_FOD at T1, T1+STEP, ... up to T2 (no grid\n"
        "unless the range holds one temperature)",
        [](Options& o, const std::string& s, const std::string* v) {
          if (v && v->find(':') != std::string::npos) {
            o.fod_scan = parse_temperature_range(*v);
            o.fod_temperature.reset();
+           o.fod_temperature_default = false;
            if (o.fod_scan.size() == 1) o.fod_temperature = o.fod_scan.front();
            return;
          }
          o.fod_scan.clear();
-         o.fod_temperature = v ? parse_number(s, *v) : 5000.0;
+         o.fod_temperature = v ? parse_number(s, kelvin_number(*v)) : 5000.0;
+         o.fod_temperature_default = !v;
          if (*o.fod_temperature <= 0) throw UsageError("--fod takes a temperature in kelvin above 0");
        },
-       "FOD weights at *T* kelvin (default 5000) computed from the orbital energies with the same Fermi "
-       "solver as `smearix`, in place of the file's occupations. Electrons per spin come from the "
+       "FOD weights at *T* kelvin (default 5000; `5000K` reads as 5000) computed from the orbital energies "
+       "with the same Fermi solver as `smearix`, in place of the file's occupations. Where the file names "
+       "its functional (an fchk file's route line, `SP UB3LYP`; a wfx file's `<Model>`) and it is in the "
+       "table of `--functional`, a bare `--fod` takes that functional's temperature, with a note; `--fod T` "
+       "stays T. Electrons per spin come from the "
        "occupations: per spin in an unrestricted file, two per orbital in one set with an even count, and in "
        "one set with an odd count, with k orbitals within 0.05 of 1 and all others within 0.05 of 0 or 2 "
        "(taken as k unpaired electrons, with a note), or with `--unpaired`, (n+u)/2 alpha and (n−u)/2 beta "
@@ -426,7 +452,11 @@ const std::vector<OptionRow>& option_table() {
        "the same at T = 20000 K × a_x + 5000 K from the functional's exact-exchange fraction a_x "
        "([definitions.md](definitions.md)), which the report prints. `smearcube --help` lists the names of "
        "the table with their a_x (a range-separated hybrid's short-range fraction marked); they are compared "
-       "without regard to case, `-` and `_`. Another name is refused with the three closest."},
+       "without regard to case, `-` and `_`, and other programs' spellings are known (Gaussian's `PBE1PBE` "
+       "for pbe0, `BHandHLYP` for bhlyp, `HSEh1PBE` for hse06). A leading `U`, `R` or `RO` and a dispersion "
+       "suffix (`-D3`, `-D3BJ`, `-D3(BJ)`, `-D4`, `D3` as in `PW6B95D3`, `-NL`, `-V`) are left out where the "
+       "rest names a row. Another name is refused with the three closest. [definitions.md](definitions.md) "
+       "gives each row's source."},
       {"", "--electrons", "N", nullptr,
        "the electron count of the FOD when the file's occupations\n"
        "cannot give it (FOD weights already, or none)",

@@ -50,6 +50,8 @@ struct Options {
   // FOD weights computed here: at --fod T kelvin, or at the temperature smearprep gives
   // --functional NAME; --unpaired U for a restricted open shell.
   std::optional<double> fod_temperature;
+  // A bare --fod: 5000 K, or the temperature of the functional the file names.
+  bool fod_temperature_default = false;
   std::vector<double> fod_scan;  // --fod T1:T2:STEP: N_FOD at each (with one, also fod_temperature)
   std::string functional;
   std::optional<int> unpaired;

@@ -19,6 +19,7 @@
 #include "analysis/densities.h"
 #include "analysis/fod_stage.h"
 #include "analysis/occupation_shape.h"
+#include "analysis/functionals.h"
 #include "model/spherical_shells.h"
 #include "grid/grid.h"
 #include "formats/molden/molden_reader.h"
@@ -223,8 +224,12 @@ class LateCubeSink : public SlabSink {
   void format(const std::vector<double>& values, std::string& text) const override {
     format_cube_values(values, row_length_, text);
   }
-  void write(std::size_t slab, const std::string& text) override { cube->write(slab, text); }
+  void write(std::size_t slab, const std::string& text) override {
+    cube->write(slab, text);
+    if (page) page->add_text(text.data(), text.data() + text.size());
+  }
   std::optional<CubeWriter> cube;
+  std::optional<PageGridPacker> page;  // the values as written, for the page
 
  private:
   std::size_t row_length_;
@@ -356,20 +361,36 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   }
   if ((o.fod_temperature || !o.functional.empty()) && energies_are_occupations(m))
     fail(o.input, 0, "the file's orbital energies are its occupations (natural orbitals): N_FOD needs orbital energies");
-  // The file's occupations, by the line each orbital starts on (an orbital read as both
-  // spins keeps its line in both copies).
-  std::map<LineNo, double> file_occupation;
+  // The occupations the run starts from (the file's, or the aufbau filling of a file
+  // that holds none), by the line each orbital starts on and its place among the
+  // orbitals of that line and spin: one fchk record holds all orbitals of a spin, and a
+  // restricted orbital split into both spins keeps its line and place in both copies.
+  std::map<std::pair<LineNo, Spin>, std::vector<double>> file_occupation;
   bool integers = true;
   for (const Orbital& orbital : m.orbitals) {
-    file_occupation[orbital.line] = orbital.occupation;
+    file_occupation[{orbital.line, orbital.spin}].push_back(orbital.occupation);
     integers = integers && std::abs(orbital.occupation - std::round(orbital.occupation)) < 1e-6;
   }
+  r.occupations_from_file = m.has_occupations;
   const bool per_spin =
       o.density == DensityKind::alpha || o.density == DensityKind::beta || o.density == DensityKind::spin;
   const Orbital* lowest_read = lowest_orbital(m);
   const double lowest_occupation = lowest_read ? lowest_read->occupation : 0.0;
-  const FodOutcome fod =
-      apply_fod(m, FodRequest{o.fod_temperature, o.functional, o.unpaired, o.electrons, o.charge}, per_spin);
+  FodRequest request{o.fod_temperature, o.functional, o.unpaired, o.electrons, o.charge};
+  // A bare --fod on a file that names its functional: that functional's temperature.
+  if (o.fod_temperature_default && o.functional.empty()) {
+    if (const Functional* f = find_functional(m.method)) {
+      request.temperature.reset();
+      request.functional = std::string(f->name);
+      r.messages.push_back({Severity::note, "the temperature follows the file's functional " +
+                                                functional_as_named(m.method) + " (a_x " +
+                                                exchange_text(f->exact_exchange) + (f->short_range ? ", short-range" : "") +
+                                                "): " + format("%.0f", functional_temperature(f->exact_exchange)) +
+                                                " K; --fod " + format("%.0f", *o.fod_temperature) + " for " +
+                                                format("%.0f", *o.fod_temperature) + " K"});
+    }
+  }
+  const FodOutcome fod = apply_fod(m, request, per_spin);
   for (const std::string& n : fod.notes) r.messages.push_back({Severity::note, n});
   r.density = o.density;
   r.ground_state = !fod.computed && integers;
@@ -382,10 +403,16 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
                                                  "FOD weights (below 1e-3); read as FOD weights (--fod T computes them)"});
   r.orbitals.clear();
   std::size_t counted[2] = {0, 0};
+  std::map<std::pair<LineNo, Spin>, std::size_t> place;
   for (const Orbital& orbital : m.orbitals) {
     const std::size_t index = ++counted[orbital.spin == Spin::alpha ? 0 : 1];
+    auto found = file_occupation.find({orbital.line, orbital.spin});
+    if (found == file_occupation.end()) found = file_occupation.find({orbital.line, Spin::alpha});  // a split's beta copy
+    const std::size_t k = place[{orbital.line, orbital.spin}]++;
+    const double occupation =
+        found != file_occupation.end() && k < found->second.size() ? found->second[k] : 0.0;
     r.orbitals.push_back({orbital.spin, index, m.has_energies ? std::optional<double>(orbital.energy) : std::nullopt,
-                          file_occupation[orbital.line], orbital.occupation});
+                          occupation, orbital.occupation});
   }
   r.restricted = !m.has_beta();
   r.alpha = SpinReport{};
@@ -573,7 +600,7 @@ void add_analysis(const Analysis& a, RunReport& r) {
 
 void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, const DensityFiles& files, RunReport& r,
                 double& write_seconds, const std::function<void(RunReport&)>& beside, const std::optional<Grid>& given,
-                const DensityOrbitals* odd) {
+                const DensityOrbitals* odd, std::optional<PageGrid>* page) {
   const Grid grid = choose_grid(o, m, given ? given : given_grid(o));
   const DensityOrbitals orbitals = odd ? *odd : density_orbitals(m, o.density);
   GridReport g;
@@ -595,6 +622,7 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, con
   const bool fod = !odd_density(o.density) && fod_like(m, r);
   ContourHistogram histogram(g.volume_element);
   LateCubeSink cube_sink(grid.counts[2]);
+  if (page) cube_sink.page.emplace(files.cube);
   ContourSink sink(cube_sink, histogram);
   std::optional<Progress> progress;
   const auto open_cube = [&] {
@@ -617,6 +645,7 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, con
   progress->clear();
   cube_sink.cube->commit();
   write_seconds = cube_sink.cube->write_seconds();
+  if (page) *page = cube_sink.page->finish(grid.counts, grid.origin, grid.axes);
   r.files_written.push_back(files.cube);
   const Contours c = histogram.contours();
   g.maximum = c.maximum;
@@ -699,9 +728,8 @@ std::string page_text(const Wavefunction& m, const Options& o, const RunReport& 
   return render_page(r, atoms, grid ? &*grid : nullptr);
 }
 
-void page_stage(const Wavefunction& m, const Options& o, const DensityFiles& files, RunReport& r) {
-  std::optional<PageGrid> grid;
-  if (r.grid) grid = pack_cube_for_page(files.cube);
+void page_stage(const Wavefunction& m, const Options& o, const DensityFiles& files, RunReport& r,
+                std::optional<PageGrid> grid) {
   r.files_written.push_back(files.html);
   const std::string page = page_text(m, o, r, std::move(grid));
   try {
@@ -801,6 +829,7 @@ RunResult run(const Source& source, const Request& request, const std::function<
   if (!o.stored_density.empty()) checks.orthonormality.reset();
   const AnalysisRequest analysis{&file, o.density, o.becke, o.threads, &checks, o.unpaired};
 
+  std::optional<PageGrid> page_grid;
   std::optional<DensityOrbitals> natural;
   if (!o.write_cube) {
     const Analysis a = analysis_stage(m, basis, analysis);
@@ -820,7 +849,7 @@ RunResult run(const Source& source, const Request& request, const std::function<
             add_analysis(a, partial);
             if (before_grid) before_grid(partial);
           },
-          given, a.odd ? &*a.odd : nullptr);
+          given, a.odd ? &*a.odd : nullptr, files.html.empty() ? nullptr : &page_grid);
     });
     r.timings.insert(r.timings.end() - 1, a.timings.begin(), a.timings.end());
     r.timings.push_back({"write", write_seconds});
@@ -836,12 +865,12 @@ RunResult run(const Source& source, const Request& request, const std::function<
         natural = a.odd;
         add_analysis(a, partial);
         if (before_grid) before_grid(partial);
-      }, given);
+      }, given, nullptr, files.html.empty() ? nullptr : &page_grid);
     });
     r.timings.insert(r.timings.end() - 1, a.timings.begin(), a.timings.end());
     r.timings.push_back({"write", write_seconds});
   }
-  if (!files.html.empty()) timed("page", [&] { page_stage(m, o, files, r); });
+  if (!files.html.empty()) timed("page", [&] { page_stage(m, o, files, r, std::move(page_grid)); });
   r.seconds = seconds_since(start);
   RunResult result;
   result.natural_density = std::move(natural);

@@ -10,6 +10,7 @@
 #include "model/wavefunction.h"
 #include "tool/options.h"
 #include "tool/output_names.h"
+#include "report/page_grid.h"
 #include "report/report.h"
 #include "report/page_grid.h"
 
@@ -145,19 +146,21 @@ void add_analysis(const Analysis& a, RunReport& r);
 // grid, the report so far to print).
 // `given`: the grid of --like or an explicit grid when already read (read here when not);
 // `orbitals`, when given, the density to put on the grid (one of natural orbitals).
-// `files`: the cube, the picture and the page of the density.
+// `files`: the cube, the picture and the page of the density; `page`, when given,
+// receives the grid packed for the page from the values written.
 void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, const DensityFiles& files, RunReport& r,
                 double& write_seconds,
                 const std::function<void(RunReport&)>& beside = {}, const std::optional<Grid>& given = {},
-                const DensityOrbitals* orbitals = nullptr);
+                const DensityOrbitals* orbitals = nullptr, std::optional<PageGrid>* page = nullptr);
 
 // The picture (files.png) of the cube just written (files.cube); a failure goes into
 // r.errors, the cube stays.
 void picture_stage(const Wavefunction& m, const Options& o, const DensityFiles& files, const Contours& c, RunReport& r);
 
-// The HTML page of the run (files.html; its grid read back from files.cube, just
-// written); a failure goes into r.errors.
-void page_stage(const Wavefunction& m, const Options& o, const DensityFiles& files, RunReport& r);
+// The HTML page of the run (files.html), with the grid the run packed as it wrote the
+// cube (none: the page has no 3D view); a failure goes into r.errors.
+void page_stage(const Wavefunction& m, const Options& o, const DensityFiles& files, RunReport& r,
+                std::optional<PageGrid> grid);
 
 // For those who put a run's density on grids of their own (the Python module): the grid
 // the options ask for (their spacing and margin, explicit grid or --like), the orbitals

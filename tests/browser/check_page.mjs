@@ -2,10 +2,14 @@
 // what a reader sees:
 //   node check_page.mjs page PAGE.html REPORT.json   a file's page against its JSON report
 //   node check_page.mjs summary SUMMARY.html N        the page of N files
+//   node check_page.mjs hostile PAGE.html              a page of a hostile name and title: drawn,
+//                                                      no script of theirs run, no script error
+//   node check_page.mjs hostile-summary SUMMARY.html N its links followed, none running script
 // Exit status 0: all checks passed; 1: one failed (each failure printed); 77: Chromium
 // could not be started here (the caller skips the test, saying so).
 import fs from 'node:fs';
 import path from 'node:path';
+import { pathToFileURL, fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
 const [mode, file, expected] = process.argv.slice(2);
@@ -35,8 +39,13 @@ const page = await browser.newPage();
 await page.setViewport({ width: 1200, height: 1000 });
 const requests = [];
 page.on('request', r => { if (!r.url().startsWith('file:') && !r.url().startsWith('data:') && !r.url().startsWith('blob:')) requests.push(r.url()); });
+const errors = [];
+page.on('pageerror', e => errors.push(e.message));
+page.on('console', m => { if (m.type() === 'error') errors.push(m.text()); });
+// What a hostile name's injected script would leave behind.
+const injected = () => page.evaluate(() => window.PWNED !== undefined || document.title === 'PWNED');
 const started = Date.now();
-await page.goto('file://' + path.resolve(file));
+await page.goto(pathToFileURL(path.resolve(file)).href);
 await page.waitForFunction(() => document.documentElement.dataset.drawn, { timeout: 90000 });
 const loaded = (Date.now() - started) / 1000;
 const drawn = await page.evaluate(() => ({ ...document.documentElement.dataset }));
@@ -131,6 +140,31 @@ if (mode === 'page') {
   const shown = await page.evaluate(() => Array.from(document.querySelectorAll('#files tbody tr')).filter(r => !r.hidden).map(r => r.cells[0].textContent));
   check(shown.length >= 1 && shown.every(f => f.includes(first)), 'the filter shows ' + shown.join(', '));
   console.log(`summary: ${rows.length} rows, sorted both ways, filtered to ${shown.length}`);
+} else if (mode === 'hostile') {
+  check(drawn.drawn === 'yes', 'the page does not report its surface drawn (data-drawn=' + drawn.drawn + ')');
+  check(Number(drawn.vertices) > 0, 'the surface has no vertices');
+  check(!(await injected()), 'a script from the name or title ran (title: ' + (await page.title()) + ')');
+  const report = await page.evaluate(() => JSON.parse(document.getElementById('smearcube-report').textContent));
+  const meta = await page.evaluate(() => JSON.parse(document.getElementById('smearcube-grid-meta').textContent));
+  const shownName = await page.evaluate(() => document.querySelector('table.facts td:nth-child(2)').textContent);
+  check(shownName === report.input, `the page shows the file as ${JSON.stringify(shownName)}, the JSON names ${JSON.stringify(report.input)}`);
+  check(meta.png_name === path.basename(report.input) + '.view.png', 'the view\'s PNG name is ' + JSON.stringify(meta.png_name));
+  check(errors.length === 0, 'script errors: ' + errors.join('; '));
+  console.log(`hostile page: ${JSON.stringify(report.input)} drawn, ${drawn.vertices} vertices, no script of its own run`);
+} else if (mode === 'hostile-summary') {
+  const links = await page.evaluate(() => Array.from(document.querySelectorAll('#files tbody a')).map(a => ({ file: a.textContent, href: a.href })));
+  check(links.length === Number(expected), `${links.length} links for ${expected} files`);
+  for (const [k, l] of links.entries()) {
+    check(l.href.startsWith('file:'), `the link of ${l.file} is no file: ${l.href}`);
+    if (l.href.startsWith('file:')) check(fs.existsSync(fileURLToPath(l.href)), `the link of ${l.file} leads nowhere: ${l.href}`);
+    // Clicked, each link opens its page and runs nothing of the name's.
+    await page.goto(pathToFileURL(path.resolve(file)).href);
+    await Promise.all([page.waitForNavigation({ timeout: 30000 }).catch(() => {}), page.click(`#files tbody tr:nth-child(${k + 1}) a`)]);
+    check(!(await injected()), `clicking ${l.file} ran script`);
+    check(page.url() === l.href, `clicking ${l.file} went to ${page.url()}, not ${l.href}`);
+  }
+  check(errors.length === 0, 'script errors: ' + errors.join('; '));
+  console.log(`hostile summary: ${links.length} links followed, none ran script`);
 }
 await browser.close();
 for (const f of failures) console.log('FAILED: ' + f);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The HTML pages in a real browser: p-benzyne's page against its JSON report, and the page
-# of a three-file run. Run by ctest with SMEARCUBE and the test data folder; exit 77
+# The HTML pages in a real browser: p-benzyne's page against its JSON report, the page
+# of a three-file run, and pages of hostile names and titles (markup, comment openers,
+# quotes, backslashes, a new line, U+2028, "javascript:" and "#"). Run by ctest with SMEARCUBE and the test data folder; exit 77
 # (skipped, with the reason printed) where Node, the page tests' modules or Chromium are
 # missing, never a pass in silence. The browser runs without a network (unshare -n) where
 # this user may make a namespace.
@@ -28,3 +29,20 @@ status=0
 "$smearcube" -q --fod 5000 --spacing 0.3 --html all.html many/p-benzyne.molden many/o2.molden many/ch3.molden > /dev/null || status=$?
 [ "$status" = 0 ] || { echo "smearcube over three files: status $status"; exit 1; }
 "${offline[@]}" node "$here/check_page.mjs" summary all.html 3
+
+# A name and a title that would end the page's scripts or their JSON, or run their own.
+name=$(printf '<!--<script>\x27"\\ a\nb\u2028c &amp; x')
+title="</script><script>window.PWNED=1;document.title='PWNED'</script><!--<script>\\\""
+awk -v t="$title" '{ print } /^\[Title\]/ { print t }' p-benzyne.molden > "$name.molden"
+"$smearcube" -q --fod 5000 --spacing 0.3 --html -o "$name.cube" "$name.molden"
+"${offline[@]}" node "$here/check_page.mjs" hostile "$name.html"
+
+# The summary beside the files: a name that starts "javascript:" would be a link's scheme.
+mkdir hostile
+cp p-benzyne.molden "hostile/javascript:document.title='PWNED';x={}.molden"
+cp o2.molden 'hostile/a#b.molden'
+cp "$name.molden" hostile/
+status=0
+"$smearcube" -q --fod 5000 --spacing 0.4 --html hostile/index.html hostile/*.molden > /dev/null || status=$?
+[ "$status" = 0 ] || { echo "smearcube over hostile names: status $status"; exit 1; }
+"${offline[@]}" node "$here/check_page.mjs" hostile-summary hostile/index.html 3

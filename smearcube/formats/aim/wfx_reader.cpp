@@ -197,6 +197,8 @@ Wavefunction Reader::read() {
   scan();
   if (orca_) m_.producer = "ORCA";
   if (const Section* t = find("title")) m_.title = t->text;
+  // "Restricted B3LYP", "Unrestricted HF": the method is the last word.
+  if (const Section* model = find("model"); model && !model->tokens.empty()) m_.method = model->tokens.back().text;
   if (const Section* k = find("keywords"); k && !k->tokens.empty() && k->tokens[0].text != "GTO")
     fail_at(k->line, "<Keywords> " + k->tokens[0].text + ": only Gaussian-type functions (GTO) are read");
 

@@ -496,6 +496,7 @@ Wavefunction Reader::read() {
   if (!in_.next()) fail("the file ends after its title");
   const auto job = words(in_.line());
   method_ = job.size() >= 2 ? job[1] : "";
+  m_.method = method_;
   while (in_.next()) {
     if (trimmed(in_.line()).empty()) continue;
     const std::optional<Head> h = record_head(in_.line());

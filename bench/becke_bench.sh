@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Becke's partition on graphene flakes of a minimal valence basis (bench/gen_flake --basis
+# minimal: 122, 386 and 1052 atoms), through `smearcube --fod 5000 --no-cube --partition
+# becke` on every core: per flake the run's wall time, the partition's own (--timings) and
+# the partition's time per atom; last, the rise of the time per atom from the smallest to the
+# largest flake.
+#   bench/becke_bench.sh [--bin SMEARCUBE] [--dir DIR] [--threads T] [--largest N]
+# --largest: leave out the flakes above N atoms (default: all three).
+# Without --bin, builds the Release smearcube and gen_flake in build-cubebench/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+
+bin="" dir=${TMPDIR:-/tmp} threads=$(nproc) largest=1052
+usage() { echo "usage: bench/becke_bench.sh [--bin SMEARCUBE] [--dir DIR] [--threads T] [--largest N]" >&2; exit 2; }
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --bin) [ $# -ge 2 ] || usage; bin=$2; shift 2 ;;
+    --dir) [ $# -ge 2 ] || usage; dir=$2; shift 2 ;;
+    --threads) [ $# -ge 2 ] || usage; threads=$2; shift 2 ;;
+    --largest) [ $# -ge 2 ] || usage; largest=$2; shift 2 ;;
+    *) usage ;;
+  esac
+done
+[[ $threads =~ ^[0-9]+$ && $threads -ge 1 && $largest =~ ^[0-9]+$ ]] || usage
+. scripts/require.sh
+require_packages cmake:cmake ninja:ninja-build g++:g++ gawk:gawk \
+  /usr/include/eigen3/Eigen/Dense:libeigen3-dev /usr/include/nlohmann/json.hpp:nlohmann-json3-dev \
+  /usr/lib/x86_64-linux-gnu/openblas-pthread/libopenblas.so.0:libopenblas0-pthread /usr/include/zlib.h:zlib1g-dev
+cmake -S . -B build-cubebench -G Ninja -DCMAKE_BUILD_TYPE=Release -DSMEAR_TESTS=OFF -DSMEAR_BENCH=ON >/dev/null
+cmake --build build-cubebench --target smearcube gen_flake >/dev/null
+[ -n "$bin" ] || bin=$repo/build-cubebench/smearcube/smearcube
+
+work=$(mktemp -d "$dir/becke-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+echo "== Becke's partition: $(nproc) cores, -j $threads (load average before: $(cut -d' ' -f1-3 /proc/loadavg))"
+first_per_atom="" first_atoms=""
+for rings in 6 12 21; do
+  atoms=$(( 2 * rings * rings + 8 * rings + 2 ))  # the carbons and their hydrogen caps
+  [ "$atoms" -le "$largest" ] || continue
+  file=$work/flake$rings.molden
+  build-cubebench/bench/gen_flake --rings-x "$rings" --rings-y "$rings" --basis minimal --out "$file" >/dev/null
+  start=$EPOCHREALTIME
+  "$bin" -j "$threads" --fod 5000 --no-cube --partition becke --timings "$file" >"$work/report.txt" 2>&1 ||
+    { echo "smearcube failed on $file:" >&2; cat "$work/report.txt" >&2; exit 1; }
+  stop=$EPOCHREALTIME
+  becke=$(sed -n 's/^timings.*becke \([0-9.]*\) s.*/\1/p' "$work/report.txt")
+  awk -v n="$atoms" -v a="$start" -v b="$stop" -v t="$becke" \
+    'BEGIN { printf "%4d atoms: %7.2f s in all, partition %7.2f s, %6.2f ms per atom\n", n, b - a, t, 1000 * t / n }'
+  if [ -z "$first_per_atom" ]; then
+    first_per_atom=$(awk -v n="$atoms" -v t="$becke" 'BEGIN { print t / n }') first_atoms=$atoms
+  else
+    awk -v f="$first_per_atom" -v n="$atoms" -v t="$becke" -v m="$first_atoms" \
+      'BEGIN { printf "     time per atom at %d atoms / at %d atoms: %.2f\n", n, m, (t / n) / f }'
+  fi
+  rm -f "$file"
+done
