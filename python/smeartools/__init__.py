@@ -285,22 +285,16 @@ class Result:
     @property
     def n_fod(self):
         """N_FOD per spin and in all (the orbital sum of the density when it is no FOD)."""
-        n = self.report.get("n_fod") or {}
-        if n:
-            return NFod(n["alpha"], n["beta"], n["total"])
-        a, b = self.report["alpha"]["occupation_sum"], self.report["beta"]["occupation_sum"]
-        total = self.report["occupation_total"]
-        if self.report["restricted"]:
-            return NFod(total / 2, total / 2, total)
-        return NFod(a, b, total)
+        return NFod(*self._r.spin_sums)
 
     @property
     def populations(self):
-        """Per density ("total", "alpha", "beta", ...): a dict of NumPy arrays, one value per
-        atom: ``mulliken``, ``loewdin`` (None when left out), ``becke`` (None unless
-        ``partition="becke"``), and ``symbols``."""
+        """Per density ("total", "alpha", "beta", ..., and "spin", alpha - beta, with beta
+        orbitals): a dict of NumPy arrays, one value per atom: ``mulliken``, ``loewdin`` (None
+        when left out), ``becke`` (None unless ``partition="becke"``), and ``symbols``."""
         out = {}
-        for p in self.report["populations"]:
+        spin = self.report.get("spin_populations")
+        for p in self.report["populations"] + ([spin] if spin else []):
             atoms = p["atoms"]
             entry = {"symbols": [a["symbol"] for a in atoms],
                      "mulliken": np.array([a["mulliken"] for a in atoms], dtype=float)}

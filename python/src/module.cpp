@@ -559,6 +559,11 @@ PYBIND11_MODULE(_core, mod) {
       .def_property_readonly("warnings", [](const PyResult& r) { return texts_of(r.run.report, Severity::warning); })
       .def_property_readonly("notes", [](const PyResult& r) { return texts_of(r.run.report, Severity::note); })
       .def_property_readonly("errors", [](const PyResult& r) { return r.run.report.errors; })
+      .def_property_readonly("spin_sums",
+                             [](const PyResult& r) {
+                               const SpinSums& n = r.run.report.spin_sums;
+                               return std::make_tuple(n.alpha, n.beta, n.total);
+                             })
       .def_property_readonly("wavefunction", [](const PyResult& r) { return PyWavefunction{r.run.wavefunction}; })
       .def(
           "cube",
