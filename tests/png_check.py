@@ -4,8 +4,8 @@
 usage: png_check.py FILE
 
 Prints "WIDTH HEIGHT SHARE BOXWIDTH BOXHEIGHT": SHARE is the fraction of pixels in the
-isosurface's green (green above red by 40 and above blue by 20, as smearcube colours it,
-seen through its translucency on white or over the model), the box the size of the
+isosurface's amber (red and green above blue by 60 and 30, green above 0.55 of red, as
+smearcube colours a positive lobe, seen through its translucency on white or over the model), the box the size of the
 smallest rectangle that holds them all (0 0 when there are none). Exit status 0, or 1 when the file is not a
 PNG image, 2 for a wrong command line.
 """
@@ -34,7 +34,7 @@ def main(argv):
     for y in range(height):
         for x in range(width):
             r, g, b = pixels[x, y]
-            hit = g - r > 40 and g - b > 20
+            hit = r - b > 60 and g - b > 30 and g > 0.55 * r
             green += hit
             painted[x, y] = (255, 255, 255) if hit else (0, 0, 0)
     box = mask.getbbox()

@@ -77,6 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const Options& o) {
                     EXPECT_EQ(o.view, "tilt");
                     EXPECT_TRUE(o.isovalue_auto);
+                    EXPECT_FALSE(o.isovalue_given);
+                  }},
+        // The last --isovalue decides; a number given is kept for every density.
+        ParseCase{"isovalue_given_after_auto", {"--isovalue", "auto", "--isovalue", "0.01", "--png-caption", "none"},
+                  [](const Options& o) {
+                    EXPECT_FALSE(o.isovalue_auto);
+                    EXPECT_TRUE(o.isovalue_given);
+                    EXPECT_EQ(o.isovalue, 0.01);
+                    EXPECT_FALSE(o.png_caption);
                   }},
         ParseCase{"view_by_angles", {"--view=10,-20,30.5", "-qq", "--large"},
                   [](const Options& o) {
@@ -160,6 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"view_of_two_angles", {"--view", "10,20"}, "--view takes FACE, TILT or X,Y,Z (degrees)"},
                       RefusalCase{"view_not_a_number", {"--view", "1,2,x"}, "--view takes a number, not \"x\""},
                       RefusalCase{"isovalue_neither", {"--isovalue", "automatic"}, "--isovalue takes a number, not \"automatic\""},
+                      RefusalCase{"caption_neither", {"--png-caption", "off"}, "--png-caption takes auto or none"},
                       RefusalCase{"png_timeout_of_zero", {"--png-timeout=0"},
                                   "--png-timeout takes a number of seconds above zero"},
                       RefusalCase{"page_of_a_cube_on_standard_output", {"--html", "-o", "-"},

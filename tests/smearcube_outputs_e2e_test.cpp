@@ -170,9 +170,9 @@ TEST(SmearcubePicture, SpinDensityInTwoColours) {
   const std::string count =
       "import sys\nfrom PIL import Image\n"
       "px = list(Image.open(sys.argv[1]).convert('RGB').getdata())\n"
-      "green = sum(g - r > 40 and g - b > 20 for r, g, b in px)\n"
-      "magenta = sum(r - g > 40 and b - g > 20 for r, g, b in px)\n"
-      "print(green / len(px) > 0.02, magenta / len(px) > 0.002)";
+      "amber = sum(r - b > 60 and g - b > 30 and g > 0.55 * r for r, g, b in px)\n"
+      "sky = sum(b - r > 60 and b > g for r, g, b in px)\n"
+      "print(amber / len(px) > 0.02, sky / len(px) > 0.002)";
   for (const auto& [density, expected] :
        {std::pair{"spin", "True True\n"}, std::pair{"alpha", "True False\n"}}) {
     const RunResult r = job.run(smearcube, {"-q", "--density", density, "--isovalue", "0.002", "--spacing", "0.3",
@@ -182,9 +182,9 @@ TEST(SmearcubePicture, SpinDensityInTwoColours) {
   }
 }
 
-// --isovalue auto: the contour that holds 90 % of the grid integral, in the text, the
+// --isovalue auto: the contour that holds 50 % of the grid integral, in the text, the
 // JSON and the picture.
-TEST(SmearcubePicture, AutoIsovalueHolds90Percent) {
+TEST(SmearcubePicture, AutoIsovalueHoldsHalf) {
   JobDir job;
   job.copy_in(shipped_molecule(), "p-benzyne.molden");
   const RunResult r = job.run(smearcube, {"--fod", "5000", "--isovalue", "auto", "--png", "--png-size", "320,240",
@@ -193,7 +193,7 @@ TEST(SmearcubePicture, AutoIsovalueHolds90Percent) {
   const RunResult check = job.run(
       python, {"-c",
                "import json, sys\nj = json.load(open(sys.argv[1]))\ng, p = j['grid'], j['picture']\n"
-               "print(g['isovalue'] == g['isovalue_holding_90'] == p['isovalue'], 0 < g['isovalue'] < g['maximum'], "
+               "print(g['isovalue'] == g['isovalue_holding_50'] == p['isovalue'], 0 < g['isovalue'] < g['maximum'], "
                "'%g' % p['isovalue'])",
                job.path("r.json")});
   std::istringstream words(check.out);
@@ -202,6 +202,40 @@ TEST(SmearcubePicture, AutoIsovalueHolds90Percent) {
   EXPECT_EQ(equal + " " + inside, "True True") << check.out << check.err;
   EXPECT_NE(r.out.find("isosurface at " + printed + " e/bohr^3"), std::string::npos) << r.out;
   EXPECT_GT(png_figures(job, "fod.png").share, 0.05);
+}
+
+// The contour drawn follows the density: the FOD's 0.005 for the total, one-spin and FOD
+// densities, the one holding half of |rho| for the spin and odd-electron densities,
+// a number given for any.
+TEST(SmearcubePicture, IsovaluePerDensity) {
+  JobDir job;
+  job.copy_in(test_data("molden/ch3.molden"), "ch3.molden");
+  struct Case {
+    std::vector<std::string> args;
+    const char* expected;  // "half" for the 50 % isovalue
+  };
+  const Case cases[] = {
+      {{"--density", "total"}, "0.005"},
+      {{"--density", "alpha"}, "0.005"},
+      {{"--fod"}, "0.005"},
+      {{"--density", "spin"}, "half"},
+      {{"--density", "odd"}, "half"},
+      {{"--density", "unpaired"}, "half"},
+      {{"--density", "spin", "--isovalue", "0.002"}, "0.002"},
+      {{"--density", "total", "--isovalue", "auto"}, "half"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-q", "--spacing", "0.4", "--json", "r.json", "-o", "c.cube", "ch3.molden"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = job.run(smearcube, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const RunResult check = job.run(
+        python, {"-c",
+                 "import json, sys\ng = json.load(open(sys.argv[1]))['grid']\n"
+                 "print('half' if g['isovalue'] == g['isovalue_holding_50'] else '%g' % g['isovalue'])",
+                 job.path("r.json")});
+    EXPECT_EQ(check.out, std::string(c.expected) + "\n") << c.args[0] << " " << c.args.back() << check.err;
+  }
 }
 
 // Without the renderer the cube is still written; the run ends with status 1 and names

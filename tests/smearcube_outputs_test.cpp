@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <numbers>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "grid/isovalues.h"
 #include "job_dir.h"
 #include "formats/molden/molden_reader.h"
+#include "report/lobe_colours.h"
 #include "report/render_png.h"
 #include "tool/batch.h"
 #include "numeric/ordered_parallel.h"
@@ -141,6 +143,8 @@ TEST_P(IsovalueValuesTest, MatchesSortedValuesInAnyDeliveryOrder) {
   EXPECT_EQ(c.integral, p.integral);
   EXPECT_EQ(c.holding_50, p.holding_50);
   EXPECT_EQ(c.holding_90, p.holding_90);
+  EXPECT_EQ(c.abs_holding_50, p.abs_holding_50);
+  EXPECT_EQ(c.abs_holding_90, p.abs_holding_90);
 
   double positive = 0.0, lowest = values.front();
   std::size_t positives = 0;
@@ -157,6 +161,13 @@ TEST_P(IsovalueValuesTest, MatchesSortedValuesInAnyDeliveryOrder) {
     const double exact = brute_force_holding(values, fraction);
     EXPECT_NEAR(found, exact, bin_width * exact) << fraction;
   }
+  // Of |value|, the negative lobes counted with the positive ones.
+  std::vector<double> sizes;
+  for (double v : values) sizes.push_back(std::fabs(v) >= 0x1p-128 ? std::fabs(v) : 0.0);
+  for (auto [fraction, found] : {std::pair{0.5, c.abs_holding_50}, std::pair{0.9, c.abs_holding_90}}) {
+    const double exact = brute_force_holding(sizes, fraction);
+    EXPECT_NEAR(found, exact, bin_width * exact) << "|value| " << fraction;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,8 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValuesCase{"beyond_the_bins", with(log_uniform(5000, -3, 0, 2), {1e-45, 4.9e-324, 0.0})},
         ValuesCase{"all_equal", std::vector<double>(1000, 0.0123)},
         ValuesCase{"one_point", {7.6e-5}},
-        // A spin density: the negative part is left out of the integral and isovalues.
+        // A spin density: the negative part is left out of the integral and isovalues,
+        // not out of those of |value|.
         ValuesCase{"negative_part", with(log_uniform(3000, -6, -1, 3), {-0.25, -1e-3, -0.0})},
+        ValuesCase{"mostly_negative", with(log_uniform(300, -6, -3, 5), {-0.5, -0.4, -0.3, -2e-2, -1e-4, -1e-45})},
         ValuesCase{"one_dominant_point", with(log_uniform(3000, -8, -6, 4), {1.0})}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -297,7 +310,7 @@ TEST(PictureRotation, TiltsPlanarMoleculesAboutTheWidestAxis) {
   const Case cases[] = {
       {"benzene", read_molden(fixture("benzene.molden")).atoms, "auto", {}, tilt},
       {"nearly flat", box(0.45), "auto", {}, tilt},
-      {"not flat", box(0.55), "auto", {}, 1.0},
+      {"not flat, face-on", box(0.55), "face", {}, 1.0},
       {"benzene face-on", read_molden(fixture("benzene.molden")).atoms, "face", {}, 1.0},
       {"not flat, tilted", box(0.55), "tilt", {}, tilt},
       {"about the line of sight", box(0.45), "angles", {0, 0, 90}, 1.0},
@@ -318,6 +331,11 @@ TEST(PictureRotation, TiltsPlanarMoleculesAboutTheWidestAxis) {
     if (c.angles[2] == 0) EXPECT_NEAR(dot(rows[0], v.rows[0]), 1.0, 1e-12) << c.name;
     else EXPECT_NEAR(std::abs(dot(rows[0], v.rows[1])), 1.0, 1e-12) << c.name;
   }
+  // Face-on, each corner of a box hides the one behind it: a molecule that is not flat
+  // is looked at along a direction where none does.
+  PngRequest not_flat;
+  not_flat.atoms = box(0.55);
+  EXPECT_LT(std::abs(dot(picture_rotation(not_flat)[2], principal_view(not_flat.atoms).rows[2])), 0.99);
   PngRequest tilted, by_angles;
   tilted.atoms = by_angles.atoms = box(0.55);
   tilted.view = "tilt";
@@ -392,6 +410,75 @@ TEST(RenderPng, DrawsTheSurfaceAcrossThePicture) {
   for (const auto& e : std::filesystem::directory_iterator(job.path())) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"h2.cube", "h2.png"}));
+}
+
+// The lobes never take an atom's colour: for each set of elements the pair chosen
+// lies apart from every element's colour (and the usual organic one is amber and sky).
+TEST(LobeColours, ApartFromEveryAtomDrawn) {
+  const auto far = [](const Rgb& a, const Rgb& b) {
+    int d = 0;
+    for (int i = 0; i < 3; ++i) d += (a[i] - b[i]) * (a[i] - b[i]);
+    return d >= 90 * 90;
+  };
+  const std::vector<std::vector<int>> molecules = {
+      {1, 6, 7, 8}, {42, 8, 17}, {15, 16, 6, 1}, {74, 34, 1}, {17, 9, 35}, {26, 29, 30}, {0, 118}};
+  for (const std::vector<int>& elements : molecules) {
+    std::vector<Atom> atoms;
+    for (int Z : elements) atoms.push_back(Atom{"X", Z, Vec3{}});
+    const std::array<Rgb, 2> pair = lobe_colours(atoms);
+    EXPECT_TRUE(far(pair[0], pair[1]));
+    for (int Z : elements)
+      for (const Rgb& c : pair) EXPECT_TRUE(far(c, element_colour(Z))) << "Z " << Z << " " << hex_colour(c);
+  }
+  const std::vector<Atom> organic = {Atom{"C", 6, Vec3{}}, Atom{"O", 8, Vec3{}}};
+  EXPECT_EQ(hex_colour(lobe_colours(organic)[0]), "#eb9600");
+  EXPECT_EQ(hex_colour(lobe_colours(organic)[1]), "#00a0e6");
+  EXPECT_EQ(hex_colour(element_colour(17)), "#1ff01f");
+}
+
+// The caption names the run in one echo whose text cannot end the command, start
+// another or be read as a variable; none asked, none written.
+TEST(JmolScript, CaptionIsOneHarmlessEcho) {
+  PngRequest r;
+  r.atoms = {Atom{"H", 1, Vec3{-0.7, 0, 0}}, Atom{"H", 1, Vec3{0.7, 0, 0}}};
+  EXPECT_EQ(jmol_script(r).find("echo"), std::string::npos);
+  r.caption = "FOD, isovalue 0.005, x\"; quit | @{a} %{b}\n#\xce\xb1.molden";
+  const std::string script = jmol_script(r);
+  std::istringstream lines(script);
+  std::string line, echo;
+  int echoes = 0;
+  while (std::getline(lines, line))
+    if (line.rfind("echo ", 0) == 0) echo = line, ++echoes;
+  EXPECT_EQ(echoes, 1) << script;
+  EXPECT_EQ(echo, "echo \"FOD, isovalue 0.005, x__ quit _ __a_ __b_____.molden\"");
+  EXPECT_LT(script.find(echo), script.find("write image"));
+  // Longer than the picture is wide: the file's name loses its middle, the figures stay.
+  r.width = 480;
+  r.caption = "spin density, isovalue +/-0.0658 e/bohr^3, integral 2.0000, " + std::string(100, 'a') + "z.molden";
+  const std::string narrow = jmol_script(r);
+  const std::size_t at = narrow.find("echo \"");
+  const std::string shown = narrow.substr(at + 6, narrow.find('"', at + 6) - at - 6);
+  EXPECT_EQ(shown.rfind("spin density, isovalue +/-0.0658 e/bohr^3, integral 2.0000, aaa", 0), 0u) << shown;
+  EXPECT_NE(shown.find("a...a"), std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - 8), "z.molden");
+  EXPECT_LE(shown.size(), 81u);
+}
+
+// Framed to what is drawn: a surface reaching beyond the atoms widens the picture's
+// radius to hold it, and one inside their room leaves it as the atoms set it.
+TEST(JmolScript, FramedToTheAtomsAndTheSurface) {
+  PngRequest r;
+  r.atoms = {Atom{"H", 1, Vec3{-0.7, 0, 0}}, Atom{"H", 1, Vec3{0.7, 0, 0}}};
+  r.view = "face";
+  const auto radius = [](const std::string& script) {
+    const std::size_t at = script.find("set rotationRadius ");
+    return std::stod(script.substr(at + 19));
+  };
+  const double atoms_only = radius(jmol_script(r));
+  EXPECT_EQ(radius(jmol_script(r, Extent{Vec3{-0.5, -0.5, -0.5}, Vec3{0.5, 0.5, 0.5}})), atoms_only);
+  // 1024 x 768: across, the half width of 10 bohr plus room fills 0.88 of 4/3 of the radius.
+  const double wide = radius(jmol_script(r, Extent{Vec3{-10, -1, -1}, Vec3{10, 1, 1}}));
+  EXPECT_NEAR(wide, (10 * 0.52917721092 + 0.3) * 0.75 / 0.88, 1e-5);
 }
 
 // Refusals leave an older picture as it was.

@@ -33,11 +33,21 @@ ContourHistogram::ContourHistogram(double volume_element)
     : volume_element_(volume_element), id_(++histograms_made), bins_(exact_bins + 1) {}
 
 ContourHistogram::Shard::Shard()
-    : bins(static_cast<Bin*>(std::calloc(exact_bins + 1, sizeof(Bin)))), touched(bin_blocks, false) {
-  if (!bins) throw std::bad_alloc();
+    : bins(static_cast<Bin*>(std::calloc(exact_bins + 1, sizeof(Bin)))),
+      negative_bins(static_cast<Bin*>(std::calloc(exact_bins + 1, sizeof(Bin)))),
+      touched(bin_blocks, false),
+      negative_touched(bin_blocks, false) {
+  if (!bins || !negative_bins) {
+    std::free(bins);
+    std::free(negative_bins);
+    throw std::bad_alloc();
+  }
 }
 
-ContourHistogram::Shard::~Shard() { std::free(bins); }
+ContourHistogram::Shard::~Shard() {
+  std::free(bins);
+  std::free(negative_bins);
+}
 
 ContourHistogram::Shard& ContourHistogram::own_shard() {
   // The shard this thread last counted into, and whose histogram it belongs to.
@@ -62,7 +72,16 @@ void ContourHistogram::add(const double* values, std::size_t n) {
     lo = std::min(lo, v);
     hi = std::max(hi, v);
     if (!(v > 0.0)) {
-      s.negative += v < 0.0;
+      if (!(v < 0.0)) continue;
+      ++s.negative;
+      // The negative values' sizes, for the isovalues of |value|; tiny ones add nothing.
+      const std::uint64_t bits = std::bit_cast<std::uint64_t>(-v);
+      const std::uint64_t key = bits >> shift;
+      if (key < first_key) continue;
+      const std::size_t bin = key >= end_key ? exact_bins : key - first_key;
+      ++s.negative_bins[bin].count;
+      if (bin != exact_bins) s.negative_bins[bin].low_bits += bits & low_mask;
+      s.negative_touched[bin / bins_per_block] = true;
       continue;
     }
     const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
@@ -101,6 +120,15 @@ void ContourHistogram::merge() const {
         bins_[b].low_bits += s->bins[b].low_bits;
       }
     }
+    if (s->negative == 0) continue;
+    if (negative_bins_.empty()) negative_bins_.resize(exact_bins + 1);
+    for (std::size_t block = 0; block < bin_blocks; ++block) {
+      if (!s->negative_touched[block]) continue;
+      for (std::size_t b = block * bins_per_block; b < std::min((block + 1) * bins_per_block, exact_bins + 1); ++b) {
+        negative_bins_[b].count += s->negative_bins[b].count;
+        negative_bins_[b].low_bits += s->negative_bins[b].low_bits;
+      }
+    }
   }
   // Counted in: the threads that count on take new shards.
   shards_.clear();
@@ -111,10 +139,6 @@ double ContourHistogram::bin_low(std::size_t bin) const {
   return bin == exact_bins ? key_value(end_key) : key_value(first_key + bin);
 }
 
-double ContourHistogram::bin_high(std::size_t bin) const {
-  return bin == exact_bins ? maximum_ : std::min(key_value(first_key + bin + 1), maximum_);
-}
-
 double ContourHistogram::bin_mass(std::size_t bin) const {
   const double count = static_cast<double>(bins_[bin].count);
   if (bin == exact_bins) return count * maximum_;
@@ -123,23 +147,41 @@ double ContourHistogram::bin_mass(std::size_t bin) const {
   return count * bin_low(bin) + std::ldexp(static_cast<double>(bins_[bin].low_bits), exponent - 52);
 }
 
-double ContourHistogram::holding(double fraction) const {
+double ContourHistogram::negative_bin_mass(std::size_t bin) const {
+  if (negative_bins_.empty()) return 0.0;
+  const double count = static_cast<double>(negative_bins_[bin].count);
+  if (bin == exact_bins) return count * -minimum_;
+  const int exponent = static_cast<int>((first_key + bin) >> mantissa_bits_kept) - 1023;
+  return count * bin_low(bin) + std::ldexp(static_cast<double>(negative_bins_[bin].low_bits), exponent - 52);
+}
+
+double ContourHistogram::holding(double fraction, bool absolute) const {
   std::lock_guard lock(mutex_);
   merge();
+  return holding_locked(fraction, absolute);
+}
+
+double ContourHistogram::holding_locked(double fraction, bool absolute) const {
+  const bool negatives = absolute && !negative_bins_.empty();
+  const auto occupied = [&](std::size_t b) { return bins_[b].count || (negatives && negative_bins_[b].count); };
+  const auto mass_of = [&](std::size_t b) { return bin_mass(b) + (negatives ? negative_bin_mass(b) : 0.0); };
+  // The largest size on the grid, the top bin's upper edge.
+  const double largest = negatives ? std::max(maximum_, -minimum_) : maximum_;
   // Summed from the top in one fixed order, so that the running sum meets the total
   // exactly at the last occupied bin.
   double total = 0.0;
   for (std::size_t b = exact_bins + 1; b-- > 0;)
-    if (bins_[b].count) total += bin_mass(b);
+    if (occupied(b)) total += mass_of(b);
   if (total <= 0.0) return 0.0;
   const double target = std::clamp(fraction, 0.0, 1.0) * total;
   double above = 0.0;
   for (std::size_t b = exact_bins + 1; b-- > 0;) {
-    if (!bins_[b].count) continue;
-    const double mass = bin_mass(b);
+    if (!occupied(b)) continue;
+    const double mass = mass_of(b);
     if (above + mass >= target) {
       // The values taken as spread evenly over the bin.
-      const double lo = bin_low(b), hi = bin_high(b);
+      const double lo = bin_low(b);
+      const double hi = b == exact_bins ? largest : std::min(key_value(first_key + b + 1), largest);
       const double share = mass > 0.0 ? (target - above) / mass : 1.0;
       return std::clamp(hi - share * (hi - lo), lo, hi);
     }
@@ -150,10 +192,12 @@ double ContourHistogram::holding(double fraction) const {
 
 Contours ContourHistogram::contours() const {
   Contours c;
-  c.holding_50 = holding(0.5);
-  c.holding_90 = holding(0.9);
   std::lock_guard lock(mutex_);
   merge();
+  c.holding_50 = holding_locked(0.5, false);
+  c.holding_90 = holding_locked(0.9, false);
+  c.abs_holding_50 = holding_locked(0.5, true);
+  c.abs_holding_90 = holding_locked(0.9, true);
   c.points = points_;
   c.maximum = any_ ? maximum_ : 0.0;
   c.minimum = any_ ? minimum_ : 0.0;

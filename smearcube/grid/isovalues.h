@@ -23,6 +23,10 @@ struct Contours {
   double integral = 0.0;            // of the positive values, times the volume element
   double holding_50 = 0.0;          // isovalue whose region holds 50 % of `integral`
   double holding_90 = 0.0;          // ... and 90 %
+  // The same of |value| (positive and negative lobes together), for a signed density:
+  // the isovalue v whose region |value| > v holds the fraction of the integral of |value|.
+  double abs_holding_50 = 0.0;
+  double abs_holding_90 = 0.0;
 
   // Whether any point lies above `isovalue`, i.e. whether its contour shows.
   bool shows(double isovalue) const { return positive_points > 0 && maximum > isovalue; }
@@ -51,13 +55,15 @@ class ContourHistogram {
   Contours contours() const;
 
   // The isovalue whose region holds `fraction` (0 to 1) of the positive integral; 0
-  // when no point is positive.
-  double holding(double fraction) const;
+  // when no point is positive. With `absolute`, of the integral of |value|.
+  double holding(double fraction, bool absolute = false) const;
 
  private:
-  double bin_mass(std::size_t bin) const;  // sum of the bin's values, not yet times dV
+  double holding_locked(double fraction, bool absolute) const;
+  // Sum of the bin's values (of |value| in the negative bins), not yet times dV.
+  double bin_mass(std::size_t bin) const;
+  double negative_bin_mass(std::size_t bin) const;
   double bin_low(std::size_t bin) const;
-  double bin_high(std::size_t bin) const;
 
   double volume_element_;
   mutable std::mutex mutex_;
@@ -77,9 +83,10 @@ class ContourHistogram {
     Shard(const Shard&) = delete;
     Shard& operator=(const Shard&) = delete;
     Bin* bins;  // exact bins and the top one, zeroed pages taken as they are touched
+    Bin* negative_bins;  // the same for |value| of the negative values
     // Which stretches of bins_per_block bins hold counts: only those are added up (the
     // rest were never touched, and reading them would fault their pages in).
-    std::vector<bool> touched;
+    std::vector<bool> touched, negative_touched;
     std::size_t points = 0, tiny = 0, negative = 0;
     double maximum = 0.0, minimum = 0.0;
     bool any = false;
@@ -92,10 +99,17 @@ class ContourHistogram {
   mutable std::atomic<std::uint64_t> id_;
   mutable std::vector<std::unique_ptr<Shard>> shards_;
   mutable std::vector<Bin> bins_;
+  mutable std::vector<Bin> negative_bins_;  // sized once a negative value is counted in
   mutable std::size_t points_ = 0, tiny_ = 0, negative_ = 0;
   mutable double maximum_ = 0.0, minimum_ = 0.0;
   mutable bool any_ = false;
 };
+
+// Whether a density is drawn at plus and minus its isovalue: the spin density, and any
+// with negative values beyond what a page keeps (1e-5).
+inline bool signed_density(DensityKind kind, const Contours& c) {
+  return kind == DensityKind::spin || c.minimum < -1e-5;
+}
 
 // A sink that passes every slab on to `inner` and gathers its values on the way.
 class ContourSink : public SlabSink {

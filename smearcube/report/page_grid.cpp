@@ -10,10 +10,18 @@
 #include <sstream>
 #include <vector>
 
+#include "grid/grid.h"
 #include "model/error.h"
 
 namespace smear::cube {
 namespace {
+
+// The volume of a grid's cell (bohr^3).
+double cell_volume(const std::array<Vec3, 3>& axes) {
+  Grid g;
+  g.axes = axes;
+  return g.volume_element();
+}
 
 // The value as the page stores it.
 float packed(double v) {
@@ -124,11 +132,7 @@ PageGrid PageGridPacker::finish(const std::array<std::size_t, 3>& counts, const 
   g.counts = counts;
   g.origin = origin;
   g.axes = axes;
-  const Vec3& a = axes[0];
-  const Vec3& b = axes[1];
-  const Vec3& c = axes[2];
-  const double volume = std::fabs(a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-                                  a[2] * (b[0] * c[1] - b[1] * c[0]));
+  const double volume = cell_volume(axes);
   g.exact_integral = exact_ * volume;
   g.integral = kept_ * volume;
   g.base64 = base64(compressed_);
@@ -150,27 +154,21 @@ PageGrid pack_values_for_page(const std::array<std::size_t, 3>& counts, const Ve
     sum += f;
     kept.push_back(f);
   }
-  const Vec3& a = axes[0];
-  const Vec3& b = axes[1];
-  const Vec3& c = axes[2];
-  const double volume = std::fabs(a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-                                  a[2] * (b[0] * c[1] - b[1] * c[0]));
+  const double volume = cell_volume(axes);
   g.exact_integral = exact * volume;
   g.integral = sum * volume;
   g.base64 = pack_values(kept);
   return g;
 }
 
-PageGrid pack_cube_for_page(const std::string& cube) {
+void read_cube_values(const std::string& cube, PageGrid& g, const std::function<void(double)>& each,
+                      const std::string& purpose) {
   std::ifstream in(cube, std::ios::binary);
-  if (!in) fail(cube, 0, "cannot be read back for the page");
+  if (!in) fail(cube, 0, "cannot be read back " + purpose);
   std::stringstream whole;
   whole << in.rdbuf();
   const std::string text = whole.str();
 
-  std::array<std::size_t, 3> counts{};
-  Vec3 origin{};
-  std::array<Vec3, 3> axes{};
   std::size_t at = 0;
   LineNo line = 0;
   auto next_line = [&]() -> std::string {
@@ -186,21 +184,46 @@ PageGrid pack_cube_for_page(const std::string& cube) {
   long atoms = 0;
   {
     std::istringstream l(next_line());
-    if (!(l >> atoms >> origin[0] >> origin[1] >> origin[2])) fail(cube, line, "is not a cube file's atom count and origin");
+    if (!(l >> atoms >> g.origin[0] >> g.origin[1] >> g.origin[2])) fail(cube, line, "is not a cube file's atom count and origin");
   }
   for (int k = 0; k < 3; ++k) {
     std::istringstream l(next_line());
     long n = 0;
-    if (!(l >> n >> axes[k][0] >> axes[k][1] >> axes[k][2]) || n <= 0) fail(cube, line, "is not a cube file's axis");
-    counts[k] = static_cast<std::size_t>(n);
+    if (!(l >> n >> g.axes[k][0] >> g.axes[k][1] >> g.axes[k][2]) || n <= 0) fail(cube, line, "is not a cube file's axis");
+    g.counts[k] = static_cast<std::size_t>(n);
   }
   for (long a = 0; a < std::labs(atoms); ++a) next_line();
   if (atoms < 0) next_line();
 
-  PageGridPacker packer(cube);
+  const std::size_t n = g.counts[0] * g.counts[1] * g.counts[2];
   const char* p = text.data() + std::min(at, text.size());
-  packer.add_text(p, text.data() + text.size());
-  return packer.finish(counts, origin, axes);
+  const char* end = text.data() + text.size();
+  for (std::size_t read = 0; read < n; ++read) {
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    if (p == end) fail(cube, 0, "holds fewer values than its grid has points");
+    double v = 0.0;
+    const auto [next, error] = std::from_chars(p, end, v);
+    if (error != std::errc()) fail(cube, 0, "holds a value that is not a number");
+    p = next;
+    each(v);
+  }
+}
+
+PageGrid pack_cube_for_page(const std::string& cube) {
+  PageGrid g;
+  std::vector<float> values;
+  double exact = 0.0, kept = 0.0;
+  read_cube_values(cube, g, [&](double v) {
+    const float f = packed(v);
+    exact += v;
+    kept += f;
+    values.push_back(f);
+  }, "for the page");
+  const double volume = cell_volume(g.axes);
+  g.exact_integral = exact * volume;
+  g.integral = kept * volume;
+  g.base64 = pack_values(values);
+  return g;
 }
 
 }  // namespace smear::cube

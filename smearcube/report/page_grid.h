@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,12 @@ class PageGridPacker {
 // Reads the values of a cube file (as smearcube writes them) and packs them; fails with
 // the file and line when it is not one.
 PageGrid pack_cube_for_page(const std::string& cube);
+
+// Reads a cube file as smearcube writes it: its grid into `grid` (counts, origin, axes)
+// and each value, in the cube's order, to `each`; fails as pack_cube_for_page does
+// ("cannot be read back" followed by `purpose`, "for the page").
+void read_cube_values(const std::string& cube, PageGrid& grid, const std::function<void(double)>& each,
+                      const std::string& purpose);
 
 // The same for values in memory (the cube's order), on the grid given by its counts,
 // origin and axes; `exact_integral` their sum times the volume element.

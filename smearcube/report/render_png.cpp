@@ -10,6 +10,7 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -17,11 +18,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <numbers>
 #include <sstream>
 
 #include "output/partial_file.h"
+#include "report/lobe_colours.h"
+#include "report/page_grid.h"
 #include "output/signal_cleanup.h"
 
 extern char** environ;
@@ -31,8 +35,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Room around the atoms' extent for the balls and the surface around them, in angstrom.
-constexpr double view_padding = 1.8;
+// Room around the atoms' extent for their balls, and around the surface's, in angstrom;
+// then a share of the picture kept free at its edges.
+constexpr double atom_padding = 0.9;
+constexpr double surface_padding = 0.3;
+constexpr double edge_margin = 0.06;
+// Above this many atoms the views are not compared (the pairs grow as its square).
+constexpr std::size_t most_atoms_compared = 2000;
 // The renderer's own limit on its script (it stops at 60 s without): beyond the time
 // this run gives it, which decides.
 std::string script_time_limit(double timeout) {
@@ -234,6 +243,54 @@ View principal_view(const std::vector<Atom>& atoms) {
   return v;
 }
 
+namespace {
+
+// The closest two atoms come on the picture when looked at along `towards` (a unit vector).
+double nearest_projected(const std::vector<Atom>& atoms, const Eigen::Vector3d& towards) {
+  std::vector<Eigen::Vector3d> flat;
+  flat.reserve(atoms.size());
+  for (const Atom& a : atoms) {
+    const Eigen::Vector3d p(a.position[0], a.position[1], a.position[2]);
+    flat.push_back(p - towards * towards.dot(p));
+  }
+  double nearest = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < flat.size(); ++i)
+    for (std::size_t j = i + 1; j < flat.size(); ++j) nearest = std::min(nearest, (flat[i] - flat[j]).squaredNorm());
+  return std::sqrt(nearest);
+}
+
+// Of the principal axes' directions, their face and body diagonals, the one along which
+// no atom hides another best (the closest projected pair farthest apart); face-on
+// first, so that it wins a tie. Rows: across (the widest axis as far as it is seen),
+// up, towards the viewer.
+Eigen::Matrix3d least_hidden_view(const std::vector<Atom>& atoms, const Eigen::Matrix3d& principal) {
+  if (atoms.size() < 2 || atoms.size() > most_atoms_compared) return principal;
+  static const double candidates[][3] = {{0, 0, 1},  {0, 1, 0},  {1, 0, 0},   {1, 1, 1},  {1, -1, 1}, {-1, 1, 1}, {-1, -1, 1},
+                                         {1, 0, 1},  {-1, 0, 1}, {0, 1, 1},   {0, -1, 1}, {1, 1, 0},  {1, -1, 0}};
+  const Eigen::Matrix3d axes = principal.transpose();  // columns: widest, middle, narrowest
+  Eigen::Vector3d best_towards = axes.col(2);
+  double best = -1.0;
+  for (const auto& c : candidates) {
+    const Eigen::Vector3d towards = (axes * Eigen::Vector3d(c[0], c[1], c[2])).normalized();
+    const double gap = nearest_projected(atoms, towards);
+    if (gap > best * (1.0 + 1e-6) + 1e-9) {
+      best = gap;
+      best_towards = towards;
+    }
+  }
+  Eigen::Vector3d across = axes.col(0) - best_towards * best_towards.dot(axes.col(0));
+  if (across.norm() < 0.3) across = axes.col(1) - best_towards * best_towards.dot(axes.col(1));
+  across.normalize();
+  const Eigen::Vector3d up = best_towards.cross(across).normalized();
+  Eigen::Matrix3d rows;
+  rows.row(0) = across.transpose();
+  rows.row(1) = up.transpose();
+  rows.row(2) = best_towards.transpose();
+  return rows;
+}
+
+}  // namespace
+
 std::array<Vec3, 3> picture_rotation(const PngRequest& r) {
   const View v = principal_view(r.atoms);
   Eigen::Matrix3d turn;
@@ -242,6 +299,9 @@ std::array<Vec3, 3> picture_rotation(const PngRequest& r) {
   const double degree = std::numbers::pi / 180.0;
   // Face-on, a planar pi system's lobes lie over its atoms and read as coloured atoms.
   const bool planar = v.half_extent[2] < 0.25 * v.half_extent[0];
+  // Face-on, a molecule that is not flat may hide atoms behind others (MoOCl4's O
+  // behind Mo).
+  if (r.view == "auto" && !planar) turn = least_hidden_view(r.atoms, turn);
   Eigen::Matrix3d extra = Eigen::Matrix3d::Identity();
   if (r.view == "tilt" || (r.view == "auto" && planar)) {
     extra = Eigen::AngleAxisd(-50.0 * degree, Eigen::Vector3d::UnitX()).toRotationMatrix();
@@ -264,45 +324,102 @@ std::string renderer_missing(const PngRequest& r) {
          ")";
 }
 
-std::string jmol_script(const PngRequest& r) {
+namespace {
+
+// A caption as the renderer's echo takes it: letters, digits and a few marks; anything
+// else (quotes, ';', '|', '@', '%', control characters, bytes beyond ASCII) as '_', so
+// that a file's name cannot end the command or be read as a variable.
+std::string caption_text(const std::string& caption) {
+  std::string out;
+  for (const char ch : caption) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    const bool kept = std::isalnum(c) || std::strchr(" .,:+-/=()^_~[]", c) != nullptr;
+    out += c != 0 && kept ? ch : '_';
+  }
+  return out;
+}
+
+std::string rgb(const Rgb& c) {
+  return "[" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + "]";
+}
+
+}  // namespace
+
+std::string jmol_script(const PngRequest& r) { return jmol_script(r, std::nullopt); }
+
+std::string jmol_script(const PngRequest& r, const std::optional<Extent>& surface) {
   const std::array<Vec3, 3> rows = picture_rotation(r);
   Eigen::Matrix3d turn;
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) turn(i, j) = rows[i][j];
   const Eigen::AngleAxisd aa(turn);
-  // The atoms' extent and its middle along the picture's axes.
-  Vec3 half_extent{}, centre{};
+  // What is drawn, along the picture's axes (angstrom): the atoms with room for their
+  // balls, and the surface with a little.
+  Vec3 lo{}, hi{};
   for (int k = 0; k < 3; ++k) {
-    double lo = 0.0, hi = 0.0;
     for (std::size_t i = 0; i < r.atoms.size(); ++i) {
       const Vec3& p = r.atoms[i].position;
-      const double t = p[0] * rows[k][0] + p[1] * rows[k][1] + p[2] * rows[k][2];
-      lo = i == 0 ? t : std::min(lo, t);
-      hi = i == 0 ? t : std::max(hi, t);
+      const double t = (p[0] * rows[k][0] + p[1] * rows[k][1] + p[2] * rows[k][2]) * bohr_in_angstrom;
+      lo[k] = i == 0 ? t - atom_padding : std::min(lo[k], t - atom_padding);
+      hi[k] = i == 0 ? t + atom_padding : std::max(hi[k], t + atom_padding);
     }
-    half_extent[k] = 0.5 * (hi - lo);
-    for (int d = 0; d < 3; ++d) centre[d] += 0.5 * (lo + hi) * rows[k][d];
+    if (surface) {
+      lo[k] = std::min(lo[k], surface->low[k] * bohr_in_angstrom - surface_padding);
+      hi[k] = std::max(hi[k], surface->high[k] * bohr_in_angstrom + surface_padding);
+    }
   }
+  Vec3 centre{};
+  for (int k = 0; k < 3; ++k)
+    for (int d = 0; d < 3; ++d) centre[d] += 0.5 * (lo[k] + hi[k]) * rows[k][d];
   // At zoom 100 (with zoomLarge off) a sphere of the rotation radius fills the
-  // picture's shorter side; the radius is chosen so that the atoms' extent plus room
-  // fits both sides.
+  // picture's shorter side; without perspective, what lies within half the radius
+  // across and up is in the picture. The radius is chosen so that the extent fits
+  // both sides with the margin kept free.
   const double shorter = std::min(r.width, r.height);
-  const double across = (half_extent[0] * bohr_in_angstrom + view_padding) * shorter / r.width;
-  const double up = (half_extent[1] * bohr_in_angstrom + view_padding) * shorter / r.height;
-  const double radius = std::max(across, up);
-  // A spin density: the negative lobes (Jmol takes their colour first) in a colour of their own.
-  char surface[256];
-  if (r.two_signs)
-    std::snprintf(surface, sizeof surface, "isosurface fod sign [208,64,160] [32,160,96] cutoff %.9g \"in.cube\"\n"
-                                            "color $fod translucent 0.45\n", r.isovalue);
+  const double across = 0.5 * (hi[0] - lo[0]) * shorter / r.width;
+  const double up = 0.5 * (hi[1] - lo[1]) * shorter / r.height;
+  const double radius = std::max(across, up) / (1.0 - 2.0 * edge_margin);
+  const std::array<Rgb, 2> colours = lobe_colours(r.atoms);
+  // The surface translucent enough that the atoms inside keep their element colours.
+  char surface_text[320];
+  if (r.two_signs)  // the negative lobes' colour first, as the renderer takes them
+    std::snprintf(surface_text, sizeof surface_text,
+                  "isosurface fod sign %s %s cutoff %.9g \"in.cube\"\n"
+                  "color $fod translucent 0.6\n",
+                  rgb(colours[1]).c_str(), rgb(colours[0]).c_str(), r.isovalue);
   else
-    std::snprintf(surface, sizeof surface, "isosurface fod cutoff %.9g \"in.cube\"\n"
-                                            "color isosurface [32,160,96] translucent 0.45\n", r.isovalue);
+    std::snprintf(surface_text, sizeof surface_text,
+                  "isosurface fod cutoff %.9g \"in.cube\"\n"
+                  "color isosurface %s translucent 0.6\n",
+                  r.isovalue, rgb(colours[0]).c_str());
+  std::string caption;
+  if (!r.caption.empty()) {
+    // The renderer's sans-serif letter, antialiased, is about 0.8 of the font's size
+    // wide (measured): the line fits the width at a size of 7 or more, a longer one
+    // cut in the middle of its last part (the file's name), or of the whole when that
+    // is not enough.
+    std::string text = caption_text(r.caption);
+    const std::size_t most = static_cast<std::size_t>(std::max(8.0, (r.width - 24.0) / (0.8 * 7.0)));
+    const auto cut_middle = [](const std::string& t, std::size_t keep) {
+      return t.substr(0, (keep - 3) / 2) + "..." + t.substr(t.size() - (keep - 3 + 1) / 2);
+    };
+    if (text.size() > most) {
+      const std::size_t last = text.rfind(", ");
+      const std::size_t head = last == std::string::npos ? 0 : last + 2;
+      if (head + 12 <= most) text = text.substr(0, head) + cut_middle(text.substr(head), most - head);
+      else text = cut_middle(text, most);
+    }
+    const double fits = (r.width - 24.0) / (0.8 * static_cast<double>(std::max<std::size_t>(text.size(), 1)));
+    const int size = std::clamp(static_cast<int>(std::min(r.height / 48.0, fits)), 6, 40);
+    caption = "set echo caption " + std::to_string(size / 2 + 2) + " " + std::to_string(size / 2 + 2) +
+              "\nset echo caption left\nfont echo " + std::to_string(size) + " sansserif\ncolor echo [60,60,60]\necho \"" + text + "\"\n";
+  }
   char buf[2048];
   std::snprintf(buf, sizeof buf,
                 "# smearcube: the density at one isovalue over a ball-and-stick model\n"
                 "set antialiasDisplay true\n"
                 "set zoomLarge false\n"
+                "set perspectiveDepth false\n"
                 "background white\n"
                 "frank off\n"
                 "load \"in.cube\"\n"
@@ -311,12 +428,40 @@ std::string jmol_script(const PngRequest& r) {
                 "%s"
                 "moveto 0 {%.9f %.9f %.9f} %.9f\n"
                 "center {%.9f %.9f %.9f}\n"
-                "set rotationRadius %.6f\n"
-                "write image %d %d png \"out.png\"\n",
-                surface, aa.axis()[0], aa.axis()[1], aa.axis()[2], aa.angle() * 180.0 / std::numbers::pi,
-                centre[0] * bohr_in_angstrom, centre[1] * bohr_in_angstrom, centre[2] * bohr_in_angstrom, radius,
-                r.width, r.height);
-  return buf;
+                "set rotationRadius %.6f\n",
+                surface_text, aa.axis()[0], aa.axis()[1], aa.axis()[2], aa.angle() * 180.0 / std::numbers::pi,
+                centre[0], centre[1], centre[2], radius);
+  char write[96];
+  std::snprintf(write, sizeof write, "write image %d %d png \"out.png\"\n", r.width, r.height);
+  std::string script = buf;
+  script += caption;
+  script += write;
+  return script;
+}
+
+std::optional<Extent> surface_extent(const PngRequest& r) {
+  const std::array<Vec3, 3> rows = picture_rotation(r);
+  PageGrid g;
+  Extent e;
+  bool any = false;
+  std::size_t index = 0;
+  read_cube_values(r.cube, g, [&](double v) {
+    const std::size_t i = index / (g.counts[1] * g.counts[2]);
+    const std::size_t j = index / g.counts[2] % g.counts[1];
+    const std::size_t k = index % g.counts[2];
+    ++index;
+    if (!(v > r.isovalue || (r.two_signs && -v > r.isovalue))) return;
+    for (int a = 0; a < 3; ++a) {
+      double t = 0.0;
+      for (int d = 0; d < 3; ++d)
+        t += rows[a][d] * (g.origin[d] + i * g.axes[0][d] + j * g.axes[1][d] + k * g.axes[2][d]);
+      e.low[a] = any ? std::min(e.low[a], t) : t;
+      e.high[a] = any ? std::max(e.high[a], t) : t;
+    }
+    any = true;
+  }, "for the picture");
+  if (!any) return std::nullopt;
+  return e;
 }
 
 double render_png(const PngRequest& r, const Contours& contours) {
@@ -332,8 +477,14 @@ double render_png(const PngRequest& r, const Contours& contours) {
   fs::create_symlink(fs::absolute(r.cube, ec), dir / "in.cube", ec);
   if (ec) fail(r.png, 0, "not drawn: cannot link the cube into " + dir.path() + ": " + ec.message());
   {
+    // A cube that cannot be read back is the renderer's to report; the atoms frame alone.
+    std::optional<Extent> surface;
+    try {
+      surface = surface_extent(r);
+    } catch (const Error&) {
+    }
     std::ofstream script(dir / "script.spt");
-    script << jmol_script(r);
+    script << jmol_script(r, surface);
     if (!script.flush()) fail(r.png, 0, "not drawn: cannot write the renderer's script in " + dir.path());
   }
   const std::vector<std::string> args = {r.java, "-Djava.awt.headless=true", "-jar", r.jar, "-n", "-T",

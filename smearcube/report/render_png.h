@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@ struct PngRequest {
   // The turn: "auto" (planar molecules tilted), "face", "tilt" or "angles".
   std::string view = "auto";
   Vec3 angles{};  // degrees about the picture's x, y and z axes, for "angles"
-  bool two_signs = false;  // a spin density: the negative lobes at -isovalue in a colour of their own
+  bool two_signs = false;  // a signed density: the negative lobes at -isovalue in a colour of their own
+  std::string caption;  // written in the lower left corner; empty: none
   // The renderer: Jmol's display-less build, run by `java` from PATH.
   std::string java = "java";
   std::string jar = "/usr/share/java/JmolData.jar";
@@ -51,17 +53,30 @@ struct PngRequest {
 double render_png(const PngRequest& request, const Contours& contours);
 
 // The rotation from bohr space to the picture's axes (x across, y up, z towards the
-// viewer) for a request's view: the principal view, for a planar or nearly planar
-// molecule (narrowest extent below a quarter of the widest) or "tilt" turned 50 degrees
-// about the widest axis so that lobes above and below the plane show; for "angles"
-// turned about x, then y, then z.
+// viewer) for a request's view: the principal view ("face"); for a planar or nearly
+// planar molecule (narrowest extent below a quarter of the widest) or "tilt" turned 50
+// degrees about the widest axis so that lobes above and below the plane show; for any
+// other molecule ("auto") the one of a few directions about its principal axes along
+// which the closest two atoms on the picture lie farthest apart; for "angles" turned
+// about x, then y, then z from face-on.
 std::array<Vec3, 3> picture_rotation(const PngRequest& request);
 
 // Empty when the renderer can be run; otherwise why not (naming the packages).
 std::string renderer_missing(const PngRequest& request);
 
+// Where the surface lies along the picture's axes (bohr): the smallest and largest
+// coordinate of the grid points beyond the isovalue.
+struct Extent {
+  Vec3 low{}, high{};
+};
+// Of the request's cube at its isovalue (both signs for a signed density); none when
+// no point lies beyond it.
+std::optional<Extent> surface_extent(const PngRequest& request);
+
 // The renderer's script for a request (fixed names: the cube is "in.cube" and the
-// picture "out.png" in the directory it runs in).
+// picture "out.png" in the directory it runs in), framed so that the atoms and, when
+// given, the surface fit with a margin.
 std::string jmol_script(const PngRequest& request);
+std::string jmol_script(const PngRequest& request, const std::optional<Extent>& surface);
 
 }  // namespace smear::cube

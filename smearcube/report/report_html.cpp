@@ -1,5 +1,7 @@
 #include "report/report_html.h"
 
+#include "report/lobe_colours.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -83,14 +85,14 @@ const char* viewer_script = R"JS(
   values().then(data => {
     const viewer = $3Dmol.createViewer('viewer', { backgroundColor: 'white' });
     viewer.addModel(document.getElementById('smearcube-xyz').textContent, 'xyz');
-    viewer.setStyle({}, { stick: { radius: 0.14 }, sphere: { scale: 0.24 } });
+    viewer.setStyle({}, { stick: { radius: 0.14, colorscheme: 'Jmol' }, sphere: { scale: 0.24, colorscheme: 'Jmol' } });
     const volume = new $3Dmol.VolumeData(cubeHeader(), 'cube');
     volume.data = data;
     let shapes = [];
     function draw(iso) {
       for (const s of shapes) viewer.removeShape(s);
-      shapes = [viewer.addIsosurface(volume, { isoval: iso, color: meta.positive_colour, opacity: 0.85 })];
-      if (meta.signed) shapes.push(viewer.addIsosurface(volume, { isoval: -iso, color: meta.negative_colour, opacity: 0.85 }));
+      shapes = [viewer.addIsosurface(volume, { isoval: iso, color: meta.positive_colour, opacity: 0.6 })];
+      if (meta.signed) shapes.push(viewer.addIsosurface(volume, { isoval: -iso, color: meta.negative_colour, opacity: 0.6 }));
       let vertices = 0;
       for (const s of shapes) for (const g of s.geo.geometryGroups) vertices += g.vertices;
       viewer.render();
@@ -356,6 +358,8 @@ std::string viewer(const RunReport& r, const std::vector<Atom>& atoms, const Pag
   double iso = g.isovalue > 0 ? g.isovalue : 0.005;
   iso = std::clamp(iso, low, high);
   const bool is_signed = g.density == DensityKind::spin || g.minimum < -1e-5;
+  // The picture's colours, distinct from the atoms' (drawn in the picture's scheme).
+  const std::array<Rgb, 2> colours = lobe_colours(atoms);
   std::string s = "<h2>3D view</h2>\n<div id=\"viewer\"></div>\n<div class=\"controls\">\n";
   s += "<label for=\"iso\">isovalue</label> <input type=\"range\" id=\"iso\" min=\"0\" max=\"1000\" step=\"1\" list=\"iso-marks\">";
   s += " <span id=\"iso-value\"></span>\n<datalist id=\"iso-marks\">";
@@ -383,8 +387,8 @@ std::string viewer(const RunReport& r, const std::vector<Atom>& atoms, const Pag
                      vec(grid.axes[0]) + "," + vec(grid.axes[1]) + "," + vec(grid.axes[2]) + "],\"isovalue\":" +
                      format("%.6g", iso) + ",\"slider_low\":" + format("%.6g", low) + ",\"slider_high\":" + format("%.6g", high) +
                      ",\"signed\":" + (is_signed ? "true" : "false") +
-                     ",\"positive_colour\":\"#3060e0\",\"negative_colour\":\"#e05030\",\"png_name\":" +
-                     json_string(png_name) + "}";
+                     ",\"positive_colour\":\"" + hex_colour(colours[0]) + "\",\"negative_colour\":\"" + hex_colour(colours[1]) +
+                     "\",\"png_name\":" + json_string(png_name) + "}";
   s += "<script type=\"application/json\" id=\"smearcube-grid-meta\">" + script_json(meta) + "</script>\n";
   s += "<script type=\"text/plain\" id=\"smearcube-xyz\">" + script_safe(xyz(atoms)) + "</script>\n";
   s += "<script type=\"text/plain\" id=\"smearcube-grid\">" + grid.base64 + "</script>\n";

@@ -222,7 +222,11 @@ const std::vector<OptionRow>& option_table() {
        "also draw the density as a PNG picture: the isosurface at the isovalue over a ball-and-stick model, "
        "turned so that the molecule's two widest axes lie in the picture; a planar or nearly planar molecule "
        "(narrowest extent below a quarter of the widest) is then turned 50° about its widest axis so that π "
-       "lobes show. A spin density draws its negative lobes in a second colour. The file defaults to the "
+       "lobes show; any other molecule is looked at along the one of a few directions about its principal axes in "
+       "which no atom hides another best. The picture is framed to hold every atom and the surface. A spin density "
+       "draws its negative lobes in a second colour; the two colours are chosen apart from the element colours of "
+       "the molecule's atoms, and the page's view uses them too. A caption names the density, isovalue, N_FOD (or "
+       "the integral) and file (`--png-caption`). The file defaults to the "
        "cube's name with `.png`; `--png=FILE` names it, and so does a next argument ending in `.png` or one "
        "that names no existing file and does not end like an orbital file (`.molden`, `.input`, `.fchk`, "
        "`.fch`, `.wfx`, `.wfn`, `.gz`); an existing file stays an input. Drawn by Jmol's "
@@ -231,16 +235,21 @@ const std::vector<OptionRow>& option_table() {
        "isovalue the picture is left out with a warning (the report says “`no picture (maximum below the "
        "isovalue)`”) and the status stays 0."},
       {"", "--isovalue", "V", nullptr,
-       "the picture's contour in e/bohr^3 (default 0.005; 0.002 for weak\n"
-       "cases; auto: the one holding 90 % of the grid integral)",
+       "the picture's contour in e/bohr^3 (default 0.005 for the FOD and\n"
+       "total densities, the one holding 50 % of the integral for spin,\n"
+       "odd and unpaired ones; auto: the 50 % one for every density)",
        [](Options& o, const std::string& s, const std::string* v) {
          o.isovalue_auto = *v == "auto";
+         o.isovalue_given = !o.isovalue_auto;
          if (o.isovalue_auto) return;
          o.isovalue = parse_number(s, *v);
          if (!(o.isovalue > 0)) throw UsageError("--isovalue takes a number above zero");
        },
-       "the picture's contour in e/bohr³ (default 0.005, the usual FOD contour; 0.002 for weak cases); "
-       "`auto` takes the one holding 90 % of the grid integral."},
+       "the picture's contour in e/bohr³. By default 0.005, the usual FOD contour, for the FOD and the "
+       "total, alpha and beta densities (0.002 suits weak cases); for the spin, odd and unpaired densities, "
+       "and any density with negative values, the isovalue whose region holds 50 % of the grid integral (of "
+       "|ρ| for a signed density, drawn at ± the isovalue), which the report prints. `auto` takes that 50 % "
+       "isovalue for every density."},
       {"", "--view", "FACE|TILT|X,Y,Z", nullptr,
        "the picture's view: the widest plane face-on, turned 50\n"
        "degrees about the widest axis (planar molecules by default),\n"
@@ -259,7 +268,7 @@ const std::vector<OptionRow>& option_table() {
          o.view_angles = Vec3{parse_number(s, parts[0]), parse_number(s, parts[1]), parse_number(s, parts[2])};
        },
        "the picture's view: the widest plane face-on, turned 50° about the widest axis (the default for "
-       "planar molecules), or turned X, Y and Z degrees about the picture's axes (across, up, towards the "
+       "planar molecules; others are looked at along the direction in which no atom hides another), or turned X, Y and Z degrees about the picture's axes (across, up, towards the "
        "viewer) from face-on."},
       {"", "--png-size", "W,H", nullptr, "the picture's size in pixels (default 1024,768)",
        [](Options& o, const std::string& s, const std::string* v) {
@@ -292,6 +301,13 @@ const std::vector<OptionRow>& option_table() {
        "DecompressionStream (Chrome 80, Firefox 113, Safari 16.4 and later). With many input files, *FILE* "
        "is a page of them all (sortable by each column, with a filter box), each row linking to the file's "
        "own page, written beside its cube ([pictures-and-page.md](pictures-and-page.md))."},
+      {"", "--png-caption", "auto|none", nullptr, "the picture's caption: auto (the default) or none",
+       [](Options& o, const std::string&, const std::string* v) {
+         if (*v != "auto" && *v != "none") throw UsageError("--png-caption takes auto or none");
+         o.png_caption = *v == "auto";
+       },
+       "the caption in the picture's lower left corner: the density, the isovalue, N_FOD (or the density's "
+       "grid integral) and the file's name (`auto`, the default); `none` leaves it out."},
       {"", "--png-timeout", "S", nullptr, "seconds the renderer may take before it is stopped (default 120)",
        [](Options& o, const std::string& s, const std::string* v) {
          o.png_timeout = parse_number(s, *v);

@@ -21,8 +21,12 @@ struct Options {
   // The picture: wanted, and where (empty: named after the cube, fod.cube -> fod.png).
   bool png = false;
   std::string png_file;
-  double isovalue = 0.005;  // e/bohr^3, the usual FOD contour
-  bool isovalue_auto = false;  // --isovalue auto: the contour holding 90 % of the grid integral
+  // e/bohr^3: the usual FOD contour, for the FOD and total densities when none is given;
+  // signed and natural-orbital densities take the one holding 50 % of their integral.
+  double isovalue = 0.005;
+  bool isovalue_given = false;  // a number given with --isovalue
+  bool isovalue_auto = false;  // --isovalue auto: the contour holding 50 % of the grid integral
+  bool png_caption = true;  // the picture's corner names the density, isovalue, integral and file
   // How the molecule is turned for its picture: "auto" (a planar one tilted), "face",
   // "tilt", or "angles" (view_angles, degrees about the picture's axes).
   std::string view = "auto";

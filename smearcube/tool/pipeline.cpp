@@ -650,9 +650,13 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, con
   const Contours c = histogram.contours();
   g.maximum = c.maximum;
   g.minimum = c.minimum;
-  g.holding_50 = c.holding_50;
-  g.holding_90 = c.holding_90;
-  if (o.isovalue_auto) g.isovalue = c.holding_90;
+  // A signed density is drawn at both signs: its isovalues are those of |rho|.
+  const bool is_signed = signed_density(o.density, c);
+  g.holding_50 = is_signed ? c.abs_holding_50 : c.holding_50;
+  g.holding_90 = is_signed ? c.abs_holding_90 : c.holding_90;
+  // The FOD's usual 0.005 would draw a spin or odd-electron density as one blob over
+  // the molecule, or nothing: those take the contour holding half of theirs.
+  if (o.isovalue_auto || (!o.isovalue_given && (is_signed || odd_density(o.density)))) g.isovalue = g.holding_50;
   r.grid = g;
   if (const std::string w = integral_warning(g.integral, g.orbital_sum); !w.empty())
     r.messages.push_back({Severity::warning, w});
@@ -673,7 +677,17 @@ void picture_stage(const Wavefunction& m, const Options& o, const DensityFiles& 
   request.what = odd_density(o.density) ? "odd-electron density" : fod_like(m, r) ? "FOD" : "density";
   request.view = o.view;
   request.angles = o.view_angles;
-  request.two_signs = o.density == DensityKind::spin;
+  request.two_signs = signed_density(o.density, c);
+  if (o.png_caption && r.grid) {
+    const GridReport& g = *r.grid;
+    const bool fod = !odd_density(o.density) && fod_like(m, r);
+    char text[160];
+    std::snprintf(text, sizeof text, "%s, isovalue %s%.3g e/bohr^3, %s %.4f, ", fod ? "FOD" : (kind_name(g.density) + " density").c_str(),
+                  request.two_signs ? "+/-" : "", isovalue, fod ? "N_FOD" : "integral", fod ? g.orbital_sum : g.integral);
+    std::string file = o.input;
+    if (const std::size_t slash = file.find_last_of('/'); slash != std::string::npos) file.erase(0, slash + 1);
+    request.caption = text + file;
+  }
   // A missing renderer is a failure; a density that shows nothing at the isovalue only
   // leaves the picture out, with a warning that gives the figures to choose another.
   if (const std::string missing = renderer_missing(request); !missing.empty()) {

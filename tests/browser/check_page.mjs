@@ -102,7 +102,8 @@ if (mode === 'page') {
     g.drawImage(img, 0, 0);
     const d = g.getImageData(0, 0, c.width, c.height).data;
     let n = 0;
-    for (let i = 0; i < d.length; i += 4) if (d[i + 2] > d[i] + 60 && d[i + 2] > d[i + 1] + 30) n++;
+    // The positive lobes' amber.
+    for (let i = 0; i < d.length; i += 4) if (d[i] > d[i + 2] + 60 && d[i + 1] > d[i + 2] + 30 && d[i + 1] > 0.55 * d[i]) n++;
     return n;
   }, shot);
   check(surface > 1000, `the screenshot has ${surface} surface-coloured pixels`);
