@@ -128,7 +128,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "atomz.molden:2: [Atomz]: unknown section; did you mean [Atoms]?\n"},
         Refusal{"mo_misspelled", {"m0.molden"}, 1, "m0.molden:28: [M0]: unknown section; did you mean [MO]?\n"},
         Refusal{"gto_misspelled", {"gtos.molden"}, 1,
-                "gtos.molden:5: [GTOs]: unknown section; did you mean [GTO]?\n"}),
+                "gtos.molden:5: [GTOs]: unknown section; did you mean [GTO]?\n"},
+        // A spec at fault in itself is a wrong command line; one the molecule does not fit
+        // (water has three atoms) fails the file before its work.
+        Refusal{"fragments_spec", {"--fragments", "1:2-x", "w.fchk"}, 2,
+                "smearcube: --fragments: fragment 2: \"2-x\" is not an atom index, a range a-b or an element "
+                "symbol\ntry 'smearcube --help'\n"},
+        Refusal{"fragments_file", {"--fragments", "words.txt", "w.fchk"}, 2,
+                "smearcube: --fragments: line 1 is not \"name: atoms\"\ntry 'smearcube --help'\n"},
+        Refusal{"fragments_beyond", {"--fragments", "1:2-4", "w.fchk"}, 1,
+                "w.fchk: fragment 2: atom 4 is beyond the file's 3 atoms\n"},
+        Refusal{"fragments_overlap", {"--fragments", "O:1", "w.fchk"}, 1, "w.fchk: atom 1 is in fragments 1 and 2\n"}),
     [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
 
 // In a run over several files, a file whose own outputs cannot be written is refused

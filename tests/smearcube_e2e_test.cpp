@@ -207,6 +207,7 @@ TEST(SmearcubeTranscript, UnrestrictedWithoutCube) {
             "natural orbitals of the unrestricted density (1 electron), the occupations nearest 1:\n"
             "   1.000000 0.000000 0.000000 0.000000 0.000000\n"
             "   N_D 1.000000   n_U 1.000000   n_U,nl 1.000000   y0 -   y1 -\n"
+            "   I_ND 0.000000   I_D 0.000000   I_T 0.000000\n"
             "time          : *\n");
   EXPECT_EQ(directory_entries(job), std::vector<std::string>{"h.molden"});
 }
@@ -238,6 +239,7 @@ TEST(SmearcubeTranscript, RestrictedWithCube) {
             "natural orbitals of the file (2 electrons), the occupations nearest 1:\n"
             "   1.999993 0.000007 0.000000 0.000000 0.000000 0.000000\n"
             "   N_D 0.000027   n_U 0.000014   n_U,nl 0.000000   y0 0.000000   y1 -\n"
+            "   I_ND 0.000007   I_D 0.001837   I_T 0.001844\n"
             "grid          : 5 x 5 x 9 = 225 points, volume element 0.125000 bohr^3\n"
             "cube size     : 3.33 kB\n"
             "density       : total, written to density.cube (3 threads)\n"

@@ -78,7 +78,15 @@ INSTANTIATE_TEST_SUITE_P(
         OddCase{"n2_casscf", "natural/openmolcas/n2_1.0977.rasscf.molden", "unpaired", "n_U", "0.2", 2e-3},
         OddCase{"n2_casscf_fine", "natural/openmolcas/n2_1.0977.rasscf.molden", "unpaired", "n_U", "0.1", 1e-4},
         OddCase{"p_benzyne_uhf", "natural/psi4/p_benzyne_uhf.molden", "unpaired", "n_U", "0.2", 2e-3},
-        OddCase{"p_benzyne_uhf_takatsuka", "natural/psi4/p_benzyne_uhf.molden", "odd", "N_D", "0.2", 2e-3}),
+        OddCase{"p_benzyne_uhf_takatsuka", "natural/psi4/p_benzyne_uhf.molden", "odd", "N_D", "0.2", 2e-3},
+        // Matito's local indices: of one set (two spin orbitals each) and of each spin's own
+        // natural orbitals (Psi4's natural orbitals written as two sets).
+        OddCase{"h2_casscf_nondynamic", "natural/openmolcas/h2_3.00.rasscf.molden", "i-nd", "I_ND", "0.1", 1e-4},
+        OddCase{"h2_casscf_dynamic", "natural/openmolcas/h2_3.00.rasscf.molden", "i-d", "I_D", "0.1", 1e-4},
+        OddCase{"h2_uhf_no_nondynamic", "natural/psi4/h2_3.00_uhf_no.molden", "i-nd", "I_ND", "0.1", 1e-4},
+        OddCase{"h2_uhf_no_dynamic", "natural/psi4/h2_3.00_uhf_no.molden", "i-d", "I_D", "0.1", 1e-4},
+        OddCase{"n2_casscf_nondynamic", "natural/openmolcas/n2_1.0977.rasscf.molden", "i-nd", "I_ND", "0.1", 1e-4},
+        OddCase{"n2_casscf_dynamic", "natural/openmolcas/n2_1.0977.rasscf.molden", "i-d", "I_D", "0.1", 1e-4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file of FOD weights (as smearix writes them: the deepest orbital without weight) has
@@ -278,3 +286,45 @@ TEST(StoredDensity, HasTheOrbitalsNaturalOrbitals) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------
+// Fragments in the text, the JSON report and the page: the sums of their atoms' values as
+// printed, to the bit, for every density and partition.
+
+TEST(Fragments, InTheTextJsonAndPage) {
+  JobDir job;
+  job.copy_in(test_data("natural/psi4/p_benzyne_uhf.molden"), "pb.molden");
+  job.write("parts", "ring: C\n# the hydrogens\nH-caps: 7-10\n");
+  const RunResult r = job.run(smearcube, {"--no-cube", "--partition", "becke", "--fragments", "parts", "--json",
+                                          "r.json", "--html", "p.html", "pb.molden"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("fragments     : ring = atoms 1-6; H-caps = atoms 7-10\n"
+                       "populations of the fragments:\n"
+                       "   fragment     density          Mulliken     Loewdin       Becke\n"
+                       "   ring         total"),
+            std::string::npos)
+      << r.out;
+  const nlohmann::json j = nlohmann::json::parse(job.read("r.json"));
+  ASSERT_EQ(j["fragments"].size(), 2u);
+  for (const auto& f : j["fragments"]) {
+    EXPECT_TRUE(f["mbis"].is_null());
+    for (const auto& p : j["populations"]) {
+      const std::string density = p["density"];
+      double mulliken = 0, becke = 0, p_shell = 0;
+      for (const auto& a : f["atoms"]) {
+        const auto& atom = p["atoms"][a.get<std::size_t>() - 1];
+        mulliken += atom["mulliken"].get<double>();
+        becke += atom["becke"].get<double>();
+        p_shell += atom.at("mulliken_by_l").at(1).get<double>();
+      }
+      EXPECT_EQ(f["mulliken"][density].get<double>(), mulliken) << f["name"] << " " << density;
+      EXPECT_EQ(f["becke"][density].get<double>(), becke);
+      EXPECT_EQ(f.at("mulliken_by_l").at(density).at(1).get<double>(), p_shell);
+    }
+  }
+  EXPECT_EQ(j["fragments"][1]["atoms"], nlohmann::json::parse("[7, 8, 9, 10]"));
+  const std::string page = job.read("p.html");
+  EXPECT_NE(page.find("<table id=\"fragments\">"), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"l\">H-caps</td><td class=\"l\">7-10</td><td class=\"l\">beta</td>"),
+            std::string::npos);
+}

@@ -31,6 +31,7 @@ struct Reference {
   std::vector<double> occupations;
   double n_d = 0, n_u = 0, n_u_nl = 0;
   std::optional<double> y0, y1;
+  double i_nd = 0, i_d = 0, i_t = 0;
 };
 void PrintTo(const Reference& r, std::ostream* os) { *os << r.file; }
 
@@ -61,6 +62,12 @@ std::vector<Reference> references() {
       words >> r.n_u;
     } else if (key == "n_u_nl") {
       words >> r.n_u_nl;
+    } else if (key == "i_nd") {
+      words >> r.i_nd;
+    } else if (key == "i_d") {
+      words >> r.i_d;
+    } else if (key == "i_t") {
+      words >> r.i_t;
     } else if (key == "y") {
       std::string a, b;
       words >> a >> b;
@@ -111,6 +118,10 @@ TEST_P(NaturalReferenceTest, MatchesNumpy) {
   if (ref.y1) {
     EXPECT_NEAR(*n.y1, *ref.y1, tolerance);
   }
+  // Matito's, from the natural spin orbitals (each spin's own in two sets).
+  EXPECT_NEAR(n.i_nd, ref.i_nd, tolerance);
+  EXPECT_NEAR(n.i_d, ref.i_d, tolerance);
+  EXPECT_NEAR(n.i_t, ref.i_t, tolerance);
   if (ref.source == "closed shell") {
     EXPECT_EQ(n.n_d, 0.0);
     EXPECT_EQ(n.n_u, 0.0);
@@ -191,6 +202,64 @@ INSTANTIATE_TEST_SUITE_P(
                       IndexCase{"above_two", {2.25, 0}, 2, -0.5625, -0.25, 0.31640625, 1.0 - 2.25 / (1 + 1.265625),
                                 std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Matito's indices of H2 at 3 Angstrom (CASSCF(2,2)) by the paper's formulas from the
+// occupations the file writes, each natural orbital holding n/2 of either spin; and one
+// determinant's indices are 0 where N_D is not: the broken-symmetry UHF (its spin natural
+// orbitals are full or empty), a restricted open shell written as one set (2, 1, 0).
+TEST(MatitoIndices, OfStretchedHydrogenAndOfDeterminants) {
+  Options o;
+  o.write_cube = false;
+  o.input = test_data("natural/openmolcas/h2_3.00.rasscf.molden");
+  const RunReport cas = run_pipeline(o);
+  ASSERT_TRUE(cas.natural_orbitals);
+  double i_nd = 0, i_d = 0, i_t = 0;
+  for (double n : {1.14672, 0.85328}) {  // the file's Occup= lines
+    const double m = n / 2;                // per spin orbital, two of them
+    i_nd += 2 * 0.5 * m * (1 - m);
+    i_d += 2 * 0.25 * (std::sqrt(m * (1 - m)) - 2 * m * (1 - m));
+    i_t += 2 * 0.25 * std::sqrt(m * (1 - m));
+  }
+  EXPECT_NEAR(cas.natural_orbitals->i_nd, i_nd, 1e-12);
+  EXPECT_NEAR(cas.natural_orbitals->i_d, i_d, 1e-12);
+  EXPECT_NEAR(cas.natural_orbitals->i_t, i_t, 1e-12);
+  EXPECT_NEAR(i_nd + i_d, i_t, 1e-15);
+  EXPECT_GT(i_nd, 50 * i_d);  // a stretched bond: nondynamic
+
+  o.input = test_data("natural/psi4/h2_3.00_uhf.molden");
+  const RunReport uhf = run_pipeline(o);
+  ASSERT_TRUE(uhf.natural_orbitals);
+  EXPECT_GT(uhf.natural_orbitals->n_d, 1.9);
+  EXPECT_EQ(uhf.natural_orbitals->i_nd, 0.0);
+  EXPECT_EQ(uhf.natural_orbitals->i_d, 0.0);
+
+  smeartest::JobDir job;
+  job.write("rohf.molden",
+            "[Atoms] AU\nH 1 1 0 0 0\nH 2 1 0 0 100\nH 3 1 0 0 200\n[GTO]\n1 0\n s 1 1.0\n 1.0 1.0\n\n2 0\n s 1 1.0\n"
+            " 1.0 1.0\n\n3 0\n s 1 1.0\n 1.0 1.0\n\n[MO]\nEne= -0.6\nOccup= 2.0\n 1 1.0\nEne= -0.5\nOccup= 1.0\n 2 1.0\n"
+            "Ene= 0.1\nOccup= 0.0\n 3 1.0\n");
+  o.input = job.path("rohf.molden");
+  const RunReport rohf = run_pipeline(o);
+  ASSERT_TRUE(rohf.natural_orbitals);
+  EXPECT_EQ(rohf.natural_orbitals->n_d, 1.0);
+  EXPECT_EQ(rohf.natural_orbitals->i_t, 0.0);
+}
+
+// Occupations a few ulps past 0 or 1 (a diagonalised density's rounding) are full or
+// empty: no NaN from the square root, no noise that it magnifies; 1/2 is purely
+// nondynamic.
+TEST(MatitoIndices, EdgesOfTheOccupations) {
+  const MatitoIndices edge = matito_indices({1.0 + 1e-13, 1e-13, -1e-14, 1.0 - 1e-12}, 1.0);
+  EXPECT_EQ(edge.i_t, 0.0);
+  EXPECT_EQ(edge.i_d, 0.0);
+  const MatitoIndices half = matito_indices({0.5, 0.5}, 2.0);
+  EXPECT_DOUBLE_EQ(half.i_nd, 0.5);
+  EXPECT_DOUBLE_EQ(half.i_t, 0.5);
+  EXPECT_DOUBLE_EQ(half.i_d, 0.0);
+  // Within the noise a file's orthonormality allows, an occupation is full.
+  EXPECT_EQ(matito_indices({1.0 - 1e-8}, 1.0, 1e-7).i_t, 0.0);
+  EXPECT_GT(matito_indices({1.0 - 1e-8}, 1.0).i_t, 0.0);
+}
 
 // ---------------------------------------------------------------------------------
 // Where the natural orbitals come from.

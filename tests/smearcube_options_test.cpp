@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "--html packs the grid from the cube's file: it does not go with -o -"},
                       RefusalCase{"threads_by_its_short_name", {"-j", "0"}, "-j takes a whole number from 1"},
                       RefusalCase{"unknown_density", {"--density", "radical"},
-                                  "--density takes total, alpha, beta, spin, odd, unpaired or unpaired-nl"},
+                                  "--density takes total, alpha, beta, spin, odd, unpaired, unpaired-nl, i-nd or i-d"},
                       RefusalCase{"density_by_its_old_name", {"--density", "odd-nl"},
                                   "--density odd-nl is now named unpaired-nl (each odd-electron density is named "
                                   "for the index it integrates to)"},

@@ -40,10 +40,13 @@ __version__ = _core.version
 NFod = collections.namedtuple("NFod", "alpha beta total")
 NFod.__doc__ = "N_FOD (or the density's orbital sum) per spin and in all."
 
-NaturalOrbitals = collections.namedtuple("NaturalOrbitals", "occupations n_d n_u n_u_nl y0 y1 electrons source")
+NaturalOrbitals = collections.namedtuple("NaturalOrbitals",
+                                         "occupations n_d n_u n_u_nl y0 y1 electrons source i_t i_d i_nd")
 NaturalOrbitals.__doc__ = ("The natural orbitals of the file's density: occupations (descending), Takatsuka's "
                            "N_D, Head-Gordon's n_U and n_U,nl, the diradical characters y0 and y1 (None where "
-                           "they mean nothing), the electron count and where the orbitals come from.")
+                           "they mean nothing), the electron count, where the orbitals come from, and Matito's "
+                           "correlation indices I_T, I_D (dynamic) and I_ND (nondynamic) of the natural spin "
+                           "orbitals.")
 
 
 def _threads(threads):
@@ -249,7 +252,7 @@ _ORBITAL_DTYPE = np.dtype([("spin", "U5"), ("index", "i8"), ("energy", "f8"), ("
 
 class Result:
     """One run: ``report`` (the dict ``smearcube --json`` prints, the same keys and numbers),
-    ``n_fod``, ``populations``, ``natural_orbitals``, ``orbitals``, ``warnings``, ``notes``,
+    ``n_fod``, ``populations``, ``fragments``, ``natural_orbitals``, ``orbitals``, ``warnings``, ``notes``,
     ``text`` (the command line's report); ``cube()``, ``density_at()``, ``page()``, ``png()``.
     """
 
@@ -316,7 +319,21 @@ class Result:
         else:
             y0, y1 = y.get("y0"), y.get("y1")
         return NaturalOrbitals(np.array(n["occupations"], dtype=float), n["n_d"], n["n_u"], n["n_u_nl"], y0, y1,
-                               n["electrons"], n["source"])
+                               n["electrons"], n["source"], n.get("i_t"), n.get("i_d"), n.get("i_nd"))
+
+    @property
+    def fragments(self):
+        """Per fragment of ``fragments="1-6:7-12"`` (by name, in order): ``atoms`` (a NumPy
+        array of indices from 1) and each partition's sums by density, ``mulliken``,
+        ``loewdin``, ``becke``, ``mbis`` (a dict such as ``{"total": ..., "alpha": ...}``,
+        or None for a partition the run has not). Empty without fragments."""
+        out = {}
+        for f in self.report.get("fragments") or []:
+            entry = {"atoms": np.array(f["atoms"], dtype=int)}
+            for key in ("mulliken", "loewdin", "becke", "mbis"):
+                entry[key] = f.get(key)
+            out[f["name"]] = entry
+        return out
 
     @property
     def orbitals(self):

@@ -28,6 +28,9 @@ class NaturalOrbitals(NamedTuple):
     y1: float | None
     electrons: int
     source: str
+    i_t: float
+    i_d: float
+    i_nd: float
 
 Source = Union[str, os.PathLike[str], bytes, bytearray, memoryview, IO[bytes], "Wavefunction"]
 
@@ -83,6 +86,8 @@ class Result:
     def populations(self) -> dict[str, dict[str, Any]]: ...
     @property
     def natural_orbitals(self) -> NaturalOrbitals | None: ...
+    @property
+    def fragments(self) -> dict[str, dict[str, Any]]: ...
     @property
     def orbitals(self) -> np.ndarray: ...
     def cube(self, spacing: float | None = ..., margin: float | None = ..., points: Sequence[int] | None = ...,

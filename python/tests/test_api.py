@@ -124,6 +124,14 @@ def test_accessors_and_keywords(pbenzyne):
     assert r.orbitals.dtype.names == ("spin", "index", "energy", "occupation", "weight")
     assert r.orbitals["weight"].sum() == pytest.approx(r.n_fod.total)
     assert r.natural_orbitals.n_d == pytest.approx(r.report["natural_orbitals"]["n_d"])
+    assert r.natural_orbitals.i_nd == r.report["natural_orbitals"]["i_nd"]
+    # Fragments: the ring's carbons and the hydrogens, each sum the sum of its atoms.
+    f = smeartools.analyse(pbenzyne, fod=5000, partition="becke", fragments="C:H")
+    assert list(f.fragments) == ["1", "2"]
+    carbons = f.fragments["1"]
+    assert carbons["atoms"].tolist() == [i + 1 for i, s in enumerate(total["symbols"]) if s == "C"]
+    assert carbons["becke"]["total"] == sum(f.populations["total"]["becke"][a - 1] for a in carbons["atoms"])
+    assert carbons["mbis"] is None and r.fragments == {}
     assert "fod" not in smeartools.analyse(pbenzyne).report["notes"]
     # A scan, and an option of the table as a keyword.
     scan = smeartools.analyse(pbenzyne, fod=(3000, 9000, 3000))

@@ -58,6 +58,19 @@ double settled(double n) {
   return n;
 }
 
+// n (1 - n) of a spin orbital, none within `noise` (at least rounding) of 0 or 1: the
+// square root in I_D and I_T would make the noise of a full or empty orbital count.
+double fluctuation(double n, double noise = 0.0) {
+  const double off = std::max(noise, rounding);
+  if (n < off || n > 1.0 - off) return 0.0;
+  return n * (1.0 - n);
+}
+
+std::size_t occupied_count(const FileOccupations& file) {
+  return static_cast<std::size_t>(
+      std::count_if(file.occupation.begin(), file.occupation.end(), [](double n) { return n > least_occupation; }));
+}
+
 int rounded_sum(const std::vector<double>& n) {
   return static_cast<int>(std::lround(std::accumulate(n.begin(), n.end(), 0.0)));
 }
@@ -132,6 +145,36 @@ bool diagonal_in_orbitals(const Wavefunction& m, const FileOccupations& file, co
   return d.allFinite() && d.cwiseAbs().maxCoeff() <= natural_limit;
 }
 
+// The natural spin orbitals of an unrestricted density: those of each spin's density,
+// alpha first, kept where their occupation is positive. k orbitals orthonormal within e
+// have a metric C^T S C whose eigenvalues are within k e of 1 (Gershgorin): so far from
+// 0 and 1 a spin orbital's occupation is the file's noise.
+void spin_diagonalise(const Wavefunction& m, const FileOccupations& file, const Matrix& overlap, int threads,
+                      bool with_orbitals, double orthonormality, NaturalOrbitals& no) {
+  std::vector<Matrix> blocks;
+  for (Spin spin : {Spin::alpha, Spin::beta}) {
+    FileOccupations one = file;
+    for (std::size_t i = 0; i < one.occupation.size(); ++i)
+      if (one.spin[i] != spin) one.occupation[i] = 0.0;
+    no.spin_noise = std::max(no.spin_noise, static_cast<double>(occupied_count(one)) * orthonormality);
+    NaturalOrbitals part;
+    diagonalise(m, one, overlap, threads, with_orbitals, part);
+    for (double n : part.occupations)
+      if (n > least_occupation) no.spin_occupations.push_back(n);
+    if (with_orbitals) blocks.push_back(std::move(part.coefficients));
+  }
+  if (!with_orbitals) return;
+  Eigen::Index columns = 0;
+  for (const Matrix& b : blocks) columns += b.cols();
+  no.spin_coefficients.resize(static_cast<Eigen::Index>(m.basis_size), columns);
+  Eigen::Index at = 0;
+  for (const Matrix& b : blocks) {
+    if (b.cols() == 0) continue;
+    no.spin_coefficients.middleCols(at, b.cols()) = b;
+    at += b.cols();
+  }
+}
+
 }  // namespace
 
 FileOccupations file_occupations(const Wavefunction& m) {
@@ -186,10 +229,19 @@ std::optional<NaturalOrbitals> natural_orbitals(const Wavefunction& m, const Fil
                          format("%.0e", natural_limit) + " (max |C^T S C - 1| = " + format("%.2e", orthonormality) +
                          "): its natural orbitals are found by diagonalising it");
       diagonalise(m, file, overlap, threads, with_orbitals, no);
+      no.spin_noise = static_cast<double>(occupied_count(file)) * orthonormality;  // as for spin_diagonalise
     }
+    // One set holds a spin-free density, n/2 of each spin: a correlated singlet's natural
+    // orbitals, or smeared occupations. Occupations 0, 1 and 2 alone are one determinant
+    // (closed, or a restricted open shell): its spin orbitals are full or empty.
+    const bool determinant = std::all_of(no.occupations.begin(), no.occupations.end(),
+                                         [](double n) { return n == 0.0 || n == 1.0 || n == 2.0; });
+    for (double n : no.occupations) no.spin_occupations.push_back(determinant ? std::min(n, 1.0) : 0.5 * n);
+    no.spin_multiplicity = 2.0;
   } else {
     no.source = "unrestricted density";
     diagonalise(m, file, overlap, threads, with_orbitals, no);
+    spin_diagonalise(m, file, overlap, threads, with_orbitals, orthonormality, no);
   }
   if (no.occupations.size() < m.basis_size) no.occupations.resize(m.basis_size, 0.0);
   no.electrons = rounded_sum(no.occupations);
@@ -214,32 +266,53 @@ CorrelationIndices correlation_indices(const std::vector<double>& occupations, i
   return c;
 }
 
-bool odd_density(DensityKind kind) {
-  return kind == DensityKind::odd || kind == DensityKind::unpaired || kind == DensityKind::unpaired_nl;
+MatitoIndices matito_indices(const std::vector<double>& spin_occupations, double multiplicity, double noise) {
+  MatitoIndices c;
+  for (double n : spin_occupations) {
+    const double f = fluctuation(n, noise);
+    c.i_nd += multiplicity * 0.5 * f;
+    c.i_d += multiplicity * 0.25 * (std::sqrt(f) - 2.0 * f);
+    c.i_t += multiplicity * 0.25 * std::sqrt(f);
+  }
+  return c;
 }
 
-double odd_weight(DensityKind kind, double n) {
+bool odd_density(DensityKind kind) {
+  return kind == DensityKind::odd || kind == DensityKind::unpaired || kind == DensityKind::unpaired_nl ||
+         kind == DensityKind::i_nd || kind == DensityKind::i_d;
+}
+
+double odd_weight(DensityKind kind, double n, double noise) {
   switch (kind) {
     case DensityKind::odd: return n * (2.0 - n);
     case DensityKind::unpaired: return std::min(n, 2.0 - n);
     case DensityKind::unpaired_nl: return n * n * (2.0 - n) * (2.0 - n);
-    default: throw std::invalid_argument("not an odd-electron density");
+    case DensityKind::i_nd: return 0.5 * fluctuation(n, noise);
+    case DensityKind::i_d: return 0.25 * (std::sqrt(fluctuation(n, noise)) - 2.0 * fluctuation(n, noise));
+    default: throw std::invalid_argument("not a density of natural orbitals");
   }
 }
 
 DensityOrbitals odd_density_orbitals(const NaturalOrbitals& natural, DensityKind kind) {
   constexpr double negligible_weight = 1e-10;  // as for the orbitals' densities
+  // The indices' densities are sums over spin orbitals; in one set of orbitals each
+  // natural orbital stands for two of them.
+  const bool per_spin = kind == DensityKind::i_nd || kind == DensityKind::i_d;
+  const bool paired = per_spin && natural.spin_multiplicity == 2.0;
+  const Matrix& columns = per_spin && !paired ? natural.spin_coefficients : natural.coefficients;
+  const std::vector<double>& occupations = per_spin ? natural.spin_occupations : natural.occupations;
   std::vector<Eigen::Index> chosen;
   DensityOrbitals d;
-  for (Eigen::Index k = 0; k < natural.coefficients.cols(); ++k) {
-    const double w = odd_weight(kind, natural.occupations[static_cast<std::size_t>(k)]);
+  for (Eigen::Index k = 0; k < columns.cols(); ++k) {
+    const double w =
+        (paired ? 2.0 : 1.0) * odd_weight(kind, occupations[static_cast<std::size_t>(k)], natural.spin_noise);
     if (std::abs(w) < negligible_weight) continue;
     chosen.push_back(k);
     d.weights.push_back(w);
   }
-  d.coefficients.resize(natural.coefficients.rows(), static_cast<Eigen::Index>(chosen.size()));
+  d.coefficients.resize(columns.rows(), static_cast<Eigen::Index>(chosen.size()));
   for (std::size_t k = 0; k < chosen.size(); ++k)
-    d.coefficients.col(static_cast<Eigen::Index>(k)) = natural.coefficients.col(chosen[k]);
+    d.coefficients.col(static_cast<Eigen::Index>(k)) = columns.col(chosen[k]);
   return d;
 }
 

@@ -35,6 +35,17 @@ struct NaturalOrbitals {
   // first coefficients.cols() occupations.
   Matrix coefficients;
   int electrons = 0;  // the occupations' sum, rounded
+  // The natural spin orbitals, occupations 0 ... 1. Of one set of orbitals each holds n/2
+  // of either spin (spin_multiplicity 2: each stands for two spin orbitals, those of the
+  // coefficients above); of an unrestricted density, the eigenvectors of S^1/2 Pa S^1/2
+  // then those of S^1/2 Pb S^1/2, each of positive occupation (spin_coefficients: theirs,
+  // when the orbitals were asked for).
+  std::vector<double> spin_occupations;
+  double spin_multiplicity = 1.0;
+  Matrix spin_coefficients;
+  // How far from 0 and 1 a spin orbital's occupation may be from the orbitals' departure
+  // from orthonormality alone (0: the occupations are the file's).
+  double spin_noise = 0.0;
   std::vector<std::string> notes;
 };
 
@@ -64,10 +75,25 @@ struct CorrelationIndices {
 };
 CorrelationIndices correlation_indices(const std::vector<double>& occupations, int electrons);
 
-// Whether a density is one of the odd-electron densities made of natural orbitals.
+// Matito's correlation indices from the occupations n (0 ... 1) of natural spin orbitals
+// (Ramos-Cordoba, Salvador, Matito, Phys. Chem. Chem. Phys. 18 (2016) 24015):
+//   I_ND = 1/2 sum n (1 - n)                           nondynamic
+//   I_D  = 1/4 sum [sqrt(n (1 - n)) - 2 n (1 - n)]     dynamic
+//   I_T  = I_ND + I_D = 1/4 sum sqrt(n (1 - n))
+// each occupation counted `multiplicity` times; those within `noise` (at least 1e-10,
+// rounding) of 0 or 1 count as 0 or 1.
+struct MatitoIndices {
+  double i_t = 0.0, i_d = 0.0, i_nd = 0.0;
+};
+MatitoIndices matito_indices(const std::vector<double>& spin_occupations, double multiplicity, double noise = 0.0);
+
+// Whether a density is made of natural orbitals: the odd-electron densities and those of
+// the local correlation indices.
 bool odd_density(DensityKind kind);
-// The weight of a natural orbital of occupation n in such a density.
-double odd_weight(DensityKind kind, double n);
+// The weight of a natural orbital of occupation n (0 ... 2) in an odd-electron density,
+// or of a natural spin orbital of occupation n (0 ... 1) in a correlation index's.
+// (The latter's occupations within `noise` of 0 or 1 weigh nothing, as in matito_indices.)
+double odd_weight(DensityKind kind, double n, double noise = 0.0);
 // The natural orbitals and their weights in one of those densities.
 DensityOrbitals odd_density_orbitals(const NaturalOrbitals& natural, DensityKind kind);
 

@@ -27,12 +27,13 @@ struct Grid {
 Grid default_grid(const Wavefunction& m, double spacing, double margin);
 
 // Which density to put on the grid. The odd-electron densities (odd, unpaired,
-// unpaired_nl), each named for the index it integrates to (N_D, n_U, n_U,nl), are made
-// of natural orbitals (analysis/natural_orbitals.h), not of the file's orbitals.
-enum class DensityKind { total, alpha, beta, spin, odd, unpaired, unpaired_nl };
+// unpaired_nl), each named for the index it integrates to (N_D, n_U, n_U,nl), and the
+// local correlation indices (i_nd, i_d) are made of natural orbitals
+// (analysis/natural_orbitals.h), not of the file's orbitals.
+enum class DensityKind { total, alpha, beta, spin, odd, unpaired, unpaired_nl, i_nd, i_d };
 
-// Each density by the name --density takes and the report gives; the odd-electron ones
-// with the weight of each natural orbital of occupation n, for the help.
+// Each density by the name --density takes and the report gives; those of natural
+// orbitals with the weight of each natural orbital of occupation n, for the help.
 struct DensityName {
   DensityKind kind;
   std::string_view name;
@@ -46,6 +47,8 @@ inline constexpr DensityName density_names[] = {
     {DensityKind::odd, "odd", "sum n (2-n) |chi|^2 (Takatsuka)"},
     {DensityKind::unpaired, "unpaired", "sum min(n, 2-n) |chi|^2 (Head-Gordon)"},
     {DensityKind::unpaired_nl, "unpaired-nl", "sum n^2 (2-n)^2 |chi|^2 (Head-Gordon)"},
+    {DensityKind::i_nd, "i-nd", "sum n (1-n)/2 |phi|^2 over spin orbitals (Matito)"},
+    {DensityKind::i_d, "i-d", "sum [sqrt(n (1-n)) - 2 n (1-n)]/4 |phi|^2 over spin orbitals"},
 };
 // Names the odd-electron densities had before they followed their index, with the
 // name the same density has now.

@@ -89,6 +89,53 @@ std::string spin_table(const DensityPopulations& p) {
   return out + buf + loewdin(p.loewdin_sum) + (becke ? format(" %11.6f", *p.becke_sum) : "") + "\n";
 }
 
+}  // namespace
+
+std::string atom_ranges(const std::vector<std::size_t>& atoms) {
+  std::string out;
+  for (std::size_t k = 0; k < atoms.size();) {
+    std::size_t end = k;
+    while (end + 1 < atoms.size() && atoms[end + 1] == atoms[end] + 1) ++end;
+    if (!out.empty()) out += ",";
+    out += std::to_string(atoms[k]);
+    if (end > k) {
+      out += '-';
+      out += std::to_string(atoms[end]);
+    }
+    k = end + 1;
+  }
+  return out;
+}
+
+namespace {
+
+// Each fragment's atoms, then its sums in each density:
+//   fragment     density          Mulliken     Loewdin       Becke
+std::string fragment_table(const RunReport& r) {
+  std::string out = "fragments     :";
+  for (std::size_t f = 0; f < r.fragments.size(); ++f) {
+    if (f) out += ';';
+    out += ' ';
+    out += r.fragments[f].name;
+    out += " = atoms ";
+    out += atom_ranges(r.fragments[f].atoms);
+  }
+  const bool becke = !r.populations.empty() && r.populations[0].becke_sum.has_value();
+  out += std::string("\npopulations of the fragments:\n   fragment     density          Mulliken     Loewdin") +
+         (becke ? "       Becke" : "") + "\n";
+  char buf[256];
+  for (const FragmentReport& f : r.fragments)
+    for (const FragmentPopulations& p : f.densities) {
+      std::snprintf(buf, sizeof buf, "   %-12s %-12s %11.6f %11s", f.name.c_str(),
+                    std::string(density_name(p.density)).c_str(), p.mulliken,
+                    p.loewdin ? format("%.6f", *p.loewdin).c_str() : "-");
+      out += buf;
+      if (becke) out += format(" %11.6f", p.becke.value_or(0.0));
+      out += "\n";
+    }
+  return out;
+}
+
 // The six natural occupations nearest 1 (in descending order) and the indices. Distances
 // are compared in the printed digits, so that occupations as far above 1 as others are
 // below it (2 - n and n) make the same choice in files that differ past those digits: the
@@ -106,6 +153,8 @@ std::string natural_block(const NaturalOrbitalReport& n) {
   const auto y = [](const std::optional<double>& v) { return v ? format("%.6f", *v) : std::string("-"); };
   out += "\n   N_D " + format("%.6f", n.n_d) + "   n_U " + format("%.6f", n.n_u) + "   n_U,nl " +
          format("%.6f", n.n_u_nl) + "   y0 " + y(n.y0) + "   y1 " + y(n.y1) + "\n";
+  out += "   I_ND " + format("%.6f", n.i_nd) + "   I_D " + format("%.6f", n.i_d) + "   I_T " + format("%.6f", n.i_t) +
+         "\n";
   return out;
 }
 
@@ -213,6 +262,7 @@ std::string render_before_grid(const RunReport& r) {
   for (const DensityPopulations& p : r.populations)
     out += "populations of the " + std::string(density_name(p.density)) + " density:\n" + population_table(r, p);
   if (r.spin_populations) out += spin_table(*r.spin_populations);
+  if (!r.fragments.empty()) out += fragment_table(r);
   if (r.natural_orbitals) out += natural_block(*r.natural_orbitals);
   if (r.grid) {
     const GridReport& g = *r.grid;

@@ -64,6 +64,20 @@ struct DensityPopulations {
   std::optional<double> becke_sum;  // on the atoms' grids, against the analytic mulliken_sum
 };
 
+// One density's populations summed over a fragment's atoms (in the atoms' order), as
+// DensityPopulations gives them per atom.
+struct FragmentPopulations {
+  DensityKind density = DensityKind::total;
+  double mulliken = 0.0;
+  std::optional<double> loewdin, becke;  // as the atoms have them
+  std::vector<double> mulliken_by_l, loewdin_by_l;
+};
+struct FragmentReport {
+  std::string name;
+  std::vector<std::size_t> atoms;  // from 1, ascending
+  std::vector<FragmentPopulations> densities;  // one per row of populations, in their order
+};
+
 // The natural orbitals of the file's density and the static correlation they show.
 struct NaturalOrbitalReport {
   std::string source;  // "file", "unrestricted density" or "closed shell"
@@ -71,6 +85,7 @@ struct NaturalOrbitalReport {
   int electrons = 0;
   double n_d = 0.0, n_u = 0.0, n_u_nl = 0.0;
   std::optional<double> y0, y1;
+  double i_t = 0.0, i_d = 0.0, i_nd = 0.0;  // Matito's, from the natural spin orbitals
 };
 
 // N_FOD at one temperature of a scan (--fod T1:T2:STEP).
@@ -171,6 +186,7 @@ struct RunReport {
   // alpha - beta per atom, with alpha and beta populations (none otherwise): its atoms'
   // shell columns and sums as a DensityPopulations of the spin density.
   std::optional<DensityPopulations> spin_populations;
+  std::vector<FragmentReport> fragments;         // --fragments
   std::optional<NaturalOrbitalReport> natural_orbitals;  // none when the file's occupations are FOD weights
   std::vector<FodScanPoint> fod_scan;
   std::vector<OrbitalRow> orbitals;   // every orbital, alpha then beta as the file gives them
@@ -200,6 +216,9 @@ struct ReportText {
   std::string out, err;
 };
 ReportText render_text(const RunReport& r);
+
+// Atom indices as runs: 1, 2, 3, 5 as "1-3,5".
+std::string atom_ranges(const std::vector<std::size_t>& atoms);
 
 // One line of the stages' times and shares of the run, e.g.
 //   timings       : read 0.039 s (3.0 %), ..., grid 1.210 s (92.4 %), total 1.310 s

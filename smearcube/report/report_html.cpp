@@ -317,6 +317,22 @@ std::string orbital_section(const RunReport& r) {
   return s;
 }
 
+// Each fragment's atoms and its sums in each density.
+std::string fragment_section(const RunReport& r) {
+  const bool becke = !r.populations.empty() && r.populations[0].becke_sum.has_value();
+  std::string s = "<h2>Populations per fragment</h2>\n<table id=\"fragments\">\n<tr><th class=\"l\">fragment</th>"
+                  "<th class=\"l\">atoms</th><th class=\"l\">density</th><th>Mulliken</th><th>L&#246;wdin</th>" +
+                  std::string(becke ? "<th>Becke</th>" : "") + "</tr>\n";
+  for (const FragmentReport& f : r.fragments)
+    for (const FragmentPopulations& p : f.densities)
+      s += "<tr><td class=\"l\">" + html_escape(f.name) + "</td><td class=\"l\">" + atom_ranges(f.atoms) +
+           "</td><td class=\"l\">" + html_escape(std::string(density_name(p.density))) + "</td><td class=\"mulliken\">" +
+           format("%.6f", p.mulliken) + "</td><td class=\"loewdin\">" +
+           (p.loewdin ? format("%.6f", *p.loewdin) : std::string("-")) + "</td>" +
+           (becke ? "<td class=\"becke\">" + format("%.6f", p.becke.value_or(0.0)) + "</td>" : "") + "</tr>\n";
+  return s + "</table>\n";
+}
+
 std::string natural_section(const NaturalOrbitalReport& n) {
   const auto optional = [](const std::optional<double>& v) { return v ? format("%.6f", *v) : std::string("-"); };
   std::string s = "<h2>Natural orbitals</h2>\n<table class=\"facts\" id=\"natural-orbitals\">\n";
@@ -325,6 +341,9 @@ std::string natural_section(const NaturalOrbitalReport& n) {
   s += fact("n_U (Head-Gordon)", "<span id=\"n-u\">" + format("%.6f", n.n_u) + "</span>");
   s += fact("n_U,nl (Head-Gordon)", "<span id=\"n-u-nl\">" + format("%.6f", n.n_u_nl) + "</span>");
   s += fact("y_0, y_1 (Yamaguchi)", "<span id=\"y0\">" + optional(n.y0) + "</span>, <span id=\"y1\">" + optional(n.y1) + "</span>");
+  s += fact("I_ND, I_D, I_T (Matito)", "<span id=\"i-nd\">" + format("%.6f", n.i_nd) + "</span>, <span id=\"i-d\">" +
+                                            format("%.6f", n.i_d) + "</span>, <span id=\"i-t\">" + format("%.6f", n.i_t) +
+                                            "</span>");
   // The occupations that tell most: the six nearest 1.
   std::vector<std::size_t> order(n.occupations.size());
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
@@ -469,6 +488,7 @@ std::string render_page(const RunReport& r, const std::vector<Atom>& atoms, cons
     s += population_chart(p);
     s += population_table(p, r);
   }
+  if (!r.fragments.empty()) s += fragment_section(r);
   if (!r.orbitals.empty()) s += orbital_section(r);
   if (r.natural_orbitals) s += natural_section(*r.natural_orbitals);
   s += "<script type=\"application/json\" id=\"smearcube-report\">" + script_json(render_json(r)) + "</script>\n";

@@ -42,6 +42,32 @@ json populations(const DensityPopulations& p) {
           {"becke_minus_analytic", p.becke_sum ? json(*p.becke_sum - p.mulliken_sum) : json(nullptr)}};
 }
 
+// Each partition's sums keyed by density: {"total": ..., "alpha": ...}; null for a
+// partition the run has not.
+json fragment(const FragmentReport& f) {
+  json mulliken = json::object(), loewdin = json::object(), becke = json::object(), mulliken_by_l = json::object(),
+       loewdin_by_l = json::object();
+  bool has_loewdin = false, has_becke = false;
+  for (const FragmentPopulations& p : f.densities) {
+    const std::string density(density_name(p.density));
+    mulliken[density] = p.mulliken;
+    mulliken_by_l[density] = p.mulliken_by_l;
+    loewdin[density] = optional_number(p.loewdin);
+    loewdin_by_l[density] = p.loewdin ? json(p.loewdin_by_l) : json(nullptr);
+    becke[density] = optional_number(p.becke);
+    has_loewdin = has_loewdin || p.loewdin;
+    has_becke = has_becke || p.becke;
+  }
+  return {{"name", f.name},
+          {"atoms", f.atoms},
+          {"mulliken", mulliken},
+          {"loewdin", has_loewdin ? loewdin : json(nullptr)},
+          {"becke", has_becke ? becke : json(nullptr)},
+          {"mbis", nullptr},
+          {"mulliken_by_l", mulliken_by_l},
+          {"loewdin_by_l", has_loewdin ? loewdin_by_l : json(nullptr)}};
+}
+
 json natural(const NaturalOrbitalReport& n) {
   return {{"occupations", n.occupations},
           {"electrons", n.electrons},
@@ -49,6 +75,9 @@ json natural(const NaturalOrbitalReport& n) {
           {"n_u", n.n_u},
           {"n_u_nl", n.n_u_nl},
           {"y", json::array({optional_number(n.y0), optional_number(n.y1)})},
+          {"i_t", n.i_t},
+          {"i_d", n.i_d},
+          {"i_nd", n.i_nd},
           {"source", n.source}};
 }
 
@@ -117,6 +146,8 @@ std::string render_json(const RunReport& r) {
   j["populations"] = json::array();
   for (const DensityPopulations& p : r.populations) j["populations"].push_back(populations(p));
   j["spin_populations"] = r.spin_populations ? populations(*r.spin_populations) : json(nullptr);
+  j["fragments"] = json::array();
+  for (const FragmentReport& f : r.fragments) j["fragments"].push_back(fragment(f));
   j["natural_orbitals"] = r.natural_orbitals ? natural(*r.natural_orbitals) : json(nullptr);
   j["orbitals"] = json::array();
   for (const OrbitalRow& o : r.orbitals)

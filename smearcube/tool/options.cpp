@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <stdexcept>
 #include <sstream>
 #include <vector>
 
@@ -20,6 +22,19 @@
 
 namespace smear::cube {
 namespace {
+
+// A file of fragments, read whole: a megabyte is thousands of fragments; more is not one.
+bool read_small_file(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  constexpr std::size_t most = 1 << 20;
+  text.assign(most + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return false;
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > most) throw UsageError("--fragments: " + path + " is larger than a megabyte");
+  return true;
+}
 
 double parse_number(const std::string& option, const std::string& text) {
   char* end = nullptr;
@@ -358,7 +373,9 @@ const std::vector<OptionRow>& option_table() {
        "orbitals (occupations n, [definitions.md](definitions.md)), each named for the index it integrates "
        "to: `odd` (Takatsuka's odd-electron density, Σ n(2 − n) |χ|², N_D), `unpaired` (Head-Gordon's, "
        "Σ min(n, 2 − n) |χ|², n_U) or `unpaired-nl` (Σ n² (2 − n)² |χ|², n_U,nl); `odd-nl` is now "
-       "`unpaired-nl`."},
+       "`unpaired-nl`; or a local correlation index of the natural spin orbitals (occupations n from 0 to 1; "
+       "Matito's): `i-nd` (Σ n(1 − n)/2 |φ|²) or `i-d` (Σ (√(n(1 − n)) − 2 n(1 − n))/4 |φ|²), whose grid "
+       "integral is I_ND or I_D."},
       {"", "--partition", "becke", nullptr,
        "also Becke's fuzzy-atom populations of every density,\n"
        "integrated on atom-centred grids",
@@ -369,6 +386,29 @@ const std::vector<OptionRow>& option_table() {
        "also Becke's fuzzy-atom populations (J. Chem. Phys. 88 (1988) 2547, atomic sizes from Bragg-Slater "
        "radii; [definitions.md](definitions.md)) of every density, integrated on atom-centred grids (not the "
        "cube), with the difference of their sum from the analytic (Mulliken) sum."},
+      {"", "--fragments", "SPEC", nullptr,
+       "also every population summed per fragment: SPEC as 1-6,13:7-12,14\n"
+       "(atoms from 1, ranges, element symbols; fragments apart by ':'), or a file of lines NAME: ATOMS",
+       [](Options& o, const std::string&, const std::string* v) {
+         try {
+           struct stat st{};
+           if (::stat(v->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+             std::string text;
+             if (!read_small_file(*v, text)) throw UsageError("--fragments: cannot read " + *v);
+             o.fragments = parse_fragment_file(text);
+           } else {
+             o.fragments = parse_fragments(*v);
+           }
+         } catch (const std::invalid_argument& e) {
+           throw UsageError("--fragments: " + std::string(e.what()));
+         }
+       },
+       "also the sums of every partition's populations (Mulliken, Löwdin, Becke) of every density over each "
+       "fragment, in the text, the JSON report and the page. *SPEC* lists fragments apart by `:`, each a list of "
+       "atom indices from 1, ranges `a-b` and element symbols (`C`: every carbon atom) apart by commas, named "
+       "1, 2, ... in order: `1-6,13:7-12,14`. When *SPEC* names an existing file, the fragments are its lines "
+       "`NAME: ATOMS` (blank lines and lines from `#` left out). An atom named twice, a fragment that names no "
+       "atom of the file, and an index beyond its atoms are refused with the reason."},
       {"", "--spacing", "H", nullptr, "grid spacing in bohr (default 0.2)",
        [](Options& o, const std::string& s, const std::string* v) { o.spacing = parse_number(s, *v); },
        "the default grid: the atoms' extent plus *M* bohr on each side (default 6.0), points *H* bohr apart "

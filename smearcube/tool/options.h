@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/fragments.h"
 #include "model/error.h"
 #include "grid/grid.h"
 
@@ -67,6 +68,7 @@ struct Options {
   std::string convention;  // a producer's dialect to read the file under; empty: found by orthonormality
   bool force = false;      // go on when the orbitals are not orthonormal under any convention
   bool becke = false;      // --partition becke: Becke populations beside Mulliken and Loewdin
+  std::vector<FragmentSpec> fragments;  // --fragments: populations summed per fragment
   bool timings = false;  // print how long each stage took
   bool help = false, version = false;
 };

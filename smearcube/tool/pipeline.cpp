@@ -189,6 +189,36 @@ std::optional<DensityPopulations> spin_populations(const std::vector<DensityPopu
   return d;
 }
 
+// Each density's populations summed over each fragment's atoms, in the atoms' order, so
+// that a fragment of one atom has that atom's numbers to the bit.
+std::vector<FragmentReport> fragment_sums(const std::vector<Fragment>& fragments,
+                                          const std::vector<DensityPopulations>& populations) {
+  std::vector<FragmentReport> out;
+  for (const Fragment& f : fragments) {
+    FragmentReport report{f.name, {}, {}};
+    for (std::size_t a : f.atoms) report.atoms.push_back(a + 1);
+    for (const DensityPopulations& p : populations) {
+      FragmentPopulations sum;
+      sum.density = p.density;
+      if (p.loewdin) sum.loewdin = 0.0;
+      if (p.becke_sum) sum.becke = 0.0;
+      for (std::size_t a : f.atoms) {
+        const AtomPopulation& atom = p.atoms[a];
+        sum.mulliken += atom.mulliken;
+        if (sum.loewdin) *sum.loewdin += atom.loewdin;
+        if (sum.becke) *sum.becke += atom.becke.value_or(0.0);
+        sum.mulliken_by_l.resize(atom.mulliken_by_l.size(), 0.0);
+        sum.loewdin_by_l.resize(atom.loewdin_by_l.size(), 0.0);
+        for (std::size_t l = 0; l < atom.mulliken_by_l.size(); ++l) sum.mulliken_by_l[l] += atom.mulliken_by_l[l];
+        for (std::size_t l = 0; l < atom.loewdin_by_l.size(); ++l) sum.loewdin_by_l[l] += atom.loewdin_by_l[l];
+      }
+      report.densities.push_back(std::move(sum));
+    }
+    out.push_back(std::move(report));
+  }
+  return out;
+}
+
 // The orbital of the lowest energy, of either spin (none in a file without orbitals).
 const Orbital* lowest_orbital(const Wavefunction& m) {
   const Orbital* lowest = nullptr;
@@ -540,8 +570,9 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
       natural_orbitals(m, request.file ? *request.file : own, s, error, threads, odd_density(request.density));
   if (natural) {
     const CorrelationIndices c = correlation_indices(natural->occupations, natural->electrons);
+    const MatitoIndices i = matito_indices(natural->spin_occupations, natural->spin_multiplicity, natural->spin_noise);
     a.natural = NaturalOrbitalReport{natural->source, natural->occupations, natural->electrons, c.n_d, c.n_u,
-                                     c.n_u_nl, c.y0, c.y1};
+                                     c.n_u_nl, c.y0, c.y1, i.i_t, i.i_d, i.i_nd};
     a.notes = natural->notes;
     // Yamaguchi's y_i measure a singlet's diradical character: a doublet or a triplet
     // has none to give.
@@ -586,6 +617,7 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
     lap("becke");
   }
   a.spin = spin_populations(a.populations);
+  if (request.fragments) a.fragments = fragment_sums(*request.fragments, a.populations);
   return a;
 }
 
@@ -593,6 +625,7 @@ void add_analysis(const Analysis& a, RunReport& r) {
   // How orthonormal the orbitals are was judged, and warned of, by the repair stage.
   r.orthonormality = a.orthonormality;
   r.populations = a.populations;
+  r.fragments = a.fragments;
   r.natural_orbitals = a.natural;
   r.spin_populations = a.spin;
   for (const std::string& n : a.notes) r.messages.push_back({Severity::note, n});
@@ -674,7 +707,11 @@ void picture_stage(const Wavefunction& m, const Options& o, const DensityFiles& 
   request.height = o.png_height;
   request.timeout = o.png_timeout;
   request.atoms = m.atoms;
-  request.what = odd_density(o.density) ? "odd-electron density" : fod_like(m, r) ? "FOD" : "density";
+  const bool index_density = o.density == DensityKind::i_nd || o.density == DensityKind::i_d;
+  request.what = index_density         ? "correlation-index density"
+                 : odd_density(o.density) ? "odd-electron density"
+                 : fod_like(m, r)         ? "FOD"
+                                          : "density";
   request.view = o.view;
   request.angles = o.view_angles;
   request.two_signs = signed_density(o.density, c);
@@ -822,6 +859,8 @@ RunResult run(const Source& source, const Request& request, const std::function<
   RepairChecks checks;
   timed("repair", [&] { checks = repair_stage(m, o, r); });
   describe_basis(m, r);
+  // Fragments that do not fit the molecule are refused before any work on it.
+  const std::vector<Fragment> fragments = resolve_fragments(o.fragments, m.atoms, m.source);
   if (!o.fod_scan.empty()) timed("scan", [&] { fod_scan_stage(m, o, r); });
   // The natural orbitals are those of the file's occupations, not of FOD weights.
   FileOccupations file = file_occupations(m);
@@ -841,7 +880,8 @@ RunResult run(const Source& source, const Request& request, const std::function<
   const Basis& basis = *basis_held;
   // The file's orbitals as read are those analysed unless a stored density took their place.
   if (!o.stored_density.empty()) checks.orthonormality.reset();
-  const AnalysisRequest analysis{&file, o.density, o.becke, o.threads, &checks, o.unpaired};
+  const AnalysisRequest analysis{&file, o.density, o.becke, o.threads, &checks, o.unpaired,
+                                  o.fragments.empty() ? nullptr : &fragments};
 
   std::optional<PageGrid> page_grid;
   std::optional<DensityOrbitals> natural;

@@ -121,10 +121,12 @@ struct AnalysisRequest {
   int threads = 0;
   const RepairChecks* checks = nullptr;  // what holds of the analysed file
   std::optional<int32_t> unpaired;        // --unpaired: a restricted file's spin
+  const std::vector<Fragment>* fragments = nullptr;  // whose populations to sum
 };
 struct Analysis {
   double orthonormality = 0.0;
   std::vector<DensityPopulations> populations;
+  std::vector<FragmentReport> fragments;
   std::optional<NaturalOrbitalReport> natural;
   std::optional<DensityOrbitals> odd;  // the odd-electron density asked for
   std::optional<DensityPopulations> spin;  // alpha - beta per atom, with beta orbitals

@@ -13,7 +13,15 @@ S^1/2 (Pa + Pb) S^1/2), and
   n_U     = sum min(n, 2 - n)                     (Head-Gordon 2003)
   n_U,nl  = sum n^2 (2 - n)^2                     (Head-Gordon 2003)
   y_i     = 1 - 2 T_i / (1 + T_i^2), T_i = (n_HONO-i - n_LUNO+i) / 2   (Yamaguchi)
-with HONO the floor(N/2)-th natural orbital in descending order, N the rounded occupation sum.
+with HONO the floor(N/2)-th natural orbital in descending order, N the rounded occupation sum;
+and from the occupations m (0 ... 1) of the natural spin orbitals (Ramos-Cordoba, Salvador,
+Matito 2016; eigenvalues of S^1/2 Pa S^1/2 and S^1/2 Pb S^1/2, or of one set n/2 per spin,
+or, for occupations 0, 1 and 2 alone, a determinant's full and empty spin orbitals; of two sets,
+those within k e of 0 or 1 taken as 0 or 1, k a spin's occupied orbitals, e = max |C^T S C - 1|:
+the eigenvalues of k orbitals orthonormal within e are within k e of 1)
+  I_ND    = 1/2 sum m (1 - m)
+  I_D     = 1/4 sum [sqrt(m (1 - m)) - 2 m (1 - m)]
+  I_T     = 1/4 sum sqrt(m (1 - m))
 Shells: s, p, d (Cartesian or spherical), enough for the files here.
 """
 import math
@@ -194,6 +202,14 @@ def indices(n):
     return n, electrons, nd, nu, nunl, ys
 
 
+def matito(m, noise=0.0):
+    m = np.asarray(m, dtype=float)
+    f = m * (1 - m)
+    off = max(noise, 1e-10)
+    f[(m < off) | (m > 1 - off)] = 0.0
+    return 0.5 * f.sum(), 0.25 * (np.sqrt(f) - 2 * f).sum(), 0.25 * np.sqrt(f).sum()
+
+
 def analyse(path):
     atoms, shells, spherical, orbitals = read_molden(path)
     functions = basis_functions(atoms, shells, spherical)
@@ -215,6 +231,11 @@ def analyse(path):
         print(f'orthonormality {orth:.3e}')
         print(f'off_diagonal {off:.3e}')
         nat = occ
+        if np.all((occ == 0) | (occ == 1) | (occ == 2)):
+            spin = np.concatenate([np.minimum(occ, 1), occ - np.minimum(occ, 1)])
+        else:
+            spin = np.concatenate([occ / 2, occ / 2])
+        noise = 0.0
     else:
         cb = coefficient_matrix(beta, nbf)
         orth = max(orth, np.abs(cb.T @ s @ cb - np.eye(len(beta))).max())
@@ -223,6 +244,7 @@ def analyse(path):
         w, v = np.linalg.eigh(s)
         root = v @ np.diag(np.sqrt(w)) @ v.T
         nat = np.linalg.eigvalsh(root @ (pa + pb) @ root)
+        spin = np.concatenate([np.linalg.eigvalsh(root @ pa @ root), np.linalg.eigvalsh(root @ pb @ root)])
         # the same from the completeness of the alpha orbitals (S = (Ca Ca^T)^-1), no integrals
         if ca.shape[1] == nbf:
             s2 = np.linalg.inv(ca @ ca.T)
@@ -232,6 +254,7 @@ def analyse(path):
             print(f'completeness_check {np.abs(np.sort(nat) - np.sort(nat2)).max():.3e}')
         source = 'unrestricted density'
         print(f'orthonormality {orth:.3e}')
+        noise = orth * max(sum(o['occupation'] > 1e-12 for o in orbs) for orbs in (alpha, beta))
     n, electrons, nd, nu, nunl, ys = indices(nat)
     print(f'source {source}')
     print(f'electrons {electrons}')
@@ -240,6 +263,10 @@ def analyse(path):
     print(f'n_u {nu:.10f}')
     print(f'n_u_nl {nunl:.10f}')
     print('y ' + ' '.join('null' if y is None else f'{y:.10f}' for y in ys))
+    i_nd, i_d, i_t = matito(spin, noise)
+    print(f'i_nd {i_nd:.10f}')
+    print(f'i_d {i_d:.10f}')
+    print(f'i_t {i_t:.10f}')
     print()
 
 
