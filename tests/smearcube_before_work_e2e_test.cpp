@@ -151,7 +151,8 @@ TEST(SmearcubeBeforeWork, SeveralFilesEachOwnOutputs) {
                   .c_str());
   const RunResult r = job.run(smearcube, {"--spacing", "0.4", "-q", "w.fchk", "sub/v.fchk"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("sub/v.density.cube: cannot be written: Is a directory"), std::string::npos) << r.err;
+  // -q: said under the table.
+  EXPECT_NE(r.out.find("sub/v.density.cube: cannot be written: Is a directory"), std::string::npos) << r.out;
   EXPECT_TRUE(job.exists("w.density.cube"));
 }
 

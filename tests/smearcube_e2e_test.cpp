@@ -170,45 +170,61 @@ std::string masked(const std::string& out) {
   return r;
 }
 
+// The short table: the density asked for and, beside it, the spin populations; the
+// tables of every density, by shell type, with --verbose.
 TEST(SmearcubeTranscript, UnrestrictedWithoutCube) {
   JobDir job;
   job.copy_in(test_data("molden/h_atom.molden"), "h.molden");
   const RunResult r = job.run(smearcube, {"h.molden", "--no-cube"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(masked(r.out),
-            "file          : h.molden\n"
-            "basis         : 1 atom, 3 shells, 5 functions\n"
-            "orbitals      : 5 alpha orbitals (sum 1.000000), 5 beta orbitals (sum 0.000000), total 1.000000\n"
-            "density       : total of the file's occupations (a ground state: --fod T gives the FOD)\n"
-            "orthonormality: max |C^T S C - 1| = *\n"
-            "populations of the total density:\n"
-            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p"
-            "  |  Loewdin by shell type:          s          p\n"
-            "   H      1     1.000000    1.000000  |                            1.000000   0.000000"
-            "  |                           1.000000   0.000000\n"
-            "   sum          1.000000    1.000000\n"
-            "populations of the alpha density:\n"
-            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p"
-            "  |  Loewdin by shell type:          s          p\n"
-            "   H      1     1.000000    1.000000  |                            1.000000   0.000000"
-            "  |                           1.000000   0.000000\n"
-            "   sum          1.000000    1.000000\n"
-            "populations of the beta density:\n"
-            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p"
-            "  |  Loewdin by shell type:          s          p\n"
-            "   H      1     0.000000    0.000000  |                            0.000000   0.000000"
-            "  |                           0.000000   0.000000\n"
-            "   sum          0.000000    0.000000\n"
-            "spin populations (alpha - beta):\n"
-            "   atom        Mulliken     Loewdin\n"
-            "   H      1     1.000000    1.000000\n"
-            "   sum          1.000000    1.000000\n"
-            "natural orbitals of the unrestricted density (1 electron), the occupations nearest 1:\n"
-            "   1.000000 0.000000 0.000000 0.000000 0.000000\n"
-            "   N_D 1.000000   n_U 1.000000   n_U,nl 1.000000   y0 -   y1 -\n"
-            "   I_ND 0.000000   I_D 0.000000   I_T 0.000000\n"
-            "time          : *\n");
+  const std::string head =
+      "file          : h.molden\n"
+      "basis         : 1 atom, 3 shells, 5 functions\n"
+      "orbitals      : 5 alpha orbitals (sum 1.000000), 5 beta (sum 0.000000), total 1.000000\n"
+      "density       : total of the file's occupations (a ground state: --fod T gives the FOD)\n"
+      "orthonormality: max |C^T S C - 1| = *\n";
+  const std::string tail =
+      "natural orbitals of the unrestricted density (1 electron), the occupations nearest 1:\n"
+      "   1.000000 0.000000 0.000000 0.000000 0.000000\n"
+      "   N_D 1.000000   n_U 1.000000   n_U,nl 1.000000   y0 -   y1 -\n"
+      "   I_ND 0.000000   I_D 0.000000   I_T 0.000000\n"
+      "time          : *\n";
+  EXPECT_EQ(masked(r.out), head +
+                               "populations of the total density:\n"
+                               "   atom         Mulliken     Loewdin  |  spin:   Mulliken     Loewdin\n"
+                               "   H      1     1.000000    1.000000  |          1.000000    1.000000\n"
+                               "   sum          1.000000    1.000000  |          1.000000    1.000000\n" +
+                               tail);
+  const RunResult verbose = job.run(smearcube, {"h.molden", "--no-cube", "--verbose"});
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_EQ(masked(verbose.out),
+            head +
+                "populations of the total density:\n"
+                "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p"
+                "  |  Loewdin by shell type:          s          p\n"
+                "   H      1     1.000000    1.000000  |                            1.000000   0.000000"
+                "  |                           1.000000   0.000000\n"
+                "   sum          1.000000    1.000000\n"
+                "populations of the alpha density:\n"
+                "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p"
+                "  |  Loewdin by shell type:          s          p\n"
+                "   H      1     1.000000    1.000000  |                            1.000000   0.000000"
+                "  |                           1.000000   0.000000\n"
+                "   sum          1.000000    1.000000\n"
+                "populations of the beta density:\n"
+                "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p"
+                "  |  Loewdin by shell type:          s          p\n"
+                "   H      1     0.000000    0.000000  |                            0.000000   0.000000"
+                "  |                           0.000000   0.000000\n"
+                "   sum          0.000000    0.000000\n"
+                "populations of the spin density (alpha - beta):\n"
+                "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p"
+                "  |  Loewdin by shell type:          s          p\n"
+                "   H      1     1.000000    1.000000  |                            1.000000   0.000000"
+                "  |                           1.000000   0.000000\n"
+                "   sum          1.000000    1.000000\n" +
+                tail);
   EXPECT_EQ(directory_entries(job), std::vector<std::string>{"h.molden"});
 }
 
@@ -229,12 +245,9 @@ TEST(SmearcubeTranscript, RestrictedWithCube) {
             "density       : total of the file's occupations (--fod T gives the FOD)\n"
             "orthonormality: max |C^T S C - 1| = *\n"
             "populations of the total density:\n"
-            "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p"
-            "  |  Loewdin by shell type:          s          p\n"
-            "   H      1     1.000000    1.000000  |                            0.999400   0.000600"
-            "  |                           0.998782   0.001218\n"
-            "   H      2     1.000000    1.000000  |                            0.999400   0.000600"
-            "  |                           0.998782   0.001218\n"
+            "   atom         Mulliken     Loewdin\n"
+            "   H      1     1.000000    1.000000\n"
+            "   H      2     1.000000    1.000000\n"
             "   sum          2.000000    2.000000\n"
             "natural orbitals of the file (2 electrons), the occupations nearest 1:\n"
             "   1.999993 0.000007 0.000000 0.000000 0.000000 0.000000\n"
@@ -244,9 +257,22 @@ TEST(SmearcubeTranscript, RestrictedWithCube) {
             "cube size     : 3.33 kB\n"
             "density       : total, written to density.cube (3 threads)\n"
             "grid integral : 0.947113 (orbital sum 2.000000)\n"
-            "maximum       : 1.98e-01 e/bohr^3; isovalues holding 50 % and 90 % of the integral: 3.63e-02 and 1.73e-02\n"
+            "maximum       : 1.98e-01 e/bohr^3; isovalues holding 50 % and 90 %: 3.63e-02 and 1.73e-02\n"
             "time          : *\n");
   EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"density.cube", "h2.molden"}));
+  // The populations by shell type, with --verbose.
+  const RunResult verbose = job.run(smearcube, {"h2.molden", "--no-cube", "--verbose"});
+  ASSERT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_NE(verbose.out.find("populations of the total density:\n"
+                             "   atom        Mulliken     Loewdin  |  Mulliken by shell type:          s          p"
+                             "  |  Loewdin by shell type:          s          p\n"
+                             "   H      1     1.000000    1.000000  |                            0.999400   0.000600"
+                             "  |                           0.998782   0.001218\n"
+                             "   H      2     1.000000    1.000000  |                            0.999400   0.000600"
+                             "  |                           0.998782   0.001218\n"
+                             "   sum          2.000000    2.000000\n"),
+            std::string::npos)
+      << verbose.out;
 }
 
 // --timings adds one line after the report: every stage in the order it ran, the ones

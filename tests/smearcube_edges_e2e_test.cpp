@@ -201,8 +201,9 @@ TEST_F(SmearcubeFodOnWeights, ElectronsOrChargeGiveTheOriginalFod) {
   // A cation: 8 electrons, 4 of each spin.
   const RunResult cation = job.run(smearcube, {"--fod", "20000", "--no-cube", "--charge", "1"});
   ASSERT_EQ(cation.status, 0) << cation.err;
-  EXPECT_NE(cation.out.find("alpha 4 electrons"), std::string::npos) << cation.out;
-  EXPECT_NE(cation.out.find("beta 4 electrons"), std::string::npos) << cation.out;
+  const std::string levels = line_with(cation.out, "Fermi level   : ");
+  EXPECT_NE(levels.find(" hartree (4 electrons), beta "), std::string::npos) << cation.out;
+  EXPECT_EQ(levels.substr(levels.size() - 13), "(4 electrons)") << cation.out;
   const RunResult too_many = job.run(smearcube, {"--fod", "20000", "--no-cube", "--charge", "10"});
   EXPECT_EQ(too_many.status, 1);
   EXPECT_EQ(too_many.err, "molden.input: the charge 10 is more than the atoms' 9 electrons\n");
@@ -228,7 +229,8 @@ TEST(SmearcubeFodWithoutOccupations, RefusedOrGivenTheCount) {
   // A bare --fod is 5000 K.
   EXPECT_EQ(line_with(given.out, "temperature   : "), line_with(original.out, "temperature   : "));
   EXPECT_EQ(line_with(given.out, "N_FOD         : "), line_with(original.out, "N_FOD         : "));
-  EXPECT_EQ(line_with(given.out, "temperature   : ").rfind("temperature   : 5000.0 K, ", 0), 0u) << given.out;
+  EXPECT_EQ(line_with(given.out, "temperature   : "), "temperature   : 5000.0 K") << given.out;
+  EXPECT_EQ(line_with(given.out, "Fermi level   : "), line_with(original.out, "Fermi level   : "));
 }
 
 // ---------------------------------------------------------------------------------
@@ -236,7 +238,7 @@ TEST(SmearcubeFodWithoutOccupations, RefusedOrGivenTheCount) {
 
 struct FunctionalCase {
   const char* name;
-  const char* temperature_line;  // the start of the temperature line
+  const char* temperature_line;  // the temperature line after its label
 };
 void PrintTo(const FunctionalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -248,46 +250,45 @@ TEST_P(SmearcubeFunctionalTest, TemperatureFromTheExactExchange) {
   put_water(job, "good.molden");
   const RunResult r = job.run(smearcube, {"--functional", c.name, "--no-cube", "good.molden"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(line_with(r.out, "temperature   : ").rfind(std::string("temperature   : ") + c.temperature_line, 0), 0u)
-      << r.out;
+  EXPECT_EQ(line_with(r.out, "temperature   : "), std::string("temperature   : ") + c.temperature_line) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, SmearcubeFunctionalTest,
     ::testing::Values(
-        FunctionalCase{"tpssh", "7000.0 K (tpssh: exact exchange a_x = 0.1), "},
-        FunctionalCase{"tpss0", "10000.0 K (tpss0: exact exchange a_x = 0.25), "},
-        FunctionalCase{"pbe38", "12500.0 K (pbe38: exact exchange a_x = 0.375), "},
-        FunctionalCase{"pbe50", "15000.0 K (pbe50: exact exchange a_x = 0.5), "},
-        FunctionalCase{"tpss", "5000.0 K (tpss: exact exchange a_x = 0), "},
-        FunctionalCase{"b3lyp", "9000.0 K (b3lyp: exact exchange a_x = 0.2), "},
-        FunctionalCase{"B3-LYP", "9000.0 K (b3lyp: exact exchange a_x = 0.2), "},
-        FunctionalCase{"M06_2X", "15800.0 K (m06-2x: exact exchange a_x = 0.54), "},
-        FunctionalCase{"cam-b3lyp", "8800.0 K (cam-b3lyp: short-range exact exchange a_x = 0.19), "},
-        FunctionalCase{"wB97X-D", "9440.0 K (wb97x-d: short-range exact exchange a_x = 0.222), "},
+        FunctionalCase{"tpssh", "7000.0 K (tpssh: exact exchange a_x = 0.1)"},
+        FunctionalCase{"tpss0", "10000.0 K (tpss0: exact exchange a_x = 0.25)"},
+        FunctionalCase{"pbe38", "12500.0 K (pbe38: exact exchange a_x = 0.375)"},
+        FunctionalCase{"pbe50", "15000.0 K (pbe50: exact exchange a_x = 0.5)"},
+        FunctionalCase{"tpss", "5000.0 K (tpss: exact exchange a_x = 0)"},
+        FunctionalCase{"b3lyp", "9000.0 K (b3lyp: exact exchange a_x = 0.2)"},
+        FunctionalCase{"B3-LYP", "9000.0 K (b3lyp: exact exchange a_x = 0.2)"},
+        FunctionalCase{"M06_2X", "15800.0 K (m06-2x: exact exchange a_x = 0.54)"},
+        FunctionalCase{"cam-b3lyp", "8800.0 K (cam-b3lyp: short-range exact exchange a_x = 0.19)"},
+        FunctionalCase{"wB97X-D", "9440.0 K (wb97x-d: short-range exact exchange a_x = 0.222)"},
         // As Gaussian and ORCA users write them: the reference, a dispersion suffix,
         // the programs' own names.
-        FunctionalCase{"UB3LYP", "9000.0 K (b3lyp: exact exchange a_x = 0.2), "},
-        FunctionalCase{"RO-B3LYP", "9000.0 K (b3lyp: exact exchange a_x = 0.2), "},
-        FunctionalCase{"B3LYP-D3(BJ)", "9000.0 K (b3lyp: exact exchange a_x = 0.2), "},
-        FunctionalCase{"b3lyp-d4", "9000.0 K (b3lyp: exact exchange a_x = 0.2), "},
-        FunctionalCase{"UPW6B95D3", "10600.0 K (pw6b95: exact exchange a_x = 0.28), "},
-        FunctionalCase{"PBE1PBE", "10000.0 K (pbe0: exact exchange a_x = 0.25), "},
-        FunctionalCase{"PBE0-D3BJ", "10000.0 K (pbe0: exact exchange a_x = 0.25), "},
-        FunctionalCase{"BHandHLYP", "15000.0 K (bhlyp: exact exchange a_x = 0.5), "},
-        FunctionalCase{"B3PW91", "9000.0 K (b3pw91: exact exchange a_x = 0.2), "},
-        FunctionalCase{"B1B95", "10600.0 K (b1b95: exact exchange a_x = 0.28), "},
-        FunctionalCase{"UM06-2X", "15800.0 K (m06-2x: exact exchange a_x = 0.54), "},
-        FunctionalCase{"MN15", "13800.0 K (mn15: exact exchange a_x = 0.44), "},
-        FunctionalCase{"revPBE0", "10000.0 K (revpbe0: exact exchange a_x = 0.25), "},
-        FunctionalCase{"HSE06", "10000.0 K (hse06: short-range exact exchange a_x = 0.25), "},
-        FunctionalCase{"B97-D3", "5000.0 K (b97-d3: exact exchange a_x = 0), "},
-        FunctionalCase{"B2PLYP-NL", "15600.0 K (b2plyp: exact exchange a_x = 0.53), "},
+        FunctionalCase{"UB3LYP", "9000.0 K (b3lyp: exact exchange a_x = 0.2)"},
+        FunctionalCase{"RO-B3LYP", "9000.0 K (b3lyp: exact exchange a_x = 0.2)"},
+        FunctionalCase{"B3LYP-D3(BJ)", "9000.0 K (b3lyp: exact exchange a_x = 0.2)"},
+        FunctionalCase{"b3lyp-d4", "9000.0 K (b3lyp: exact exchange a_x = 0.2)"},
+        FunctionalCase{"UPW6B95D3", "10600.0 K (pw6b95: exact exchange a_x = 0.28)"},
+        FunctionalCase{"PBE1PBE", "10000.0 K (pbe0: exact exchange a_x = 0.25)"},
+        FunctionalCase{"PBE0-D3BJ", "10000.0 K (pbe0: exact exchange a_x = 0.25)"},
+        FunctionalCase{"BHandHLYP", "15000.0 K (bhlyp: exact exchange a_x = 0.5)"},
+        FunctionalCase{"B3PW91", "9000.0 K (b3pw91: exact exchange a_x = 0.2)"},
+        FunctionalCase{"B1B95", "10600.0 K (b1b95: exact exchange a_x = 0.28)"},
+        FunctionalCase{"UM06-2X", "15800.0 K (m06-2x: exact exchange a_x = 0.54)"},
+        FunctionalCase{"MN15", "13800.0 K (mn15: exact exchange a_x = 0.44)"},
+        FunctionalCase{"revPBE0", "10000.0 K (revpbe0: exact exchange a_x = 0.25)"},
+        FunctionalCase{"HSE06", "10000.0 K (hse06: short-range exact exchange a_x = 0.25)"},
+        FunctionalCase{"B97-D3", "5000.0 K (b97-d3: exact exchange a_x = 0)"},
+        FunctionalCase{"B2PLYP-NL", "15600.0 K (b2plyp: exact exchange a_x = 0.53)"},
         // Rows of their own, though they look like a reference or a suffix added.
-        FunctionalCase{"r2SCAN", "5000.0 K (r2scan: exact exchange a_x = 0), "},
-        FunctionalCase{"revPBE", "5000.0 K (revpbe: exact exchange a_x = 0), "},
-        FunctionalCase{"wB97X-V", "8340.0 K (wb97x-v: short-range exact exchange a_x = 0.167), "},
-        FunctionalCase{"wB97X", "8154.1 K (wb97x: short-range exact exchange a_x = 0.157706), "}),
+        FunctionalCase{"r2SCAN", "5000.0 K (r2scan: exact exchange a_x = 0)"},
+        FunctionalCase{"revPBE", "5000.0 K (revpbe: exact exchange a_x = 0)"},
+        FunctionalCase{"wB97X-V", "8340.0 K (wb97x-v: short-range exact exchange a_x = 0.167)"},
+        FunctionalCase{"wB97X", "8154.1 K (wb97x: short-range exact exchange a_x = 0.157706)"}),
     [](const auto& info) { return smeartest::test_name(info.param.name); });
 
 // A name not in the table (a typo, or a functional it does not know) is refused with

@@ -101,7 +101,8 @@ struct FileFunctionalCase {
   const char* name;
   const char* file;  // under tests/data
   std::vector<std::string> args;
-  const char* temperature_line;  // its start
+  const char* temperature_line;  // after its label
+  int alpha_electrons;           // the alpha electrons the Fermi level is placed for (0: any)
   const char* note;              // the note on standard error, "" for none
 };
 void PrintTo(const FileFunctionalCase& c, std::ostream* os) { *os << c.name; }
@@ -116,8 +117,12 @@ TEST_P(FileFunctionalTest, TemperatureOfABareFod) {
   for (const char* a : {"--no-cube", "in.fchk"}) args.emplace_back(a);
   const RunResult r = job.run(smearcube, args);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(line_with(r.out, "temperature   : ").rfind(std::string("temperature   : ") + c.temperature_line, 0), 0u)
-      << r.out;
+  EXPECT_EQ(line_with(r.out, "temperature   : "), std::string("temperature   : ") + c.temperature_line) << r.out;
+  const std::string levels = line_with(r.out, "Fermi level   : ");
+  EXPECT_EQ(levels.rfind("Fermi level   : alpha ", 0), 0u) << r.out;
+  if (c.alpha_electrons)
+    EXPECT_NE(levels.find(" hartree (" + std::to_string(c.alpha_electrons) + " electrons), beta "), std::string::npos)
+        << r.out;
   const std::string follows = "in.fchk: note: the temperature follows the file's functional";
   if (*c.note) EXPECT_NE(r.err.find(std::string("in.fchk: note: ") + c.note + "\n"), std::string::npos) << r.err;
   else EXPECT_EQ(r.err.find(follows), std::string::npos) << r.err;
@@ -127,23 +132,23 @@ INSTANTIATE_TEST_SUITE_P(
     Files, FileFunctionalTest,
     ::testing::Values(
         FileFunctionalCase{"ub3lyp_bare", "formats/fchk/gaussian_dvb_un_sp.fchk", {"--fod"},
-                           "9000.0 K (b3lyp: exact exchange a_x = 0.2), alpha 35 electrons",
+                           "9000.0 K (b3lyp: exact exchange a_x = 0.2)", 35,
                            "the temperature follows the file's functional B3LYP (a_x 0.20): 9000 K; --fod 5000 for "
                            "5000 K"},
         FileFunctionalCase{"ub3lyp_given", "formats/fchk/gaussian_dvb_un_sp.fchk", {"--fod", "5000"},
-                           "5000.0 K, alpha 35 electrons", ""},
+                           "5000.0 K", 35, ""},
         FileFunctionalCase{"ub3lyp_given_in_kelvin", "formats/fchk/gaussian_dvb_un_sp.fchk", {"--fod", "6000K"},
-                           "6000.0 K, alpha 35 electrons", ""},
+                           "6000.0 K", 35, ""},
         FileFunctionalCase{"ub3lyp_functional_given", "formats/fchk/gaussian_dvb_un_sp.fchk",
-                           {"--functional", "PBE1PBE"}, "10000.0 K (pbe0: exact exchange a_x = 0.25)", ""},
+                           {"--functional", "PBE1PBE"}, "10000.0 K (pbe0: exact exchange a_x = 0.25)", 0, ""},
         FileFunctionalCase{"rb3lyp_bare", "formats/fchk/gaussian_Mo4OCl4-sp.fchk", {"--fod"},
-                           "9000.0 K (b3lyp: exact exchange a_x = 0.2), alpha 26 electrons",
+                           "9000.0 K (b3lyp: exact exchange a_x = 0.2)", 26,
                            "the temperature follows the file's functional B3LYP (a_x 0.20): 9000 K; --fod 5000 for "
                            "5000 K"},
-        FileFunctionalCase{"uhf_bare", "formats/fchk/gaussian_ch3_hf_sto3g.fchk", {"--fod"}, "5000.0 K, alpha 5 electrons",
+        FileFunctionalCase{"uhf_bare", "formats/fchk/gaussian_ch3_hf_sto3g.fchk", {"--fod"}, "5000.0 K", 5,
                            ""},
         // Psi4 writes "UHF" whatever the functional: no functional named, 5000 K.
-        FileFunctionalCase{"psi4_bare", "formats/fchk/psi4_uhf-pbe.fchk", {"--fod"}, "5000.0 K, alpha", ""}),
+        FileFunctionalCase{"psi4_bare", "formats/fchk/psi4_uhf-pbe.fchk", {"--fod"}, "5000.0 K", 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A wfx file names its method in <Model> (Gaussian's UB3LYP file with the section its

@@ -376,9 +376,13 @@ TEST(SmearcubeManyFiles, InputsWithTheSameOutputs) {
   job.copy_in(test_data("molden/h_atom.molden"), "h.input");
   const RunResult r = job.run(smearcube, {"-q", "--spacing", "0.5", "h.molden", "h.input", "./h.molden"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "h.input: its outputs would be those of h.molden (h.fod.cube): not read\n"
-            "./h.molden: its outputs would be those of h.molden (./h.fod.cube): not read\n");
+  // -q: said once, under the table.
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("failed: 2 of 3 files\n"
+                       "  h.input: its outputs would be those of h.molden (h.fod.cube): not read\n"
+                       "  ./h.molden: its outputs would be those of h.molden (./h.fod.cube): not read\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(directory_entries(job), (std::vector<std::string>{"h.density.cube", "h.input", "h.molden"}));
 }
 
@@ -515,17 +519,27 @@ TEST(SmearcubeConsole, CubeTitleNamesTheDensity) {
   }
 }
 
-// Quiet: the warnings and errors only, and with several files the table; -qq: the
-// errors alone.
-TEST(SmearcubeConsole, QuietPrintsWarningsAndErrorsOnly) {
+// Quiet: one line and the warnings, and with several files the table, which says each
+// error once; -qq: the errors alone.
+TEST(SmearcubeConsole, QuietPrintsOneLineAndTheWarnings) {
   JobDir job;
   job.copy_in(test_data("molden/h2o_cartesian.molden"), "water.molden");
   job.copy_in(test_data("bad_molden/no_mo.molden"), "bad.molden");
   const RunResult one = job.run(smearcube, {"-q", "--spacing", "0.8", "water.molden"});
   EXPECT_EQ(one.status, 0);
-  EXPECT_EQ(one.out, "");
+  const std::vector<std::string> line = lines_of(one.out);
+  ASSERT_EQ(line.size(), 1u) << one.out;
+  EXPECT_EQ(line[0].rfind("water.molden: integral ", 0), 0u) << one.out;
+  EXPECT_EQ(line[0].substr(line[0].size() - 11), ", 1 warning") << one.out;
   ASSERT_EQ(lines_of(one.err).size(), 1u) << one.err;
   EXPECT_EQ(one.err.rfind("water.molden: warning: the grid integral ", 0), 0u) << one.err;
+  // An FOD gives its N_FOD; beside the JSON on standard output, the line goes to standard error.
+  const RunResult fod = job.run(smearcube, {"-q", "--fod", "--no-cube", "water.molden", "--json"});
+  EXPECT_EQ(fod.status, 0) << fod.err;
+  ASSERT_EQ(lines_of(fod.out).size(), 1u) << fod.out;
+  EXPECT_EQ(fod.out.front(), '{');
+  EXPECT_EQ(fod.err.rfind("water.molden: N_FOD 0.", 0), 0u) << fod.err;
+  EXPECT_EQ(fod.err.find("\n"), fod.err.size() - 1) << fod.err;
   const RunResult errors_only = job.run(smearcube, {"-qq", "--spacing", "0.8", "water.molden"});
   EXPECT_EQ(errors_only.status, 0);
   EXPECT_EQ(errors_only.out + errors_only.err, "");
@@ -539,7 +553,7 @@ TEST(SmearcubeConsole, QuietPrintsWarningsAndErrorsOnly) {
   EXPECT_EQ(table[2], "bad.molden    failed");
   EXPECT_EQ(table[3], "failed: 1 of 2 files");
   EXPECT_EQ(table[4], "  bad.molden:11: no [MO] section");
-  EXPECT_EQ(many.err, "bad.molden:11: no [MO] section\n");
+  EXPECT_EQ(many.err, "");
   const RunResult many_errors = job.run(smearcube, {"-qq", "--no-cube", "water.molden", "bad.molden"});
   EXPECT_EQ(many_errors.status, 1);
   EXPECT_EQ(many_errors.out, "");

@@ -11,6 +11,7 @@
 
 #include "job_dir.h"
 #include "formats/molden/molden_reader.h"
+#include "model/elements.h"
 #include "tool/pipeline.h"
 
 using namespace smear::cube;
@@ -71,6 +72,33 @@ INSTANTIATE_TEST_SUITE_P(
         NoteCase{"ghost_atoms_bring_none", "N 1 7 0 0 0\nBq-N 2 0 0 0 3\nh-ghost 3 1 0 0 6\n", "", {2, 2, 2, 1, 0}, {}},
         NoteCase{"fod_weights", "N 1 7 0 0 0\n", "", {0.0, 0.001, 0.2, 0.3, 0.02}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file that needed the bare-primitives repair (as xtb's do) and whose occupations are
+// the atoms' valence electrons is valence-only by design: no note. Other counts still get one.
+TEST(ElectronNote, ValenceOnlyFilesRaiseNoQuestion) {
+  const struct {
+    NoteCase file;
+    std::size_t notes;
+  } cases[] = {
+      {NoteCase{"carbon", "C 1 6 0 0 0\n", "", {2, 1, 1, 0}, {}}, 0},
+      {NoteCase{"copper", "Cu 1 29 0 0 0\n", "", {2, 2, 2, 2, 2, 1}, {}}, 0},
+      {NoteCase{"one_spin_of_oxygen", "O 1 8 0 0 0\n", "", {1, 1, 1, 1, 0}, {}}, 1},
+  };
+  for (const auto& c : cases) {
+    Wavefunction m = read_molden_text(note_file(c.file));
+    RunReport r;
+    r.convention = "bare-primitives";
+    weights_stage(m, Options{}, r);
+    const std::vector<std::string> notes = message_lines(r, Severity::note);
+    EXPECT_EQ(notes.size(), c.notes) << c.file.name << (notes.empty() ? "" : ": " + notes.front());
+  }
+  // As xtb counts them: outside the noble-gas core, and past the d and f blocks outside
+  // their filled shells.
+  const std::pair<int, int> valence[] = {{1, 1},  {2, 2},  {6, 4},  {10, 8}, {16, 6}, {26, 8}, {29, 11}, {30, 2},
+                                         {35, 7}, {42, 6}, {53, 7}, {57, 3}, {70, 3}, {71, 3}, {72, 4},  {80, 2},
+                                         {86, 8}, {0, 0},  {119, 0}};
+  for (const auto& [z, v] : valence) EXPECT_EQ(valence_electrons(z), v) << "Z = " << z;
+}
 
 // ---------------------------------------------------------------------------------
 // The report of whole runs.

@@ -32,4 +32,16 @@ int element_of(const std::string& symbol) {
   return 0;
 }
 
+int valence_electrons(int Z) {
+  if (Z < 1 || Z > max_Z) return 0;
+  static const int noble[] = {0, 2, 10, 18, 36, 54, 86, 118};
+  int period = 0;
+  while (Z > noble[period + 1]) ++period;
+  int v = Z - noble[period];
+  if (period >= 5 && v > 2 && v <= 16) return 3;  // lanthanides and actinides: f in the core
+  if (period >= 5 && v > 16) v -= 14;              // past the f block
+  if (period >= 3 && v >= 12) v -= 10;             // past the d block: groups 12 to 18
+  return v;
+}
+
 }  // namespace smear::cube

@@ -23,8 +23,8 @@ std::string orbital_line(const RunReport& r) {
            format("%.6f", r.alpha.occupation_sum);
   }
   return counted(r.alpha.orbitals, "alpha orbital") + " (sum " + format("%.6f", r.alpha.occupation_sum) + "), " +
-         counted(r.beta.orbitals, "beta orbital") + " (sum " + format("%.6f", r.beta.occupation_sum) +
-         "), total " + format("%.6f", r.occupation_total);
+         std::to_string(r.beta.orbitals) + " beta (sum " + format("%.6f", r.beta.occupation_sum) + "), total " +
+         format("%.6f", r.occupation_total);
 }
 
 std::string basis_line(const RunReport& r) {
@@ -73,20 +73,60 @@ std::string population_table(const RunReport& r, const DensityPopulations& p) {
   return out + "\n";
 }
 
-// The spin populations, alpha - beta per atom, by Mulliken and Loewdin (and Becke).
-std::string spin_table(const DensityPopulations& p) {
+// The populations of the density asked for (the total for a spin density, whose own are
+// the spin columns), or none.
+const DensityPopulations* asked_populations(const RunReport& r) {
+  for (const DensityPopulations& p : r.populations)
+    if (p.density == r.density) return &p;
+  for (const DensityPopulations& p : r.populations)
+    if (p.density == DensityKind::total) return &p;
+  return r.populations.empty() ? nullptr : &r.populations.front();
+}
+
+// The short table: per atom the electrons of one density (Mulliken, Loewdin, Becke when
+// computed) and, for a file with both spins, its spin populations alpha - beta beside
+// them, so that twenty atoms take twenty-odd lines of fewer than 100 columns.
+std::string short_population_table(const DensityPopulations& p, const DensityPopulations* spin) {
   const bool becke = p.becke_sum.has_value();
-  std::string out = std::string("spin populations (alpha - beta):\n   atom        Mulliken     Loewdin") +
-                    (becke ? "       Becke" : "") + "\n";
-  char buf[160];
-  const auto loewdin = [&](double v) { return p.loewdin ? format("%11.6f", v) : std::string(10, ' ') + "-"; };
+  const bool spin_becke = spin && spin->becke_sum.has_value();
+  const auto cells = [&](double mulliken, double loewdin, std::optional<double> b, bool loewdin_shown, bool with_becke) {
+    std::string t = format(" %11.6f", mulliken) + (loewdin_shown ? format(" %11.6f", loewdin) : std::string("           -"));
+    if (with_becke) t += format(" %11.6f", b.value_or(0.0));
+    return t;
+  };
+  std::string out = std::string("   atom         Mulliken     Loewdin") + (becke ? "       Becke" : "");
+  if (spin) out += std::string("  |  spin:   Mulliken     Loewdin") + (spin_becke ? "       Becke" : "");
+  out += "\n";
+  char buf[32];
   for (std::size_t a = 0; a < p.atoms.size(); ++a) {
     const AtomPopulation& atom = p.atoms[a];
-    std::snprintf(buf, sizeof buf, "   %-3s %4zu  %11.6f ", atom.symbol.c_str(), a + 1, atom.mulliken);
-    out += buf + loewdin(atom.loewdin) + (becke ? format(" %11.6f", atom.becke.value_or(0.0)) : "") + "\n";
+    std::snprintf(buf, sizeof buf, "   %-3s %4zu ", atom.symbol.c_str(), a + 1);
+    out += buf + cells(atom.mulliken, atom.loewdin, atom.becke, p.loewdin, becke);
+    if (spin && a < spin->atoms.size()) {
+      const AtomPopulation& s = spin->atoms[a];
+      out += "  |      " + cells(s.mulliken, s.loewdin, s.becke, spin->loewdin, spin_becke);
+    }
+    out += "\n";
   }
-  std::snprintf(buf, sizeof buf, "   sum       %11.6f ", p.mulliken_sum);
-  return out + buf + loewdin(p.loewdin_sum) + (becke ? format(" %11.6f", *p.becke_sum) : "") + "\n";
+  out += "   sum      " + cells(p.mulliken_sum, p.loewdin_sum, p.becke_sum, p.loewdin, becke);
+  if (spin) out += "  |      " + cells(spin->mulliken_sum, spin->loewdin_sum, spin->becke_sum, spin->loewdin, spin_becke);
+  out += "\n";
+  if (becke) out += "   Becke sum - analytic (Mulliken) sum: " + format("%.2e", *p.becke_sum - p.mulliken_sum) + "\n";
+  return out;
+}
+
+std::string populations_text(const RunReport& r, bool verbose) {
+  const std::optional<DensityPopulations>& spin = r.spin_populations;
+  std::string out;
+  if (verbose) {
+    for (const DensityPopulations& p : r.populations)
+      out += "populations of the " + std::string(density_name(p.density)) + " density:\n" + population_table(r, p);
+    if (spin) out += "populations of the spin density (alpha - beta):\n" + population_table(r, *spin);
+    return out;
+  }
+  const DensityPopulations* asked = asked_populations(r);
+  if (!asked) return out;
+  return "populations of the " + std::string(density_name(asked->density)) + " density:\n" + short_population_table(*asked, spin ? &*spin : nullptr);
 }
 
 }  // namespace
@@ -169,17 +209,24 @@ std::string scan_table(const RunReport& r) {
   return out;
 }
 
-// T, where it came from and the Fermi level of each spin that has electrons.
-std::string fermi_line(const RunReport& r) {
+// T and where it came from.
+std::string temperature_line(const RunReport& r) {
   std::string line = format("%.1f K", *r.temperature);
   if (!r.functional.empty() && r.exact_exchange) {
     line += " (" + r.functional + ": " + (r.short_range ? "short-range " : "") + "exact exchange a_x = " +
             format("%g", *r.exact_exchange) + ")";
   }
+  return line;
+}
+
+// The Fermi level of each spin that has electrons, and their count; empty when none has.
+std::string fermi_line(const RunReport& r) {
+  std::string line;
   for (const auto& [name, s] : {std::pair{"alpha", &r.alpha}, std::pair{"beta", &r.beta}}) {
     if (!s->electrons) continue;
-    line += std::string(", ") + name + " " + std::to_string(*s->electrons) + " electrons, Fermi level ";
+    line += std::string(line.empty() ? "" : ", ") + name + " ";
     line += s->fermi_level ? format("%.6f", *s->fermi_level) + " hartree" : std::string("none");
+    line += " (" + std::to_string(*s->electrons) + (*s->electrons == 1 ? " electron)" : " electrons)");
   }
   return line;
 }
@@ -230,7 +277,7 @@ std::size_t message_count(const RunReport& r, Severity s) {
 
 std::string format_name(const RunReport& r) { return r.format ? r.format->name : r.built_as; }
 
-std::string render_before_grid(const RunReport& r) {
+std::string render_before_grid(const RunReport& r, bool verbose) {
   std::string out;
   char buf[512];
   out += "file          : " + terminal_line(r.input);
@@ -240,7 +287,10 @@ std::string render_before_grid(const RunReport& r) {
   out += "\n";
   out += "basis         : " + basis_line(r) + "\n";
   out += "orbitals      : " + orbital_line(r) + "\n";
-  if (r.temperature) out += "temperature   : " + fermi_line(r) + "\n";
+  if (r.temperature) {
+    out += "temperature   : " + temperature_line(r) + "\n";
+    if (const std::string levels = fermi_line(r); !levels.empty()) out += "Fermi level   : " + levels + "\n";
+  }
   if (r.fod) out += "N_FOD         : " + n_fod_line(r) + "\n";
   if (!r.fod_scan.empty()) out += scan_table(r);
   const std::string density(density_name(r.density));
@@ -259,9 +309,7 @@ std::string render_before_grid(const RunReport& r) {
                   r.orthonormality_as_written);
     out += buf;
   }
-  for (const DensityPopulations& p : r.populations)
-    out += "populations of the " + std::string(density_name(p.density)) + " density:\n" + population_table(r, p);
-  if (r.spin_populations) out += spin_table(*r.spin_populations);
+  out += populations_text(r, verbose);
   if (!r.fragments.empty()) out += fragment_table(r);
   if (r.natural_orbitals) out += natural_block(*r.natural_orbitals);
   if (r.grid) {
@@ -285,7 +333,7 @@ std::string render_after_grid(const RunReport& r) {
            (g.threads == 1 ? " thread)\n" : " threads)\n");
     std::snprintf(buf, sizeof buf,
                   "grid integral : %.6f (orbital sum %.6f)\n"
-                  "maximum       : %.2e e/bohr^3; isovalues holding 50 %% and 90 %% of the integral: %.2e and %.2e\n",
+                  "maximum       : %.2e e/bohr^3; isovalues holding 50 %% and 90 %%: %.2e and %.2e\n",
                   g.integral, g.orbital_sum, g.maximum, g.holding_50, g.holding_90);
     out += buf;
   }
@@ -301,14 +349,23 @@ std::string render_after_grid(const RunReport& r) {
   return out;
 }
 
-ReportText render_text(const RunReport& r) {
+ReportText render_text(const RunReport& r, bool verbose) {
   ReportText t;
-  t.out = render_before_grid(r) + render_after_grid(r);
+  t.out = render_before_grid(r, verbose) + render_after_grid(r);
   const std::string input = terminal_line(r.input);
   for (Severity s : {Severity::warning, Severity::note})
     for (const std::string& line : message_lines(r, s)) t.err += input + ": " + terminal_line(line) + "\n";
   for (const std::string& e : r.errors) t.err += terminal_line(e) + "\n";
   return t;
+}
+
+std::string quiet_line(const RunReport& r) {
+  std::string line = terminal_line(r.input == "-" ? std::string("<stdin>") : r.input) + ": ";
+  const bool fod = !r.occupation_density && !natural_density(density_name(r.density));
+  if (fod) line += "N_FOD " + format("%.6f", r.occupation_total);
+  else if (r.grid) line += "integral " + format("%.6f", r.grid->integral);
+  else line += "occupations " + format("%.6f", r.occupation_total);
+  return line + ", " + counted(message_count(r, Severity::warning), "warning") + "\n";
 }
 
 std::string timings_text(const RunReport& r) {

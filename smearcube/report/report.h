@@ -115,7 +115,7 @@ struct GridReport {
 
 struct PictureReport {
   // false: not drawn, because the density shows nothing at the isovalue (a warning
-  // says so; the run still succeeds). `not_drawn` gives why.
+  // says so, a note for a closed shell; the run still succeeds). `not_drawn` gives why.
   bool drawn = true;
   std::string not_drawn;
   std::string file;
@@ -215,7 +215,14 @@ std::string format_name(const RunReport& r);
 struct ReportText {
   std::string out, err;
 };
-ReportText render_text(const RunReport& r);
+// `verbose`: every density's populations, by shell type too; otherwise those of the
+// density asked for, with the spin populations beside them when the file has both spins.
+ReportText render_text(const RunReport& r, bool verbose = false);
+
+// The report in one line, for -q: the file, its N_FOD (or, for a density that is not an
+// FOD, its grid integral, or without a grid its occupations' sum) and its warnings:
+//   benzene.molden: N_FOD 0.034167, 0 warnings
+std::string quiet_line(const RunReport& r);
 
 // Atom indices as runs: 1, 2, 3, 5 as "1-3,5".
 std::string atom_ranges(const std::vector<std::size_t>& atoms);
@@ -229,7 +236,7 @@ std::string timings_text(const RunReport& r);
 // goes: what comes before the grid is computed (the file, basis, orbitals and
 // populations, then the grid's size and the cube's size on disk), and the rest.
 // render_text's out is the two joined.
-std::string render_before_grid(const RunReport& r);
+std::string render_before_grid(const RunReport& r, bool verbose = false);
 std::string render_after_grid(const RunReport& r);
 
 }  // namespace smear::cube

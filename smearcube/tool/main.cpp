@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,10 +115,18 @@ void occupy_closed_standard_descriptors() {
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
 }
 
+// Whether `path` is the file standard output writes to (/dev/stdout, /proc/self/fd/1).
+bool is_stdout(const std::string& path) {
+  struct stat file{}, out{};
+  return ::stat(path.c_str(), &file) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 && file.st_dev == out.st_dev &&
+         file.st_ino == out.st_ino;
+}
+
 // What goes to standard error: errors always, warnings unless -qq, notes unless quiet
 // (and when `notes` is false: a many-files run gathers them); each line led by the
 // file's name.
-std::string messages(const RunReport& r, const Options& o, bool notes = true) {
+// `skip_errors`: the first errors, which the many-files table lists.
+std::string messages(const RunReport& r, const Options& o, bool notes = true, std::size_t skip_errors = 0) {
   // Standard input is named as its errors name it.
   const std::string prefix = terminal_line(r.input == "-" ? std::string("<stdin>") : r.input) + ": ";
   std::string text;
@@ -125,7 +134,7 @@ std::string messages(const RunReport& r, const Options& o, bool notes = true) {
     for (const std::string& w : message_lines(r, Severity::warning)) text += prefix + terminal_line(w) + "\n";
   if (!o.quiet && notes)
     for (const std::string& n : message_lines(r, Severity::note)) text += prefix + terminal_line(n) + "\n";
-  for (const std::string& e : r.errors) text += terminal_line(e) + "\n";
+  for (std::size_t k = skip_errors; k < r.errors.size(); ++k) text += terminal_line(r.errors[k]) + "\n";
   return text;
 }
 
@@ -231,14 +240,18 @@ int run_one(const Options& given, JsonOut& json) {
   try {
     const RunReport r = run(Source::file(o.input), single_request(o), [&](const RunReport& partial) {
       if (!text) return;
-      put(render_before_grid(partial), report_to);
+      put(render_before_grid(partial, o.verbose), report_to);
       head_printed = true;
       if (stdout_error.load()) throw ReportLost();  // before the cube is begun
     }).report;
     if (text) {
-      put(head_printed ? render_after_grid(r) : render_before_grid(r) + render_after_grid(r), report_to);
+      put(head_printed ? render_after_grid(r) : render_before_grid(r, o.verbose) + render_after_grid(r), report_to);
       if (o.timings) put(timings_text(r), report_to);
     }
+    // -q: the one line in the report's place; standard output holding the JSON or the cube
+    // (by any name) sends it to standard error.
+    if (o.quiet && !o.errors_only)
+      put(quiet_line(r), o.json == "-" || report_to == stderr || (o.write_cube && is_stdout(o.output)) ? stderr : stdout);
     put(messages(r, o), stderr);
     if (json.wanted()) json.line(render_json(r));
     return r.errors.empty() ? 0 : 1;
@@ -287,6 +300,8 @@ int run_many(const Options& o, JsonOut& json) {
   std::vector<SummaryPageRow> page_rows;  // for the page of them all
   const bool summary_page = o.html && !o.html_file.empty();
   NoteGathering notes;
+  // -q leaves the reports out: the table's failure lines are where a failure is said, once.
+  const bool errors_in_table = o.quiet && !o.errors_only;
   Progress progress("files", n, !o.quiet);
   ordered_parallel<Finished>(
       n, workers,
@@ -296,8 +311,8 @@ int run_many(const Options& o, JsonOut& json) {
           fail(o.inputs[i], 0, "its outputs would be those of " + clash[i] + " (" + clash_cube[i] + "): not read");
         Finished done{run(Source::file(o.inputs[i]), many_request(o, o.inputs[i], threads_each)).report, {}, {}, {}};
         const RunReport& r = done.report;
-        if (text) done.text = render_before_grid(r) + render_after_grid(r) + (o.timings ? timings_text(r) : "") + "\n";
-        done.messages = messages(r, o, false);
+        if (text) done.text = render_before_grid(r, o.verbose) + render_after_grid(r) + (o.timings ? timings_text(r) : "") + "\n";
+        done.messages = messages(r, o, false, errors_in_table ? 1 : 0);
         if (json_wanted) done.json = render_json(r);
         return done;
       },
@@ -325,7 +340,7 @@ int run_many(const Options& o, JsonOut& json) {
             row.error = row.file + ": " + e.what();
             if (json_wanted) json.line(render_json_failure(row.file, Error(row.file, 0, e.what())));
           }
-          put(terminal_line(row.error) + "\n", stderr);
+          if (!errors_in_table) put(terminal_line(row.error) + "\n", stderr);
           rows.push_back(row);
           if (summary_page) {
             SummaryPageRow failed;

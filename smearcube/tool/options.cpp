@@ -247,8 +247,8 @@ const std::vector<OptionRow>& option_table() {
        "`.fch`, `.wfx`, `.wfn`, `.gz`); an existing file stays an input. Drawn by Jmol's "
        "display-less renderer (Debian packages `default-jre-headless` and `libjmol-java`); when that is "
        "missing, the cube is still written and the run ends with status 1. When nothing lies above the "
-       "isovalue the picture is left out with a warning (the report says “`no picture (maximum below the "
-       "isovalue)`”) and the status stays 0."},
+       "isovalue the picture is left out with a warning, a note for a closed shell's FOD (the report says "
+       "“`no picture (maximum below the isovalue)`”), and the status stays 0."},
       {"", "--isovalue", "V", nullptr,
        "the picture's contour in e/bohr^3 (default 0.005 for the FOD and\n"
        "total densities, the one holding 50 % of the integral for spin,\n"
@@ -344,9 +344,12 @@ const std::vector<OptionRow>& option_table() {
        "or as a next argument that ends in `.json` or, as for `--png`, names no existing file and does not end "
        "like an orbital file; otherwise (also for `-`) to standard output in place of the "
        "text. The fields are listed in [json-schema.md](json-schema.md)."},
-      {"-q", "--quiet", "", nullptr, "print warnings and errors only (with several files: and the table)",
+      {"-q", "--quiet", "", nullptr,
+       "print one line (file, N_FOD or the integral, warnings), the\nwarnings and the errors; with several files the table",
        [](Options& o, const std::string&, const std::string*) { o.quiet = true; },
-       "print warnings and errors only; with several files, and the table."},
+       "print one line in place of the report (the file, its N_FOD, or the density's integral when the "
+       "density is not an FOD, and the number of warnings), then the warnings and errors; with several "
+       "files, the table in place of the lines, each error once (in the table)."},
       {"-qq", "--errors-only", "", nullptr, "print errors only (with several files: not the table)",
        [](Options& o, const std::string&, const std::string*) { o.quiet = o.errors_only = true; },
        "print errors only (with several files: not the table either)."},
@@ -546,6 +549,12 @@ const std::vector<OptionRow>& option_table() {
        "the unpaired electrons of a file that writes one set of orbitals for both spins (default: the "
        "number of orbitals within 0.05 of 1 when every other one is within 0.05 of 0 or 2, said in a note, "
        "else the electron count mod 2; `--unpaired 0` makes such a triplet a singlet)."},
+      {"-v", "--verbose", "", nullptr, "the populations of every density, by shell type too",
+       [](Options& o, const std::string&, const std::string*) { o.verbose = true; },
+       "the populations of every density the run computed (total, alpha, beta, the spin density alpha - beta, "
+       "an odd-electron density asked for), each also by shell type, in place of the short table: the "
+       "density asked for (Mulliken, Loewdin, Becke with `--partition becke`) and, for a file with both "
+       "spins, the spin populations beside it. The JSON report always holds them all."},
       {"", "--timings", "", nullptr, "how long each stage of the run took",
        [](Options& o, const std::string&, const std::string*) { o.timings = true; },
        "one line after the report with the seconds of each stage and its share of the run: read, repair, "

@@ -41,6 +41,7 @@ struct Options {
   std::string json;  // the JSON report's file, "-" for standard output; empty: none
   bool quiet = false;  // warnings and errors only (and a many-files run's table)
   bool errors_only = false;  // -qq: errors alone
+  bool verbose = false;      // every density's populations, by shell type too
   bool large = false;  // a cube of more than 2 GB is written only when asked for
   bool progress = true;  // a progress bar for the grid, on a terminal
   double spacing = 0.2;  // bohr

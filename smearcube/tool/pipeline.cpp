@@ -26,6 +26,7 @@
 #include "formats/not_orbital.h"
 #include "formats/format_table.h"
 #include "analysis/populations.h"
+#include "model/elements.h"
 #include "grid/grid_sense.h"
 #include "numeric/thread_budget.h"
 #include "grid/isovalues.h"
@@ -169,7 +170,7 @@ std::optional<DensityPopulations> spin_populations(const std::vector<DensityPopu
     if (p.density == DensityKind::alpha) alpha = &p;
     if (p.density == DensityKind::beta) beta = &p;
   }
-  if (!alpha || !beta) return std::nullopt;
+  if (!alpha || !beta || alpha->atoms.size() != beta->atoms.size()) return std::nullopt;
   DensityPopulations d = *alpha;
   d.density = DensityKind::spin;
   for (std::size_t k = 0; k < d.atoms.size(); ++k) {
@@ -182,10 +183,12 @@ std::optional<DensityPopulations> spin_populations(const std::vector<DensityPopu
       a.loewdin_by_l[l] -= b.loewdin_by_l[l];
     }
     if (a.becke && b.becke) *a.becke -= *b.becke;
+    else a.becke.reset();
   }
   d.mulliken_sum -= beta->mulliken_sum;
   d.loewdin_sum -= beta->loewdin_sum;
   if (d.becke_sum && beta->becke_sum) *d.becke_sum -= *beta->becke_sum;
+  else d.becke_sum.reset();
   return d;
 }
 
@@ -510,7 +513,15 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   // smearix writes it) holds small sums by design; its lowest orbital, a core or deep
   // valence one, carries no weight, where a file of occupations has it full.
   // More than 2 away, beyond the digits the occupations are printed with.
-  if (occupations && std::abs(r.occupation_total - r.electrons) > 2.0 + 1e-6) {
+  // A file of valence electrons only, by design of the method that wrote it (xtb: its
+  // coefficients for bare primitives, its occupations the valence electrons), poses no
+  // question.
+  int valence = 0;
+  for (const Atom& atom : m.atoms)
+    if (!atom.ghost) valence += valence_electrons(atom.Z);
+  const bool valence_only = cores == 0 && r.convention == "bare-primitives" &&
+                            std::abs(r.occupation_total - valence) < 1e-6;
+  if (occupations && !valence_only && std::abs(r.occupation_total - r.electrons) > 2.0 + 1e-6) {
     r.messages.push_back({Severity::note, "the occupations add up to " + format("%.6f", r.occupation_total) +
                                               " electrons, the atoms " +
                                               (cores > 0 ? "outside their pseudopotential cores " : "") + "hold " +
@@ -726,13 +737,18 @@ void picture_stage(const Wavefunction& m, const Options& o, const DensityFiles& 
     request.caption = text + file;
   }
   // A missing renderer is a failure; a density that shows nothing at the isovalue only
-  // leaves the picture out, with a warning that gives the figures to choose another.
+  // leaves the picture out, with a warning (a note for a closed shell) that gives the
+  // figures to choose another.
   if (const std::string missing = renderer_missing(request); !missing.empty()) {
     r.errors.push_back(files.png + ": " + missing);
     return;
   }
   if (!c.shows(isovalue) && !(request.two_signs && -c.minimum > isovalue)) {
-    r.messages.push_back({Severity::warning, "no picture: " + contour_warning(isovalue, c, request.what)});
+    // A closed shell's FOD is next to nothing: no picture is then the answer, not a fault.
+    const bool closed_shell =
+        r.fod && r.alpha.electrons && r.beta.electrons && *r.alpha.electrons == *r.beta.electrons;
+    r.messages.push_back({closed_shell ? Severity::note : Severity::warning,
+                          "no picture: " + contour_warning(isovalue, c, request.what)});
     PictureReport p;
     p.drawn = false;
     char buf[160];
