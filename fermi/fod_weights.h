@@ -24,9 +24,13 @@ inline constexpr FunctionalTemperature functional_temperatures[] = {
     {"pw6b95", 0.28, 10600.0}, {"b3-lyp", 0.20, 9000.0}, {"tpss", 0.0, 5000.0},
 };
 
+// The rule of every FOD temperature: T = 20000 K x a_x + 5000 K for a functional with
+// the fraction a_x of exact exchange.
+constexpr double temperature_for_exact_exchange(double exact_exchange) { return 20000.0 * exact_exchange + 5000.0; }
+
 constexpr bool temperatures_follow_exact_exchange() {
   for (const FunctionalTemperature& row : functional_temperatures) {
-    const double d = 20000.0 * row.exact_exchange + 5000.0 - row.temperature;
+    const double d = temperature_for_exact_exchange(row.exact_exchange) - row.temperature;
     if (d > 1e-9 || d < -1e-9) return false;
   }
   return true;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model/error.h"
+#include "base/error.h"
 
 namespace fuzz {
 

@@ -27,8 +27,9 @@
 #include "grid/grid.h"
 #include "grid/isovalues.h"
 #include "model/basis.h"
+#include "model/atoms.h"
 #include "model/elements.h"
-#include "model/error.h"
+#include "base/error.h"
 #include "model/wavefunction.h"
 #include "numeric/thread_budget.h"
 #include "grid/points.h"
@@ -319,21 +320,8 @@ PyWavefunction from_arrays(const std::vector<int>& numbers, py::array_t<double, 
   auto p = positions.unchecked<2>();
   for (std::size_t i = 0; i < n; ++i) {
     const double charge = charges.empty() ? numbers[i] : charges[i];
-    Atom a;
-    if (numbers[i] < 0 || numbers[i] > 118) fail(name, 0, "atomic number out of range: " + std::to_string(numbers[i]));
-    a.Z = numbers[i];
-    a.symbol = element_symbol(a.Z);
-    a.position = {p(i, 0), p(i, 1), p(i, 2)};
-    for (double x : a.position)
-      if (!std::isfinite(x) || std::abs(x) > 1e6) fail(name, 0, "a coordinate beyond 1e6 bohr");
-    // A nucleus without charge is a ghost; one short of Z by whole electrons has a core.
-    if (charge == 0.0 || a.Z == 0) a.ghost = true;
-    else if (charge > 0.0 && charge < a.Z && std::abs(charge - std::round(charge)) < 1e-6)
-      a.core_electrons = a.Z - static_cast<int>(std::round(charge));
-    else if (!(std::abs(charge - a.Z) < 1e-6))
-      fail(name, 0, "nuclear charge " + std::to_string(charge) + " of atom " + std::to_string(i + 1) +
-                        " is neither its atomic number nor that less a core");
-    m.atoms.push_back(a);
+    m.atoms.push_back(make_atom(numbers[i], {p(i, 0), p(i, 1), p(i, 2)}, charge, i,
+                                [&](AtomPart, const std::string& message) { fail(name, 0, message); }));
   }
   std::size_t first = 0;
   for (const py::dict& d : shells) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <cstdint>
 #include <utility>
 
@@ -237,31 +238,63 @@ std::size_t radial_points(int z) {
 // the nucleus, where the density is nearly spherical and the cells' boundaries far.
 std::size_t polar_points(double r_over_rm) { return r_over_rm < 0.2 ? 6 : r_over_rm < 0.6 ? 10 : 32; }
 
-std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const Basis& basis,
-                                                   const std::vector<DensityOrbitals>& densities, int threads) {
-  const std::size_t atoms = m.atoms.size();
-  std::vector<std::vector<double>> result(densities.size(), std::vector<double>(atoms, 0.0));
-  if (atoms == 0 || densities.empty()) return result;
+namespace {
 
-  // Becke's size adjustment: a_AB from the ratio of the radii, within |a| <= 1/2.
-  std::vector<double> radius(atoms), adjust(atoms * atoms, 0.0), inverse_distance(atoms * atoms, 0.0);
-  for (std::size_t a = 0; a < atoms; ++a) radius[a] = bragg_slater_radius(m.atoms[a].Z) * bohr_per_angstrom;
-  for (std::size_t a = 0; a < atoms; ++a)
-    for (std::size_t b = 0; b < atoms; ++b) {
-      if (a == b) continue;
-      const Vec3& p = m.atoms[a].position;
-      const Vec3& q = m.atoms[b].position;
-      const double d = std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
-      inverse_distance[a * atoms + b] = d > 0 ? 1.0 / d : 0.0;
-      const double chi = radius[a] / radius[b], u = (chi - 1.0) / (chi + 1.0);
-      adjust[a * atoms + b] = std::clamp(u / (u * u - 1.0), -0.5, 0.5);
-    }
+// Becke's radial map r = r_m (1 + x) / (1 - x) with Gauss-Chebyshev points of the
+// second kind; r_m half the Bragg-Slater radius (hydrogen: all of it). The spheres are
+// made once per number of polar points, in `spheres`, which the batches point into.
+std::vector<Batch> radial_batches(const Wavefunction& m, const std::vector<double>& radius,
+                                  std::map<std::size_t, Sphere>& spheres);
 
-  // Becke's radial map r = r_m (1 + x) / (1 - x) with Gauss-Chebyshev points of the
-  // second kind; r_m half the Bragg-Slater radius (hydrogen: all of it).
-  std::map<std::size_t, Sphere> spheres;  // by polar points; the batches point into it
+// The partition's fixed data and each step of a batch's integrals. A batch's sphere is
+// taken in arcs of one ring of the angular grid: the points of an arc share the shells
+// that reach them and the atoms near them (ranked by distance); each point's weight is
+// its own atom's cell function over the sum of all cells, and the densities are then
+// evaluated at the kept points of the whole sphere in one product.
+class Partition {
+ public:
+  Partition(const Wavefunction& m, const Basis& basis, const std::vector<double>& radius);
+  void integrate(const Batch& batch, const std::vector<DensityOrbitals>& densities, double* out, Scratch& scratch) const;
+  void prepare(Scratch& scratch) const;
+
+ private:
+  // Where the arc at hand stands: its points, the atoms near it and their distances to
+  // the point at hand.
+  struct Arc {
+    const Batch* batch = nullptr;
+    std::size_t first = 0, last = 0;
+    Vec3 low{}, high{};
+    double near_radius = 0.0;
+    std::size_t own_index = 0;  // the batch's atom among the near ones
+    bool all_near = false;
+  };
+  void distances_to_all(const Vec3& p, std::vector<double>& to) const;
+  void arc_points(const Batch& batch, std::size_t first, std::size_t last, Arc& arc, Scratch& scratch) const;
+  bool arc_shells(const Arc& arc, Scratch& scratch) const;
+  void rank_near_atoms(Arc& arc, Scratch& scratch) const;
+  double far_cells(const Vec3& p, const std::vector<std::size_t>& others, Scratch& scratch) const;
+  double cell_of(const Arc& arc, std::size_t ib, const Vec3& p, bool& far_known, Scratch& scratch) const;
+  double far_bound(const Arc& arc, const Scratch& scratch) const;
+  std::size_t weigh_points(const Arc& arc, Scratch& scratch) const;
+  void take_arc(std::size_t kept, Scratch& scratch) const;
+  void sphere_integrals(const std::vector<DensityOrbitals>& densities, double* out, Scratch& scratch) const;
+
+  const Wavefunction& m_;
+  const Basis& basis_;
+  const std::size_t atoms_;
+  std::vector<double> adjust_, inverse_distance_;  // atoms x atoms
+  double largest_adjust_ = 0.0;
+  std::vector<double> reach_;  // per shell: how far its functions stay above 1e-12
+  std::vector<std::vector<std::size_t>> shells_of_;
+  double longest_reach_ = 0.0;
+  std::optional<AtomCells> cells_;
+  std::vector<double> xs_, ys_, zs_;  // the atoms' coordinates apart, for the vector unit
+};
+
+std::vector<Batch> radial_batches(const Wavefunction& m, const std::vector<double>& radius,
+                                  std::map<std::size_t, Sphere>& spheres) {
   std::vector<Batch> batches;
-  for (std::size_t a = 0; a < atoms; ++a) {
+  for (std::size_t a = 0; a < m.atoms.size(); ++a) {
     const std::size_t radial = radial_points(m.atoms[a].Z);
     const double rm = m.atoms[a].Z == 1 ? radius[a] : 0.5 * radius[a];
     const double n = static_cast<double>(radial);
@@ -278,234 +311,313 @@ std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const 
       batches.push_back({a, r, w, &at->second});
     }
   }
+  return batches;
+}
 
-  const std::size_t shells = basis.shell_count();
+Partition::Partition(const Wavefunction& m, const Basis& basis, const std::vector<double>& radius)
+    : m_(m), basis_(basis), atoms_(m.atoms.size()), adjust_(atoms_ * atoms_, 0.0), inverse_distance_(atoms_ * atoms_, 0.0) {
+  // Becke's size adjustment: a_AB from the ratio of the radii, within |a| <= 1/2.
+  for (std::size_t a = 0; a < atoms_; ++a)
+    for (std::size_t b = 0; b < atoms_; ++b) {
+      if (a == b) continue;
+      const Vec3& p = m.atoms[a].position;
+      const Vec3& q = m.atoms[b].position;
+      const double d = std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
+      inverse_distance_[a * atoms_ + b] = d > 0 ? 1.0 / d : 0.0;
+      const double chi = radius[a] / radius[b], u = (chi - 1.0) / (chi + 1.0);
+      adjust_[a * atoms_ + b] = std::clamp(u / (u * u - 1.0), -0.5, 0.5);
+    }
+  for (double a : adjust_) largest_adjust_ = std::max(largest_adjust_, std::abs(a));
+
   // How far each shell's functions stay above 1e-12 (as the cube's grid takes them).
-  std::vector<double> reach(shells, 0.0);
-  std::vector<std::vector<std::size_t>> shells_of(atoms);
-  double longest_reach = 0.0;
+  const std::size_t shells = basis.shell_count();
+  reach_.assign(shells, 0.0);
+  shells_of_.resize(atoms_);
   for (std::size_t s = 0; s < shells; ++s) {
     const double factor = basis.shell_transform(s).cwiseAbs().maxCoeff();
     for (std::size_t k = 0; k < basis.shell_exponents(s).size(); ++k)
-      reach[s] = std::max(reach[s], primitive_reach(std::abs(basis.shell_weights(s)[k]) * factor,
-                                                    basis.shell_exponents(s)[k], basis.shell_l(s), 1e-12));
-    shells_of[basis.shell_atom(s)].push_back(s);
-    longest_reach = std::max(longest_reach, reach[s]);
+      reach_[s] = std::max(reach_[s], primitive_reach(std::abs(basis.shell_weights(s)[k]) * factor,
+                                                      basis.shell_exponents(s)[k], basis.shell_l(s), 1e-12));
+    shells_of_[basis.shell_atom(s)].push_back(s);
+    longest_reach_ = std::max(longest_reach_, reach_[s]);
   }
 
-  const AtomCells cells(m, std::max(4.0, longest_reach / 2.0));
-  // The atoms' coordinates apart, for the vector unit.
-  std::vector<double> xs(atoms), ys(atoms), zs(atoms);
-  for (std::size_t c = 0; c < atoms; ++c) {
-    xs[c] = m.atoms[c].position[0];
-    ys[c] = m.atoms[c].position[1];
-    zs[c] = m.atoms[c].position[2];
+  cells_.emplace(m, std::max(4.0, longest_reach_ / 2.0));
+  xs_.resize(atoms_), ys_.resize(atoms_), zs_.resize(atoms_);
+  for (std::size_t c = 0; c < atoms_; ++c) {
+    xs_[c] = m.atoms[c].position[0];
+    ys_[c] = m.atoms[c].position[1];
+    zs_[c] = m.atoms[c].position[2];
   }
-  const auto distances_to_all = [&](const Vec3& p, std::vector<double>& to) {
-    to.resize(atoms);
-    for (std::size_t c = 0; c < atoms; ++c) {
-      const double dx = p[0] - xs[c], dy = p[1] - ys[c], dz = p[2] - zs[c];
-      to[c] = std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+void Partition::prepare(Scratch& scratch) const {
+  scratch.is_near.assign(atoms_, 0.0);
+  scratch.factor.assign(atoms_, 1.0);
+  scratch.shell_used.assign(basis_.shell_count(), 0);
+}
+
+void Partition::distances_to_all(const Vec3& p, std::vector<double>& to) const {
+  to.resize(atoms_);
+  for (std::size_t c = 0; c < atoms_; ++c) {
+    const double dx = p[0] - xs_[c], dy = p[1] - ys_[c], dz = p[2] - zs_[c];
+    to[c] = std::sqrt(dx * dx + dy * dy + dz * dz);
+  }
+}
+
+// The points [first, last) of the batch's sphere into scratch.xyz, and their box.
+void Partition::arc_points(const Batch& batch, std::size_t first, std::size_t last, Arc& arc, Scratch& scratch) const {
+  const Vec3& centre = m_.atoms[batch.atom].position;
+  const Sphere& sphere = *batch.sphere;
+  arc.batch = &batch;
+  arc.first = first;
+  arc.last = last;
+  std::vector<double>& xyz = scratch.xyz;
+  xyz.clear();
+  arc.low = centre;
+  arc.high = centre;
+  for (std::size_t j = first; j < last; ++j)
+    for (int k = 0; k < 3; ++k) {
+      const double v = centre[k] + batch.radius * sphere.directions[j][k];
+      xyz.push_back(v);
+      arc.low[k] = j == first ? v : std::min(arc.low[k], v);
+      arc.high[k] = j == first ? v : std::max(arc.high[k], v);
     }
-  };
-  double largest_adjust = 0.0;
-  for (double a : adjust) largest_adjust = std::max(largest_adjust, std::abs(a));
+}
 
-  // Each batch's integral of each density, summed in batch order at the end.
+// The shells that reach the arc, in scratch.active; false for none, when its points hold
+// no density to share out.
+bool Partition::arc_shells(const Arc& arc, Scratch& scratch) const {
+  std::vector<std::size_t>& active = scratch.active;
+  active.clear();
+  cells_->near_box(arc.low, arc.high, longest_reach_, scratch.found);
+  for (std::size_t a : scratch.found)
+    for (std::size_t s : shells_of_[a])
+      if (box_distance(basis_.shell_center(s), arc.low, arc.high) <= reach_[s]) active.push_back(s);
+  if (active.empty()) return false;
+  std::sort(active.begin(), active.end());
+  return true;
+}
+
+// The atoms near the arc, nearest its middle first, in scratch.near (marked in
+// scratch.is_near): a far cell's product then drops below anything that counts after a
+// few factors. Near enough that the cells of the atoms beyond are below that at almost
+// every point (checked at each point).
+void Partition::rank_near_atoms(Arc& arc, Scratch& scratch) const {
+  const Batch& batch = *arc.batch;
+  const Vec3 middle{(arc.low[0] + arc.high[0]) / 2, (arc.low[1] + arc.high[1]) / 2, (arc.low[2] + arc.high[2]) / 2};
+  arc.near_radius = 3.0 * batch.radius + 12.0;
+  std::vector<std::size_t>& near = scratch.near;
+  cells_->near_box(arc.low, arc.high, arc.near_radius, near);
+  if (std::find(near.begin(), near.end(), batch.atom) == near.end()) near.push_back(batch.atom);
+  std::vector<std::pair<double, std::size_t>>& ranked = scratch.ranked;
+  ranked.clear();
+  for (std::size_t b : near) ranked.push_back({distance(middle, m_.atoms[b].position), b});
+  std::sort(ranked.begin(), ranked.end());
+  near.clear();
+  for (const auto& r : ranked) near.push_back(r.second);
+  arc.own_index = 0;
+  while (near[arc.own_index] != batch.atom) ++arc.own_index;
+  arc.all_near = near.size() == atoms_;
+  for (std::size_t b : near) scratch.is_near[b] = 1.0;
+}
+
+// The cells of the far atoms at p, each over every atom (nearest the arc first).
+double Partition::far_cells(const Vec3& p, const std::vector<std::size_t>& others, Scratch& scratch) const {
+  std::vector<double>& to_all = scratch.to_all;
+  distances_to_all(p, to_all);
+  double sum = 0.0;
+  for (std::size_t b : others) {
+    double product = 1.0;
+    const auto factor = [&](std::size_t c) {
+      const double mu = (to_all[b] - to_all[c]) * inverse_distance_[b * atoms_ + c];
+      product *= step(mu + adjust_[b * atoms_ + c] * (1.0 - mu * mu));
+    };
+    for (std::size_t c : scratch.near) {
+      factor(c);
+      if (product < negligible_cell) break;
+    }
+    for (std::size_t c : others) {
+      if (product < negligible_cell) break;
+      if (c != b) factor(c);
+    }
+    if (product >= negligible_cell) sum += product;
+  }
+  return sum;
+}
+
+// Near atom ib's cell function P_B = prod_C s(nu_BC) at p (scratch.distance: the near
+// atoms' distances to p): the near atoms' factors first, which leave most cells below
+// anything that counts; a cell still standing then takes the factors of every other atom
+// too, however far (they stay below 1 by (r_B / R_BC)^8, which adds up to 1e-8 of a
+// population from atoms 20 bohr away). `far_known`: scratch.to_all holds p's distances.
+double Partition::cell_of(const Arc& arc, std::size_t ib, const Vec3& p, bool& far_known, Scratch& scratch) const {
+  const std::vector<std::size_t>& near = scratch.near;
+  const std::vector<double>& to_near = scratch.distance;
+  std::vector<double>& to_all = scratch.to_all;
+  const std::size_t b = near[ib];
+  const double rb = to_near[ib];
+  double product = 1.0;
+  for (std::size_t ic = 0; ic < near.size(); ++ic) {
+    if (ic == ib) continue;
+    const std::size_t c = near[ic];
+    const double mu = (rb - to_near[ic]) * inverse_distance_[b * atoms_ + c];
+    product *= step(mu + adjust_[b * atoms_ + c] * (1.0 - mu * mu));
+    if (product < negligible_cell) return 0.0;
+  }
+  if (arc.all_near) return product;
+  if (!far_known) {
+    distances_to_all(p, to_all);
+    far_known = true;
+  }
+  // The factors first (a loop the vector unit takes), then their product in four
+  // running products.
+  const double* inverse = &inverse_distance_[b * atoms_];
+  const double* a = &adjust_[b * atoms_];
+  const double* skip = scratch.is_near.data();
+  double* factor = scratch.factor.data();
+  for (std::size_t c = 0; c < atoms_; ++c) {
+    const double mu = (rb - to_all[c]) * inverse[c];
+    const double f = step(mu + a[c] * (1.0 - mu * mu));
+    factor[c] = skip[c] != 0.0 ? 1.0 : f;
+  }
+  double far[4] = {1.0, 1.0, 1.0, 1.0};
+  std::size_t c = 0;
+  for (; c + 4 <= atoms_; c += 4)
+    for (std::size_t k = 0; k < 4; ++k) far[k] *= factor[c + k];
+  for (; c < atoms_; ++c) far[0] *= factor[c];
+  return product * ((far[0] * far[1]) * (far[2] * far[3]));
+}
+
+// The atoms beyond the near ones, each at least near_radius from the point, have cells
+// below the product of the near atoms' factors at that distance.
+double Partition::far_bound(const Arc& arc, const Scratch& scratch) const {
+  const std::vector<double>& to_near = scratch.distance;
+  double bound = 1.0;
+  for (std::size_t ic = 0; ic < scratch.near.size() && bound >= negligible_cell; ++ic) {
+    const double rc = to_near[ic];
+    if (rc >= arc.near_radius) continue;
+    const double mu = (arc.near_radius - rc) / (arc.near_radius + rc);
+    bound *= step(mu - largest_adjust_ * (1.0 - mu * mu));
+  }
+  return bound;
+}
+
+// Each point's weight in its own atom's cell, into scratch.weight; the points of no
+// weight left out of scratch.xyz. Returns the points kept.
+std::size_t Partition::weigh_points(const Arc& arc, Scratch& scratch) const {
+  const Batch& batch = *arc.batch;
+  const std::vector<std::size_t>& near = scratch.near;
+  std::vector<double>& xyz = scratch.xyz;
+  std::vector<double>& weight = scratch.weight;
+  std::vector<double>& to_near = scratch.distance;
+  weight.clear();
+  std::size_t kept = 0;
+  for (std::size_t j = arc.first; j < arc.last; ++j) {
+    const Vec3 p{xyz[3 * (j - arc.first)], xyz[3 * (j - arc.first) + 1], xyz[3 * (j - arc.first) + 2]};
+    to_near.resize(near.size());
+    for (std::size_t i = 0; i < near.size(); ++i) to_near[i] = distance(p, m_.atoms[near[i]].position);
+    bool far_known = false;
+    const double own = cell_of(arc, arc.own_index, p, far_known, scratch);
+    if (own == 0.0) continue;
+    double total = own;
+    for (std::size_t ib = 0; ib < near.size(); ++ib)
+      if (ib != arc.own_index) total += cell_of(arc, ib, p, far_known, scratch);
+    // When the far atoms' bound could count, the point takes every atom's cell.
+    if (!arc.all_near && far_bound(arc, scratch) >= negligible_cell) {
+      std::vector<std::size_t>& others = scratch.others;
+      others.clear();
+      for (std::size_t c = 0; c < atoms_; ++c)
+        if (scratch.is_near[c] == 0.0) others.push_back(c);
+      total += far_cells(p, others, scratch);
+    }
+    weight.push_back(batch.weight * batch.sphere->weights[j] * own / total);
+    for (int k = 0; k < 3; ++k) xyz[3 * kept + k] = p[k];
+    ++kept;
+  }
+  return kept;
+}
+
+// The arc's kept points, weights and shells added to the sphere's.
+void Partition::take_arc(std::size_t kept, Scratch& scratch) const {
+  scratch.all_xyz.insert(scratch.all_xyz.end(), scratch.xyz.begin(), scratch.xyz.begin() + static_cast<std::ptrdiff_t>(3 * kept));
+  scratch.all_weight.insert(scratch.all_weight.end(), scratch.weight.begin(), scratch.weight.end());
+  for (std::size_t s : scratch.active)
+    if (!scratch.shell_used[s]) scratch.shell_used[s] = 1, scratch.all_active.push_back(s);
+}
+
+// The densities at the sphere's points, in one product: the shells that reach any arc.
+void Partition::sphere_integrals(const std::vector<DensityOrbitals>& densities, double* out, Scratch& scratch) const {
+  const std::size_t points = scratch.all_weight.size();
+  std::vector<std::size_t>& active = scratch.all_active;
+  for (std::size_t s : active) scratch.shell_used[s] = 0;
+  if (points == 0) return;
+  std::sort(active.begin(), active.end());
+  std::vector<std::size_t>& functions = scratch.functions;
+  functions.clear();
+  for (std::size_t s : active)
+    for (std::size_t f = 0; f < basis_.shell_size(s); ++f) functions.push_back(basis_.shell_first(s) + f);
+  Matrix values = Matrix::Zero(static_cast<Eigen::Index>(functions.size()), static_cast<Eigen::Index>(points));
+  std::size_t row = 0;
+  for (std::size_t s : active) {
+    evaluate_screened(basis_, s, reach_[s], scratch.all_xyz, values, static_cast<Eigen::Index>(row));
+    row += basis_.shell_size(s);
+  }
+  const Eigen::Map<const Eigen::VectorXd> wv(scratch.all_weight.data(), static_cast<Eigen::Index>(points));
+  for (std::size_t d = 0; d < densities.size(); ++d) {
+    const DensityOrbitals& density = densities[d];
+    if (density.weights.empty()) continue;
+    Matrix c(static_cast<Eigen::Index>(functions.size()), density.coefficients.cols());
+    for (std::size_t f = 0; f < functions.size(); ++f)
+      c.row(static_cast<Eigen::Index>(f)) = density.coefficients.row(static_cast<Eigen::Index>(functions[f]));
+    const Matrix orbitals = c.transpose() * values;  // orbitals x points
+    const Eigen::Map<const Eigen::VectorXd> ow(density.weights.data(), static_cast<Eigen::Index>(density.weights.size()));
+    const Eigen::VectorXd rho = orbitals.array().square().matrix().transpose() * ow;
+    out[d] = rho.dot(wv);
+  }
+}
+
+// One batch's integral of each density into out.
+void Partition::integrate(const Batch& batch, const std::vector<DensityOrbitals>& densities, double* out,
+                          Scratch& scratch) const {
+  const Sphere& sphere = *batch.sphere;
+  scratch.all_xyz.clear();
+  scratch.all_weight.clear();
+  scratch.all_active.clear();
+  for (std::size_t first = 0; first < sphere.directions.size(); first += sphere.arc) {
+    Arc arc;
+    arc_points(batch, first, std::min(sphere.directions.size(), first + sphere.arc), arc, scratch);
+    if (!arc_shells(arc, scratch)) continue;
+    rank_near_atoms(arc, scratch);
+    const std::size_t kept = weigh_points(arc, scratch);
+    for (std::size_t b : scratch.near) scratch.is_near[b] = 0.0;
+    if (kept > 0) take_arc(kept, scratch);
+  }
+  sphere_integrals(densities, out, scratch);
+}
+
+}  // namespace
+
+std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const Basis& basis,
+                                                   const std::vector<DensityOrbitals>& densities, int threads) {
+  const std::size_t atoms = m.atoms.size();
+  std::vector<std::vector<double>> result(densities.size(), std::vector<double>(atoms, 0.0));
+  if (atoms == 0 || densities.empty()) return result;
+  std::vector<double> radius(atoms);
+  for (std::size_t a = 0; a < atoms; ++a) radius[a] = bragg_slater_radius(m.atoms[a].Z) * bohr_per_angstrom;
+  std::map<std::size_t, Sphere> spheres;
+  const std::vector<Batch> batches = radial_batches(m, radius, spheres);
+  const Partition partition(m, basis, radius);
+
+  // Each batch's integral of each density, shared out on threads of the run's budget and
+  // summed in batch order at the end.
   std::vector<double> integrals(batches.size() * densities.size(), 0.0);
-  const auto work_on = [&](const Batch& batch, double* out, Scratch& scratch) {
-    const Vec3& centre = m.atoms[batch.atom].position;
-    const Sphere& sphere = *batch.sphere;
-    scratch.all_xyz.clear();
-    scratch.all_weight.clear();
-    scratch.all_active.clear();
-    // The sphere in arcs of one ring of the angular grid, each small enough that the atoms
-    // near any of its points are few: the unit of the screening below.
-    for (std::size_t first = 0; first < sphere.directions.size(); first += sphere.arc) {
-      const std::size_t last = std::min(sphere.directions.size(), first + sphere.arc);
-      std::vector<double>& xyz = scratch.xyz;
-      xyz.clear();
-      Vec3 low{centre}, high{centre};
-      for (std::size_t j = first; j < last; ++j)
-        for (int k = 0; k < 3; ++k) {
-          const double v = centre[k] + batch.radius * sphere.directions[j][k];
-          xyz.push_back(v);
-          low[k] = j == first ? v : std::min(low[k], v);
-          high[k] = j == first ? v : std::max(high[k], v);
-        }
-      // The shells that reach the arc; none, and its points hold no density to share out.
-      std::vector<std::size_t>& active = scratch.active;
-      active.clear();
-      cells.near_box(low, high, longest_reach, scratch.found);
-      for (std::size_t a : scratch.found)
-        for (std::size_t s : shells_of[a])
-          if (box_distance(basis.shell_center(s), low, high) <= reach[s]) active.push_back(s);
-      if (active.empty()) continue;
-      std::sort(active.begin(), active.end());
-      // The atoms near the arc, nearest its middle first: a far cell's product then drops
-      // below anything that counts after a few factors. Near enough that the cells of the
-      // atoms beyond are below that at almost every point (checked at each point below).
-      const Vec3 middle{(low[0] + high[0]) / 2, (low[1] + high[1]) / 2, (low[2] + high[2]) / 2};
-      const double near_radius = 3.0 * batch.radius + 12.0;
-      std::vector<std::size_t>& near = scratch.near;
-      cells.near_box(low, high, near_radius, near);
-      if (std::find(near.begin(), near.end(), batch.atom) == near.end()) near.push_back(batch.atom);
-      std::vector<std::pair<double, std::size_t>>& ranked = scratch.ranked;
-      ranked.clear();
-      for (std::size_t b : near) ranked.push_back({distance(middle, m.atoms[b].position), b});
-      std::sort(ranked.begin(), ranked.end());
-      near.clear();
-      for (const auto& r : ranked) near.push_back(r.second);
-      std::size_t own_index = 0;
-      while (near[own_index] != batch.atom) ++own_index;
-      const bool all_near = near.size() == atoms;
-      for (std::size_t b : near) scratch.is_near[b] = 1.0;
-      // The cells of the far atoms at p, each over every atom (nearest the arc first).
-      const auto far_cells = [&](const Vec3& p, const std::vector<std::size_t>& others) {
-        std::vector<double>& to_all = scratch.to_all;
-        distances_to_all(p, to_all);
-        double sum = 0.0;
-        for (std::size_t b : others) {
-          double product = 1.0;
-          const auto factor = [&](std::size_t c) {
-            const double mu = (to_all[b] - to_all[c]) * inverse_distance[b * atoms + c];
-            product *= step(mu + adjust[b * atoms + c] * (1.0 - mu * mu));
-          };
-          for (std::size_t c : near) {
-            factor(c);
-            if (product < negligible_cell) break;
-          }
-          for (std::size_t c : others) {
-            if (product < negligible_cell) break;
-            if (c != b) factor(c);
-          }
-          if (product >= negligible_cell) sum += product;
-        }
-        return sum;
-      };
-
-      std::vector<double>& weight = scratch.weight;
-      std::vector<double>& to_near = scratch.distance;
-      std::vector<double>& to_all = scratch.to_all;
-      weight.clear();
-      std::size_t kept = 0;
-      for (std::size_t j = first; j < last; ++j) {
-        const Vec3 p{xyz[3 * (j - first)], xyz[3 * (j - first) + 1], xyz[3 * (j - first) + 2]};
-        to_near.resize(near.size());
-        for (std::size_t i = 0; i < near.size(); ++i) to_near[i] = distance(p, m.atoms[near[i]].position);
-        bool far_known = false;
-        // Each cell's function P_B = prod_C s(nu_BC): the near atoms' factors first, which
-        // leave most cells below anything that counts; a cell still standing then takes
-        // the factors of every other atom too, however far (they stay below 1 by
-        // (r_B / R_BC)^8, which adds up to 1e-8 of a population from atoms 20 bohr away).
-        const auto cell_of = [&](std::size_t ib) {
-          const std::size_t b = near[ib];
-          const double rb = to_near[ib];
-          double product = 1.0;
-          for (std::size_t ic = 0; ic < near.size(); ++ic) {
-            if (ic == ib) continue;
-            const std::size_t c = near[ic];
-            const double mu = (rb - to_near[ic]) * inverse_distance[b * atoms + c];
-            product *= step(mu + adjust[b * atoms + c] * (1.0 - mu * mu));
-            if (product < negligible_cell) return 0.0;
-          }
-          if (all_near) return product;
-          if (!far_known) {
-            distances_to_all(p, to_all);
-            far_known = true;
-          }
-          // The factors first (a loop the vector unit takes), then their product in four
-          // running products.
-          const double* inverse = &inverse_distance[b * atoms];
-          const double* a = &adjust[b * atoms];
-          const double* skip = scratch.is_near.data();
-          double* factor = scratch.factor.data();
-          for (std::size_t c = 0; c < atoms; ++c) {
-            const double mu = (rb - to_all[c]) * inverse[c];
-            const double f = step(mu + a[c] * (1.0 - mu * mu));
-            factor[c] = skip[c] != 0.0 ? 1.0 : f;
-          }
-          double far[4] = {1.0, 1.0, 1.0, 1.0};
-          std::size_t c = 0;
-          for (; c + 4 <= atoms; c += 4)
-            for (std::size_t k = 0; k < 4; ++k) far[k] *= factor[c + k];
-          for (; c < atoms; ++c) far[0] *= factor[c];
-          return product * ((far[0] * far[1]) * (far[2] * far[3]));
-        };
-        const double own = cell_of(own_index);
-        if (own == 0.0) continue;
-        double total = own;
-        for (std::size_t ib = 0; ib < near.size(); ++ib)
-          if (ib != own_index) total += cell_of(ib);
-        // The atoms beyond the near ones, each at least near_radius from the point, have
-        // cells below the product of the near atoms' factors at that distance: when that
-        // bound could count, the point takes every atom's cell.
-        if (!all_near) {
-          double bound = 1.0;
-          for (std::size_t ic = 0; ic < near.size() && bound >= negligible_cell; ++ic) {
-            const double rc = to_near[ic];
-            if (rc >= near_radius) continue;
-            const double mu = (near_radius - rc) / (near_radius + rc);
-            bound *= step(mu - largest_adjust * (1.0 - mu * mu));
-          }
-          if (bound >= negligible_cell) {
-            std::vector<std::size_t>& others = scratch.others;
-            others.clear();
-            for (std::size_t c = 0; c < atoms; ++c)
-              if (scratch.is_near[c] == 0.0) others.push_back(c);
-            total += far_cells(p, others);
-          }
-        }
-        weight.push_back(batch.weight * sphere.weights[j] * own / total);
-        for (int k = 0; k < 3; ++k) xyz[3 * kept + k] = p[k];
-        ++kept;
-      }
-      for (std::size_t b : near) scratch.is_near[b] = 0.0;
-      if (kept == 0) continue;
-      scratch.all_xyz.insert(scratch.all_xyz.end(), xyz.begin(), xyz.begin() + static_cast<std::ptrdiff_t>(3 * kept));
-      scratch.all_weight.insert(scratch.all_weight.end(), weight.begin(), weight.end());
-      for (std::size_t s : active)
-        if (!scratch.shell_used[s]) scratch.shell_used[s] = 1, scratch.all_active.push_back(s);
-    }
-
-    // The densities at the sphere's points, in one product: the shells that reach any arc.
-    const std::size_t points = scratch.all_weight.size();
-    std::vector<std::size_t>& active = scratch.all_active;
-    for (std::size_t s : active) scratch.shell_used[s] = 0;
-    if (points == 0) return;
-    std::sort(active.begin(), active.end());
-    std::vector<std::size_t>& functions = scratch.functions;
-    functions.clear();
-    for (std::size_t s : active)
-      for (std::size_t f = 0; f < basis.shell_size(s); ++f) functions.push_back(basis.shell_first(s) + f);
-    Matrix values = Matrix::Zero(static_cast<Eigen::Index>(functions.size()), static_cast<Eigen::Index>(points));
-    std::size_t row = 0;
-    for (std::size_t s : active) {
-      evaluate_screened(basis, s, reach[s], scratch.all_xyz, values, static_cast<Eigen::Index>(row));
-      row += basis.shell_size(s);
-    }
-    const Eigen::Map<const Eigen::VectorXd> wv(scratch.all_weight.data(), static_cast<Eigen::Index>(points));
-    for (std::size_t d = 0; d < densities.size(); ++d) {
-      const DensityOrbitals& density = densities[d];
-      if (density.weights.empty()) continue;
-      Matrix c(static_cast<Eigen::Index>(functions.size()), density.coefficients.cols());
-      for (std::size_t f = 0; f < functions.size(); ++f)
-        c.row(static_cast<Eigen::Index>(f)) = density.coefficients.row(static_cast<Eigen::Index>(functions[f]));
-      const Matrix orbitals = c.transpose() * values;  // orbitals x points
-      const Eigen::Map<const Eigen::VectorXd> ow(density.weights.data(), static_cast<Eigen::Index>(density.weights.size()));
-      const Eigen::VectorXd rho = orbitals.array().square().matrix().transpose() * ow;
-      out[d] = rho.dot(wv);
-    }
-  };
-
-  // The batches shared out on threads of the run's budget.
   std::atomic<std::size_t> next{0};
   share(width_of(threads), [&] {
     Scratch scratch;
-    scratch.is_near.assign(atoms, 0.0);
-    scratch.factor.assign(atoms, 1.0);
-    scratch.shell_used.assign(shells, 0);
-    for (std::size_t i; (i = next++) < batches.size();) work_on(batches[i], &integrals[i * densities.size()], scratch);
+    partition.prepare(scratch);
+    for (std::size_t i; (i = next++) < batches.size();)
+      partition.integrate(batches[i], densities, &integrals[i * densities.size()], scratch);
   });
 
   for (std::size_t i = 0; i < batches.size(); ++i)

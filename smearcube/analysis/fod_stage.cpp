@@ -6,7 +6,7 @@
 
 #include "analysis/functionals.h"
 #include "analysis/occupation_shape.h"
-#include "model/error.h"
+#include "base/error.h"
 #include "fod_weights.h"
 
 namespace smear::cube {
@@ -120,104 +120,129 @@ void refuse_weights_as_occupations(const Wavefunction& m) {
            "); leave out --fod, or give the electron count with --electrons N");
 }
 
-}  // namespace
+// The temperature asked for: --fod's, or that of --functional's row (its a_x kept in f).
+std::optional<double> requested_temperature(const FodRequest& request, FodOutcome& f) {
+  if (request.functional.empty()) return request.temperature;
+  const Functional* row = find_functional(request.functional);
+  if (!row) fail("", 0, "the functional \"" + request.functional + "\" is not in the table; give --fod T");
+  f.functional = std::string(row->name);
+  f.exact_exchange = row->exact_exchange;
+  f.short_range = row->short_range;
+  return functional_temperature(*row);
+}
 
-FodOutcome apply_fod(Wavefunction& m, const FodRequest& request, bool per_spin_density) {
-  FodOutcome f;
-  std::optional<double> temperature = request.temperature;
-  if (!request.functional.empty()) {
-    const Functional* row = find_functional(request.functional);
-    if (!row) fail("", 0, "the functional \"" + request.functional + "\" is not in the table; give --fod T");
-    temperature = functional_temperature(row->exact_exchange);
-    f.functional = std::string(row->name);
-    f.exact_exchange = row->exact_exchange;
-    f.short_range = row->short_range;
-  }
-  // A restricted file's singly occupied orbitals give its spin unless the user does.
+// A restricted file's singly occupied orbitals give its spin unless the user does.
+std::optional<int32_t> requested_unpaired(const Wavefunction& m, const FodRequest& request, bool weights,
+                                          bool per_spin_density, FodOutcome& f) {
   std::optional<int32_t> unpaired = request.unpaired;
-  if (!unpaired && !request.electrons && !request.charge && (temperature || per_spin_density))
+  if (!unpaired && !request.electrons && !request.charge && (weights || per_spin_density))
     if (const std::optional<SpinFromOccupations> s = spin_from_occupations(m)) {
       unpaired = s->unpaired;
       f.notes.push_back(s->note);
     }
-  if (temperature) {
-    std::optional<int32_t> count = request.electrons;
-    if (request.charge) {
-      int32_t atoms = 0;
-      for (const Atom& atom : m.atoms) atoms += atom.electrons();
-      if (atoms - *request.charge < 0)
-        fail(m.source, 0, "the charge " + std::to_string(*request.charge) + " is more than the atoms' " +
-                              std::to_string(atoms) + " electrons");
-      count = atoms - *request.charge;
-    }
-    if (!count) refuse_weights_as_occupations(m);
-    // Natural orbitals' occupations are no Fermi distribution of their energies: a Fermi
-    // level among those energies means nothing. Placeholder energies have their own
-    // reason; a given count sets the file's occupations (FOD weights, say) aside.
-    if (!count) {
-      const SpinColumns a = columns(m, Spin::alpha), b = columns(m, Spin::beta);
-      const fermi::OrbitalSets sets{{a.energies, a.occupations}, {b.energies, b.occupations}};
-      if (!fermi::placeholder_energies(sets) && natural_occupations(m))
-        fail(m.source, 0,
-             "the occupations are not a Fermi distribution of the orbital energies (natural orbitals?): N_FOD needs "
-             "canonical orbitals and their energies");
-    }
-    if (count) {
-      fill_lowest(m, *count, unpaired);
-      f.electrons_given = true;
-    }
+  return unpaired;
+}
+
+// The electrons FOD weights are computed for: the count given (--electrons, or the atoms'
+// less --charge), which fills the lowest orbitals, or the file's occupations, which must
+// then be occupations of canonical orbitals.
+void settle_electrons(Wavefunction& m, const FodRequest& request, std::optional<int32_t> unpaired, FodOutcome& f) {
+  std::optional<int32_t> count = request.electrons;
+  if (request.charge) {
+    int32_t atoms = 0;
+    for (const Atom& atom : m.atoms) atoms += atom.electrons();
+    if (atoms - *request.charge < 0)
+      fail(m.source, 0, "the charge " + std::to_string(*request.charge) + " is more than the atoms' " +
+                            std::to_string(atoms) + " electrons");
+    count = atoms - *request.charge;
   }
-  const SpinColumns a = columns(m, Spin::alpha), b = columns(m, Spin::beta);
-  const fermi::OrbitalSets sets{{a.energies, a.occupations}, {b.energies, b.occupations}};
-  f.restricted = sets.restricted();
+  if (!count) refuse_weights_as_occupations(m);
+  // Natural orbitals' occupations are no Fermi distribution of their energies: a Fermi
+  // level among those energies means nothing. Placeholder energies have their own
+  // reason; a given count sets the file's occupations (FOD weights, say) aside.
+  if (!count) {
+    const SpinColumns a = columns(m, Spin::alpha), b = columns(m, Spin::beta);
+    const fermi::OrbitalSets sets{{a.energies, a.occupations}, {b.energies, b.occupations}};
+    if (!fermi::placeholder_energies(sets) && natural_occupations(m))
+      fail(m.source, 0,
+           "the occupations are not a Fermi distribution of the orbital energies (natural orbitals?): N_FOD needs "
+           "canonical orbitals and their energies");
+  }
+  if (count) {
+    fill_lowest(m, *count, unpaired);
+    f.electrons_given = true;
+  }
+}
+
+// Without FOD weights, a per-spin density of a restricted open shell: its one set of
+// occupations split into the two spins.
+void split_occupations(Wavefunction& m, const SpinColumns& a, const fermi::OrbitalSets& sets,
+                       std::optional<int32_t> unpaired, FodOutcome& f) {
   std::string why;
-
-  if (!temperature) {
-    if (!f.restricted || !per_spin_density) return f;
-    const std::optional<fermi::ElectronCounts> c = fermi::electron_counts(sets, unpaired, why);
-    if (!c) fail(m.source, 0, why);
-    if (c->unpaired == 0) return f;
-    f.electrons_alpha = c->alpha;
-    f.electrons_beta = c->beta;
-    f.unpaired = c->unpaired;
-    std::vector<double> alpha(a.occupations.size()), beta(a.occupations.size());
-    for (std::size_t k = 0; k < alpha.size(); ++k) {
-      alpha[k] = std::min(a.occupations[k], 1.0);
-      beta[k] = a.occupations[k] - alpha[k];
-    }
-    split_restricted(m, a, alpha, beta);
-    f.split = true;
-    f.notes.push_back(split_note(f));
-    return f;
+  const std::optional<fermi::ElectronCounts> c = fermi::electron_counts(sets, unpaired, why);
+  if (!c) fail(m.source, 0, why);
+  if (c->unpaired == 0) return;
+  f.electrons_alpha = c->alpha;
+  f.electrons_beta = c->beta;
+  f.unpaired = c->unpaired;
+  std::vector<double> alpha(a.occupations.size()), beta(a.occupations.size());
+  for (std::size_t k = 0; k < alpha.size(); ++k) {
+    alpha[k] = std::min(a.occupations[k], 1.0);
+    beta[k] = a.occupations[k] - alpha[k];
   }
+  split_restricted(m, a, alpha, beta);
+  f.split = true;
+  f.notes.push_back(split_note(f));
+}
 
-  const std::optional<fermi::Fod> fod = fermi::fod_weights(sets, *temperature, unpaired, why);
-  if (!fod) fail(m.source, 0, "no FOD at this temperature: " + why);
+// The solve's figures into f and its weights in place of the occupations (a restricted
+// open shell split into the two spins).
+void take_weights(Wavefunction& m, const SpinColumns& a, const SpinColumns& b, const fermi::Fod& fod, FodOutcome& f) {
   f.computed = true;
-  f.temperature = fod->temperature;
-  f.electrons_alpha = fod->counts.alpha;
-  f.electrons_beta = fod->counts.beta;
-  f.unpaired = fod->counts.unpaired;
-  f.solved_alpha = fod->alpha.solved;
-  f.solved_beta = fod->beta.solved;
-  f.level_alpha = fod->alpha.level;
-  f.level_beta = fod->beta.level;
-  f.cycles_alpha = fod->alpha.cycles;
-  f.cycles_beta = fod->beta.cycles;
-  f.n_fod_alpha = fod->alpha.n_fod;
-  f.n_fod_beta = fod->beta.n_fod;
-  f.n_fod = fod->n_fod;
+  f.temperature = fod.temperature;
+  f.electrons_alpha = fod.counts.alpha;
+  f.electrons_beta = fod.counts.beta;
+  f.unpaired = fod.counts.unpaired;
+  f.solved_alpha = fod.alpha.solved;
+  f.solved_beta = fod.beta.solved;
+  f.level_alpha = fod.alpha.level;
+  f.level_beta = fod.beta.level;
+  f.cycles_alpha = fod.alpha.cycles;
+  f.cycles_beta = fod.beta.cycles;
+  f.n_fod_alpha = fod.alpha.n_fod;
+  f.n_fod_beta = fod.beta.n_fod;
+  f.n_fod = fod.n_fod;
   if (f.restricted && f.unpaired != 0) {
-    split_restricted(m, a, fod->alpha.weights, fod->beta.weights);
+    split_restricted(m, a, fod.alpha.weights, fod.beta.weights);
     f.split = true;
     f.notes.push_back(split_note(f));
   } else if (f.restricted) {
     for (std::size_t k = 0; k < a.index.size(); ++k)
-      m.orbitals[a.index[k]].occupation = fod->alpha.weights[k] + fod->beta.weights[k];
+      m.orbitals[a.index[k]].occupation = fod.alpha.weights[k] + fod.beta.weights[k];
   } else {
-    for (std::size_t k = 0; k < a.index.size(); ++k) m.orbitals[a.index[k]].occupation = fod->alpha.weights[k];
-    for (std::size_t k = 0; k < b.index.size(); ++k) m.orbitals[b.index[k]].occupation = fod->beta.weights[k];
+    for (std::size_t k = 0; k < a.index.size(); ++k) m.orbitals[a.index[k]].occupation = fod.alpha.weights[k];
+    for (std::size_t k = 0; k < b.index.size(); ++k) m.orbitals[b.index[k]].occupation = fod.beta.weights[k];
   }
+}
+
+}  // namespace
+
+FodOutcome apply_fod(Wavefunction& m, const FodRequest& request, bool per_spin_density) {
+  FodOutcome f;
+  const std::optional<double> temperature = requested_temperature(request, f);
+  const std::optional<int32_t> unpaired = requested_unpaired(m, request, temperature.has_value(), per_spin_density, f);
+  if (temperature) settle_electrons(m, request, unpaired, f);
+  const SpinColumns a = columns(m, Spin::alpha), b = columns(m, Spin::beta);
+  const fermi::OrbitalSets sets{{a.energies, a.occupations}, {b.energies, b.occupations}};
+  f.restricted = sets.restricted();
+  if (!temperature) {
+    if (f.restricted && per_spin_density) split_occupations(m, a, sets, unpaired, f);
+    return f;
+  }
+  std::string why;
+  const std::optional<fermi::Fod> fod = fermi::fod_weights(sets, *temperature, unpaired, why);
+  if (!fod) fail(m.source, 0, "no FOD at this temperature: " + why);
+  take_weights(m, a, b, *fod, f);
   return f;
 }
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "model/elements.h"
-#include "model/error.h"
+#include "base/error.h"
 
 namespace smear::cube {
 namespace {

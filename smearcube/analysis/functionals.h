@@ -5,10 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "fod_weights.h"
+
 namespace smear::cube {
 
 // A density functional and its fraction of exact (Hartree-Fock) exchange a_x, which
-// sets the temperature of its FOD: T = 20000 K x a_x + 5000 K. Range-separated hybrids
+// sets the temperature of its FOD (functional_temperature). Range-separated hybrids
 // carry their short-range fraction, which governs the static correlation the FOD shows.
 struct Functional {
   std::string_view name;  // as usually spelled
@@ -26,7 +28,8 @@ struct FunctionalAlias {
 };
 const std::vector<FunctionalAlias>& functional_aliases();
 
-constexpr double functional_temperature(double exact_exchange) { return 20000.0 * exact_exchange + 5000.0; }
+// The FOD temperature of a row, by the rule smearprep's table follows.
+inline double functional_temperature(const Functional& f) { return fermi::temperature_for_exact_exchange(f.exact_exchange); }
 
 // The row of `name`, compared without regard to case and to '-' and '_' (b3lyp, B3-LYP
 // and b3_lyp are one name), by the row's name or an alias; failing that, with a leading

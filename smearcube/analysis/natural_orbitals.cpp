@@ -7,7 +7,7 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "model/error.h"
+#include "base/error.h"
 #include "numeric/blas.h"
 
 namespace smear::cube {
@@ -56,14 +56,6 @@ double settled(double n) {
   if (n > 2.0 && n < 2.0 + rounding) return 2.0;
   if (n < 0.0 && n > -rounding) return 0.0;
   return n;
-}
-
-// n (1 - n) of a spin orbital, none within `noise` (at least rounding) of 0 or 1: the
-// square root in I_D and I_T would make the noise of a full or empty orbital count.
-double fluctuation(double n, double noise = 0.0) {
-  const double off = std::max(noise, rounding);
-  if (n < off || n > 1.0 - off) return 0.0;
-  return n * (1.0 - n);
 }
 
 std::size_t occupied_count(const FileOccupations& file) {
@@ -251,9 +243,10 @@ std::optional<NaturalOrbitals> natural_orbitals(const Wavefunction& m, const Fil
 CorrelationIndices correlation_indices(const std::vector<double>& occupations, int electrons) {
   CorrelationIndices c;
   for (double n : occupations) {
-    c.n_d += n * (2.0 - n);
-    c.n_u += std::min(n, 2.0 - n);
-    c.n_u_nl += n * n * (2.0 - n) * (2.0 - n);
+    // Each index sums the weights of the odd-electron density named for it.
+    c.n_d += odd_weight(DensityKind::odd, n);
+    c.n_u += odd_weight(DensityKind::unpaired, n);
+    c.n_u_nl += odd_weight(DensityKind::unpaired_nl, n);
   }
   const long hono = electrons / 2 - 1;  // zero-based
   const long count = static_cast<long>(occupations.size());
@@ -269,7 +262,7 @@ CorrelationIndices correlation_indices(const std::vector<double>& occupations, i
 MatitoIndices matito_indices(const std::vector<double>& spin_occupations, double multiplicity, double noise) {
   MatitoIndices c;
   for (double n : spin_occupations) {
-    const double f = fluctuation(n, noise);
+    const double f = spin_fluctuation(n, noise);
     c.i_nd += multiplicity * 0.5 * f;
     c.i_d += multiplicity * 0.25 * (std::sqrt(f) - 2.0 * f);
     c.i_t += multiplicity * 0.25 * std::sqrt(f);
@@ -277,20 +270,12 @@ MatitoIndices matito_indices(const std::vector<double>& spin_occupations, double
   return c;
 }
 
-bool odd_density(DensityKind kind) {
-  return kind == DensityKind::odd || kind == DensityKind::unpaired || kind == DensityKind::unpaired_nl ||
-         kind == DensityKind::i_nd || kind == DensityKind::i_d;
-}
+bool odd_density(DensityKind kind) { return natural_density(density_name(kind)); }
 
 double odd_weight(DensityKind kind, double n, double noise) {
-  switch (kind) {
-    case DensityKind::odd: return n * (2.0 - n);
-    case DensityKind::unpaired: return std::min(n, 2.0 - n);
-    case DensityKind::unpaired_nl: return n * n * (2.0 - n) * (2.0 - n);
-    case DensityKind::i_nd: return 0.5 * fluctuation(n, noise);
-    case DensityKind::i_d: return 0.25 * (std::sqrt(fluctuation(n, noise)) - 2.0 * fluctuation(n, noise));
-    default: throw std::invalid_argument("not a density of natural orbitals");
-  }
+  for (const DensityName& d : density_names)
+    if (d.kind == kind && d.weight) return d.weight(n, noise);
+  throw std::invalid_argument("not a density of natural orbitals");
 }
 
 DensityOrbitals odd_density_orbitals(const NaturalOrbitals& natural, DensityKind kind) {

@@ -40,24 +40,6 @@ Matrix density_matrix(const Wavefunction& m, Channel channel) {
   return p.selfadjointView<Eigen::Lower>();
 }
 
-double orthonormality_error(const Wavefunction& m, const Matrix& overlap, Spin spin, const std::vector<double>& factors,
-                            int threads) {
-  Matrix c = channel_orbitals(m, spin == Spin::alpha ? Channel::alpha : Channel::beta, false, nullptr);
-  if (c.cols() == 0) return 0.0;
-  if (!factors.empty()) c.array().colwise() *= Eigen::Map<const Eigen::ArrayXd>(factors.data(), c.rows());
-  Matrix sc, d;
-  product(overlap, false, c, sc, c.rows(), threads);
-  product(c, true, sc, d, c.rows(), threads);
-  d.diagonal().array() -= 1.0;
-  return d.allFinite() ? d.cwiseAbs().maxCoeff() : std::numeric_limits<double>::infinity();
-}
-
-double max_orthonormality_error(const Wavefunction& m, const Matrix& overlap, const std::vector<double>& factors,
-                                int threads) {
-  return std::max(orthonormality_error(m, overlap, Spin::alpha, factors, threads),
-                  orthonormality_error(m, overlap, Spin::beta, factors, threads));
-}
-
 FunctionPopulations populations(const Matrix& density, const Matrix& overlap, const Matrix& overlap_root) {
   FunctionPopulations f;
   const Eigen::VectorXd mulliken = (density * overlap).diagonal();

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "model/error.h"
+#include "base/error.h"
 
 namespace smear::cube {
 namespace {
@@ -75,69 +75,74 @@ bool looks_like_text(std::string_view bytes, bool cut) {
   return true;
 }
 
-std::unique_ptr<Input> Input::open(const std::string& path, const std::string& expected) {
-  std::unique_ptr<Input> in(new Input());
-  struct stat st{};
+// The descriptor of `path` (standard input for "-"), its status in `st`.
+void Input::open_descriptor(const std::string& path, struct stat& st) {
   if (path == standard_input) {
-    in->name_ = "<stdin>";
-    in->fd_ = STDIN_FILENO;
-    if (::fstat(in->fd_, &st) != 0) fail(in->name_, 0, std::string("cannot be read: ") + std::strerror(errno));
+    name_ = "<stdin>";
+    fd_ = STDIN_FILENO;
+    if (::fstat(fd_, &st) != 0) fail(name_, 0, std::string("cannot be read: ") + std::strerror(errno));
   } else {
-    in->name_ = path;
+    name_ = path;
     // Not blocking in open: a FIFO that no process writes to would hold the run there.
     // Reads block again once it is open.
-    in->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (in->fd_ < 0) fail(path, 0, std::string("cannot be read: ") + std::strerror(errno));
-    in->owns_fd_ = true;
-    if (::fstat(in->fd_, &st) != 0) fail(path, 0, std::string("cannot be read: ") + std::strerror(errno));
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0) fail(path, 0, std::string("cannot be read: ") + std::strerror(errno));
+    owns_fd_ = true;
+    if (::fstat(fd_, &st) != 0) fail(path, 0, std::string("cannot be read: ") + std::strerror(errno));
     // A regular file's reads never block: only other files need the flag cleared (two
     // system calls of every small file of a run over thousands).
     if (!S_ISREG(st.st_mode)) {
-      const int flags = ::fcntl(in->fd_, F_GETFL);
-      if (flags < 0 || ::fcntl(in->fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      const int flags = ::fcntl(fd_, F_GETFL);
+      if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
         fail(path, 0, std::string("cannot be read: ") + std::strerror(errno));
     }
   }
-  if (S_ISDIR(st.st_mode)) fail(in->name_, 0, std::string("cannot be read: ") + std::strerror(EISDIR));
-  const bool regular = S_ISREG(st.st_mode);
+  if (S_ISDIR(st.st_mode)) fail(name_, 0, std::string("cannot be read: ") + std::strerror(EISDIR));
+}
 
-  // The first raw bytes tell whether the content is compressed. A small regular file
-  // needs no more room than its size and a byte to see its end by (filling 64 KiB with
-  // zeros cost more than reading it).
+// The first raw bytes, which tell whether the content is compressed: a gzip stream is
+// set up with them, other bytes start the head. A small regular file needs no more room
+// than its size and a byte to see its end by (filling 64 KiB with zeros cost more than
+// reading it); returns the room the head starts with.
+std::size_t Input::read_magic(const struct stat& st) {
+  const bool regular = S_ISREG(st.st_mode);
   const std::size_t room =
       regular && static_cast<std::uint64_t>(st.st_size) < head_bytes ? std::max<std::size_t>(2, static_cast<std::size_t>(st.st_size) + 1) : head_bytes;
   std::string raw(room, '\0');
   std::size_t got = 0;
-  while (got < 2 && !in->raw_end_) {
-    const std::size_t n = in->read_raw(raw.data() + got, raw.size() - got, 1);
-    if (n == 0) in->raw_end_ = true;
+  while (got < 2 && !raw_end_) {
+    const std::size_t n = read_raw(raw.data() + got, raw.size() - got, 1);
+    if (n == 0) raw_end_ = true;
     got += n;
   }
   raw.resize(got);
   if (gzip_magic(raw)) {
-    in->gz_ = std::make_unique<Gzip>();
-    std::memcpy(in->gz_->in.data(), raw.data(), raw.size());
-    in->gz_->stream.next_in = in->gz_->in.data();
-    in->gz_->stream.avail_in = static_cast<uInt>(raw.size());
+    gz_ = std::make_unique<Gzip>();
+    std::memcpy(gz_->in.data(), raw.data(), raw.size());
+    gz_->stream.next_in = gz_->in.data();
+    gz_->stream.avail_in = static_cast<uInt>(raw.size());
     raw.clear();
   } else if (regular) {
-    in->size_ = static_cast<std::uint64_t>(st.st_size);
+    size_ = static_cast<std::uint64_t>(st.st_size);
   }
-  in->head_ = std::move(raw);
+  head_ = std::move(raw);
+  return room;
+}
 
-  // The head: up to head_bytes of the content (of a small file, all of it and the end).
-  const std::size_t kept = in->head_.size();
-  std::size_t head_room = in->gz_ ? head_bytes : room;
-  in->head_.resize(head_room);
+// The head: up to head_bytes of the content (of a small file, all of it and the end).
+void Input::fill_head(std::size_t room) {
+  const std::size_t kept = head_.size();
+  std::size_t head_room = gz_ ? head_bytes : room;
+  head_.resize(head_room);
   std::size_t filled = kept;
   std::int64_t line = 1;  // the line a failure to read is in
   while (filled < head_room) {
-    char* at = in->head_.data() + filled;
-    const std::size_t n = in->gz_ ? in->inflate(at, head_room - filled, line)
-                          : in->raw_end_ ? 0
-                                         : in->read_raw(at, head_room - filled, line);
+    char* at = head_.data() + filled;
+    const std::size_t n = gz_ ? inflate(at, head_room - filled, line)
+                          : raw_end_ ? 0
+                                     : read_raw(at, head_room - filled, line);
     if (n == 0) {
-      in->whole_ = true;
+      whole_ = true;
       break;
     }
     line += std::count(at, at + n, '\n');
@@ -145,13 +150,19 @@ std::unique_ptr<Input> Input::open(const std::string& path, const std::string& e
     if (filled == head_room && head_room < head_bytes) {
       // The file grew since it was opened: a head of the full size after all.
       head_room = head_bytes;
-      in->head_.resize(head_room);
+      head_.resize(head_room);
     }
   }
-  in->head_.resize(filled);
+  head_.resize(filled);
   // A UTF-8 byte-order mark is no part of the text.
-  if (in->head_.rfind("\xef\xbb\xbf", 0) == 0) in->head_.erase(0, 3);
+  if (head_.rfind("\xef\xbb\xbf", 0) == 0) head_.erase(0, 3);
+}
 
+std::unique_ptr<Input> Input::open(const std::string& path, const std::string& expected) {
+  std::unique_ptr<Input> in(new Input());
+  struct stat st{};
+  in->open_descriptor(path, st);
+  in->fill_head(in->read_magic(st));
   if (!looks_like_text(in->head_, !in->whole_)) fail(in->name_, 0, "this is a binary file, not " + expected);
   if (in->head_.empty() && in->whole_ && S_ISFIFO(st.st_mode))
     fail(in->name_, 0, "nothing came through the pipe (no process writes to it, or it wrote nothing)");

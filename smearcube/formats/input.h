@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 namespace smear::cube {
 
 // The bytes of one input, however they arrive: a file, standard input ("-"), a FIFO or a
@@ -44,6 +46,9 @@ class Input {
   struct Gzip;
   Input() = default;
   // Raw bytes of the file into the given room; 0 at its end.
+  void open_descriptor(const std::string& path, struct stat& st);
+  std::size_t read_magic(const struct stat& st);
+  void fill_head(std::size_t room);
   std::size_t read_raw(char* into, std::size_t n, std::int64_t line);
   std::size_t inflate(char* into, std::size_t n, std::int64_t line);
   [[noreturn]] void fail_read(std::int64_t line, const std::string& reason) const;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "formats/input.h"
-#include "model/error.h"
+#include "base/error.h"
 
 namespace smear::cube {
 

@@ -259,91 +259,96 @@ struct Batch {
   double x0 = 0.0;
 };
 
-// The values of shell g's functions at the points of the batch, as functions [col, col +
-// size) of the nf in s.values. Primitives beyond their reach of the batch's box are left out.
-__attribute__((always_inline)) inline void evaluate(const GridShell& g, const Batch& b, Scratch& s, std::size_t nf,
-                                                    std::size_t col) {
+// The Cartesian components of shell g at the points of a separable batch (one x, a
+// rows x cols block of y and z) into s.cart, from the radial part summed in `radial`.
+__attribute__((always_inline)) inline void cartesian_separable(const GridShell& g, const Batch& b, Scratch& s,
+                                                               double gap2, std::size_t l1, double* radial) {
   const std::size_t n = b.n;
-  const double gap2 = b.box.distance2(g.center);
-  const std::size_t l1 = static_cast<std::size_t>(g.l) + 1;
-  double* radial = s.radial.data();
-  for (std::size_t p = 0; p < n; ++p) radial[p] = 0.0;
-  if (b.separable) {
-    const std::size_t nj = b.rows, nk = b.cols;
-    const double X = b.x0 - g.center[0];
-    double* Y = s.dy.data();
-    double* Z = s.dz.data();
-    for (std::size_t j = 0; j < nj; ++j) Y[j] = s.y[j] - g.center[1];
-    for (std::size_t k = 0; k < nk; ++k) Z[k] = s.z[k] - g.center[2];
-    double* ey = s.r2.data();
-    double* ez = ey + nj;
-    for (std::size_t q = 0; q < g.exponents.size(); ++q) {
-      if (gap2 > g.reach_of[q] * g.reach_of[q]) continue;
-      const double a = -g.exponents[q];
-      const double ex = g.weights[q] * std::exp(a * (X * X));
-      for (std::size_t j = 0; j < nj; ++j) ey[j] = ex * std::exp(a * (Y[j] * Y[j]));
-      for (std::size_t k = 0; k < nk; ++k) ez[k] = std::exp(a * (Z[k] * Z[k]));
-      for (std::size_t j = 0; j < nj; ++j) {
-        double* r = radial + j * nk;
-        const double t = ey[j];
-        for (std::size_t k = 0; k < nk; ++k) r[k] += t * ez[k];
-      }
-    }
-    // Powers of X (scalars), of Y (rows of nj) and of Z (rows of nk) up to l.
-    double px[16];
-    double* py = s.powers.data();
-    double* pz = py + l1 * nj;
-    px[0] = 1.0;
-    for (std::size_t j = 0; j < nj; ++j) py[j] = 1.0;
-    for (std::size_t k = 0; k < nk; ++k) pz[k] = 1.0;
-    for (std::size_t e = 1; e < l1; ++e) {
-      px[e] = px[e - 1] * X;
-      for (std::size_t j = 0; j < nj; ++j) py[e * nj + j] = py[(e - 1) * nj + j] * Y[j];
-      for (std::size_t k = 0; k < nk; ++k) pz[e * nk + k] = pz[(e - 1) * nk + k] * Z[k];
-    }
-    for (std::size_t c = 0; c < g.components.size(); ++c) {
-      const double ax = px[g.components[c][0]];
-      const double* ay = py + static_cast<std::size_t>(g.components[c][1]) * nj;
-      const double* az = pz + static_cast<std::size_t>(g.components[c][2]) * nk;
-      double* out = s.cart.data() + c * n;
-      for (std::size_t j = 0; j < nj; ++j) {
-        const double t = ax * ay[j];
-        const double* r = radial + j * nk;
-        double* o = out + j * nk;
-        for (std::size_t k = 0; k < nk; ++k) o[k] = r[k] * t * az[k];
-      }
-    }
-  } else {
-    for (std::size_t p = 0; p < n; ++p) {
-      s.dx[p] = s.x[p] - g.center[0];
-      s.dy[p] = s.y[p] - g.center[1];
-      s.dz[p] = s.z[p] - g.center[2];
-      s.r2[p] = s.dx[p] * s.dx[p] + s.dy[p] * s.dy[p] + s.dz[p] * s.dz[p];
-    }
-    for (std::size_t q = 0; q < g.exponents.size(); ++q) {
-      if (gap2 > g.reach_of[q] * g.reach_of[q]) continue;
-      const double w = g.weights[q], a = -g.exponents[q];
-      for (std::size_t p = 0; p < n; ++p) radial[p] += w * std::exp(a * s.r2[p]);
-    }
-    double* px = s.powers.data();
-    double* py = px + l1 * n;
-    double* pz = py + l1 * n;
-    for (std::size_t p = 0; p < n; ++p) px[p] = py[p] = pz[p] = 1.0;
-    for (std::size_t e = 1; e < l1; ++e) {
-      for (std::size_t p = 0; p < n; ++p) {
-        px[e * n + p] = px[(e - 1) * n + p] * s.dx[p];
-        py[e * n + p] = py[(e - 1) * n + p] * s.dy[p];
-        pz[e * n + p] = pz[(e - 1) * n + p] * s.dz[p];
-      }
-    }
-    for (std::size_t c = 0; c < g.components.size(); ++c) {
-      const double* ax = px + static_cast<std::size_t>(g.components[c][0]) * n;
-      const double* ay = py + static_cast<std::size_t>(g.components[c][1]) * n;
-      const double* az = pz + static_cast<std::size_t>(g.components[c][2]) * n;
-      double* out = s.cart.data() + c * n;
-      for (std::size_t p = 0; p < n; ++p) out[p] = radial[p] * ax[p] * ay[p] * az[p];
+  const std::size_t nj = b.rows, nk = b.cols;
+  const double X = b.x0 - g.center[0];
+  double* Y = s.dy.data();
+  double* Z = s.dz.data();
+  for (std::size_t j = 0; j < nj; ++j) Y[j] = s.y[j] - g.center[1];
+  for (std::size_t k = 0; k < nk; ++k) Z[k] = s.z[k] - g.center[2];
+  double* ey = s.r2.data();
+  double* ez = ey + nj;
+  for (std::size_t q = 0; q < g.exponents.size(); ++q) {
+    if (gap2 > g.reach_of[q] * g.reach_of[q]) continue;
+    const double a = -g.exponents[q];
+    const double ex = g.weights[q] * std::exp(a * (X * X));
+    for (std::size_t j = 0; j < nj; ++j) ey[j] = ex * std::exp(a * (Y[j] * Y[j]));
+    for (std::size_t k = 0; k < nk; ++k) ez[k] = std::exp(a * (Z[k] * Z[k]));
+    for (std::size_t j = 0; j < nj; ++j) {
+      double* r = radial + j * nk;
+      const double t = ey[j];
+      for (std::size_t k = 0; k < nk; ++k) r[k] += t * ez[k];
     }
   }
+  // Powers of X (scalars), of Y (rows of nj) and of Z (rows of nk) up to l.
+  double px[16];
+  double* py = s.powers.data();
+  double* pz = py + l1 * nj;
+  px[0] = 1.0;
+  for (std::size_t j = 0; j < nj; ++j) py[j] = 1.0;
+  for (std::size_t k = 0; k < nk; ++k) pz[k] = 1.0;
+  for (std::size_t e = 1; e < l1; ++e) {
+    px[e] = px[e - 1] * X;
+    for (std::size_t j = 0; j < nj; ++j) py[e * nj + j] = py[(e - 1) * nj + j] * Y[j];
+    for (std::size_t k = 0; k < nk; ++k) pz[e * nk + k] = pz[(e - 1) * nk + k] * Z[k];
+  }
+  for (std::size_t c = 0; c < g.components.size(); ++c) {
+    const double ax = px[g.components[c][0]];
+    const double* ay = py + static_cast<std::size_t>(g.components[c][1]) * nj;
+    const double* az = pz + static_cast<std::size_t>(g.components[c][2]) * nk;
+    double* out = s.cart.data() + c * n;
+    for (std::size_t j = 0; j < nj; ++j) {
+      const double t = ax * ay[j];
+      const double* r = radial + j * nk;
+      double* o = out + j * nk;
+      for (std::size_t k = 0; k < nk; ++k) o[k] = r[k] * t * az[k];
+    }
+  }
+}
+
+// The same at points anywhere.
+__attribute__((always_inline)) inline void cartesian_general(const GridShell& g, const Batch& b, Scratch& s, double gap2,
+                                                             std::size_t l1, double* radial) {
+  const std::size_t n = b.n;
+  for (std::size_t p = 0; p < n; ++p) {
+    s.dx[p] = s.x[p] - g.center[0];
+    s.dy[p] = s.y[p] - g.center[1];
+    s.dz[p] = s.z[p] - g.center[2];
+    s.r2[p] = s.dx[p] * s.dx[p] + s.dy[p] * s.dy[p] + s.dz[p] * s.dz[p];
+  }
+  for (std::size_t q = 0; q < g.exponents.size(); ++q) {
+    if (gap2 > g.reach_of[q] * g.reach_of[q]) continue;
+    const double w = g.weights[q], a = -g.exponents[q];
+    for (std::size_t p = 0; p < n; ++p) radial[p] += w * std::exp(a * s.r2[p]);
+  }
+  double* px = s.powers.data();
+  double* py = px + l1 * n;
+  double* pz = py + l1 * n;
+  for (std::size_t p = 0; p < n; ++p) px[p] = py[p] = pz[p] = 1.0;
+  for (std::size_t e = 1; e < l1; ++e) {
+    for (std::size_t p = 0; p < n; ++p) {
+      px[e * n + p] = px[(e - 1) * n + p] * s.dx[p];
+      py[e * n + p] = py[(e - 1) * n + p] * s.dy[p];
+      pz[e * n + p] = pz[(e - 1) * n + p] * s.dz[p];
+    }
+  }
+  for (std::size_t c = 0; c < g.components.size(); ++c) {
+    const double* ax = px + static_cast<std::size_t>(g.components[c][0]) * n;
+    const double* ay = py + static_cast<std::size_t>(g.components[c][1]) * n;
+    const double* az = pz + static_cast<std::size_t>(g.components[c][2]) * n;
+    double* out = s.cart.data() + c * n;
+    for (std::size_t p = 0; p < n; ++p) out[p] = radial[p] * ax[p] * ay[p] * az[p];
+  }
+}
+
+// The shell's functions from its Cartesian components, as functions [col, col + size) of
+// the nf in s.values, in blocks of point_block points.
+__attribute__((always_inline)) inline void contract_functions(const GridShell& g, Scratch& s, std::size_t n,
+                                                              std::size_t nf, std::size_t col) {
   const std::size_t blocks = (n + point_block - 1) / point_block;
   double* row = s.row.data();
   for (std::size_t p = n; p < blocks * point_block; ++p) row[p] = 0.0;
@@ -357,6 +362,20 @@ __attribute__((always_inline)) inline void evaluate(const GridShell& g, const Ba
     for (std::size_t b = 0; b < blocks; ++b)
       std::memcpy(s.values.data() + (b * nf + col + f) * point_block, row + b * point_block, point_block * sizeof(double));
   }
+}
+
+// The values of shell g's functions at the points of the batch, as functions [col, col +
+// size) of the nf in s.values. Primitives beyond their reach of the batch's box are left out.
+__attribute__((always_inline)) inline void evaluate(const GridShell& g, const Batch& b, Scratch& s, std::size_t nf,
+                                                    std::size_t col) {
+  const std::size_t n = b.n;
+  const double gap2 = b.box.distance2(g.center);
+  const std::size_t l1 = static_cast<std::size_t>(g.l) + 1;
+  double* radial = s.radial.data();
+  for (std::size_t p = 0; p < n; ++p) radial[p] = 0.0;
+  if (b.separable) cartesian_separable(g, b, s, gap2, l1, radial);
+  else cartesian_general(g, b, s, gap2, l1, radial);
+  contract_functions(g, s, n, nf, col);
 }
 
 // Density at the points of one batch, from the shells in s.tile_shells that reach the
@@ -491,191 +510,27 @@ void size_scratch(Scratch& s, const std::vector<GridShell>& shells) {
   s.cart.resize(l1 * (l1 + 1) / 2 * batch_points);
 }
 
-// The values and text of a slab, handed on from a written slab to a new one.
-struct SlabBuffers {
-  std::vector<double> values;
-  std::string text;
-};
-
-struct SlabSlot {
-  std::size_t slab = 0;
-  std::size_t tiles_left = 0;  // tiles of the slab not yet computed
-  bool ready = false;          // computed and formatted
-  double sum = 0.0;
-  std::unique_ptr<SlabBuffers> buffers;
-};
-
 }  // namespace
 
 double compute_density(const Basis& basis, const DensityOrbitals& orbitals, const Grid& grid, int threads,
                        SlabSink& sink, const std::function<void()>& started) {
   const std::vector<GridShell> shells = grid_shells(basis);
-  GridOrbitals orb{orbitals.coefficients, orbitals.weights};
+  const GridOrbitals orb{orbitals.coefficients, orbitals.weights};
   const Layout layout = layout_of(grid);
-  const std::size_t slabs = grid.counts[0];
-  const std::size_t per_slab = grid.counts[1] * grid.counts[2];
-  const std::size_t tiles = slabs * layout.tiles_per_slab;
-  // Slabs in flight, computed but not yet written: as many as fit in about 2^24 values,
-  // so that the threads go on while the writing waits (for work beside the grid, or for
-  // a slow disk). Their buffers are taken only as they are needed and passed on from
-  // written slabs.
-  const std::size_t window = std::clamp<std::size_t>((std::size_t{1} << 24) / std::max<std::size_t>(1, per_slab), 2,
-                                                     std::max<std::size_t>(2, slabs));
-  std::vector<SlabSlot> slots(window);
-  std::vector<std::unique_ptr<SlabBuffers>> spare;  // of written slabs
-  std::mutex mutex;
-  std::condition_variable work_changed, slab_done;
-  std::size_t next = 0;     // the next tile to compute
-  std::size_t written = 0;  // slabs written so far
-  std::exception_ptr failure;
-  // Called with the lock held.
-  const auto failed = [&](std::exception_ptr e) {
-    if (!failure) failure = e;
-    work_changed.notify_all();
-    slab_done.notify_all();
+  SlabWork work;
+  work.slabs = grid.counts[0];
+  work.values_per_slab = grid.counts[1] * grid.counts[2];
+  work.tiles_per_slab = layout.tiles_per_slab;
+  // Each thread its own scratch, sized once.
+  work.worker = [&]() -> TileFunction {
+    auto scratch = std::make_shared<Scratch>();
+    size_scratch(*scratch, shells);
+    return [&, scratch](std::size_t slab, std::size_t tile, double* values) {
+      tile_density(shells, orb, grid, layout, slab, tile * layout.batch_rows, *scratch, values);
+    };
   };
-  const auto fail = [&] {
-    std::lock_guard lock(mutex);
-    failed(std::current_exception());
-  };
-  // A tile may start only when its slab's slot has been written out.
-  const auto tile_open = [&] { return next < tiles && next / layout.tiles_per_slab < written + window && !failure; };
-  // Takes the next tile, with the lock held and tile_open(); false when its slab's
-  // buffers could not be had.
-  const auto claim = [&](std::size_t& t) {
-    t = next++;
-    const std::size_t i = t / layout.tiles_per_slab;
-    SlabSlot& slot = slots[i % window];
-    if (t % layout.tiles_per_slab != 0) return true;
-    // The slab's first tile claims the slot.
-    slot.slab = i;
-    slot.tiles_left = layout.tiles_per_slab;
-    try {
-      if (!spare.empty()) {
-        slot.buffers = std::move(spare.back());
-        spare.pop_back();
-      } else {
-        slot.buffers = std::make_unique<SlabBuffers>();
-        slot.buffers->values.resize(per_slab);
-      }
-    } catch (...) {
-      failed(std::current_exception());
-      return false;
-    }
-    return true;
-  };
-  // Computes a claimed tile; the thread that finishes a slab sums and formats it.
-  const auto compute = [&](std::size_t t, Scratch& scratch) {
-    const std::size_t i = t / layout.tiles_per_slab;
-    SlabSlot& slot = slots[i % window];
-    try {
-      tile_density(shells, orb, grid, layout, i, (t % layout.tiles_per_slab) * layout.batch_rows, scratch,
-                   slot.buffers->values.data());
-    } catch (...) {
-      fail();
-    }
-    {
-      std::lock_guard lock(mutex);
-      if (--slot.tiles_left != 0 || failure) return;
-    }
-    try {
-      double sum = 0.0;
-      for (double v : slot.buffers->values) sum += v;
-      slot.sum = sum;
-      sink.format(slot.buffers->values, slot.buffers->text);
-    } catch (...) {
-      fail();
-      return;
-    }
-    {
-      std::lock_guard lock(mutex);
-      slot.ready = true;
-    }
-    slab_done.notify_all();
-  };
-
-  const auto helper = [&] {
-    try {
-      Scratch scratch;
-      size_scratch(scratch, shells);
-      for (;;) {
-        std::size_t t;
-        {
-          std::unique_lock lock(mutex);
-          work_changed.wait(lock, [&] { return next >= tiles || tile_open() || failure; });
-          if (next >= tiles || failure || !claim(t)) return;
-        }
-        compute(t, scratch);
-        // Work handed out beside the grid (the analysis' products) goes first.
-        if (step_aside()) return;
-      }
-    } catch (...) {
-      fail();
-    }
-  };
-
-  // The calling thread: the work beside the grid, then the slabs written in order, with
-  // tiles computed while the next slab to write is not ready.
   double integral = 0.0;
-  const auto own = [&] {
-    if (started) {
-      try {
-        started();
-      } catch (...) {
-        fail();
-      }
-    }
-    std::optional<Scratch> scratch;
-    try {
-      for (std::size_t i = 0; i < slabs; ++i) {
-        SlabSlot& slot = slots[i % window];
-        for (;;) {
-          std::size_t t;
-          {
-            std::unique_lock lock(mutex);
-            if (!failure && !(slot.ready && slot.slab == i) && !tile_open())
-              slab_done.wait(lock, [&] { return (slot.ready && slot.slab == i) || tile_open() || failure; });
-            if (failure) return;
-            if (slot.ready && slot.slab == i) break;
-            if (!claim(t)) return;
-          }
-          if (!scratch) size_scratch(scratch.emplace(), shells);
-          compute(t, *scratch);
-        }
-        sink.write(i, slot.buffers->text);
-        integral += slot.sum * grid.volume_element();
-        {
-          std::lock_guard lock(mutex);
-          slot.ready = false;
-          spare.push_back(std::move(slot.buffers));
-          ++written;
-        }
-        work_changed.notify_all();
-      }
-    } catch (...) {
-      fail();
-    }
-  };
-  const auto stop = [&] {
-    {
-      std::lock_guard lock(mutex);
-      if (!failure && written < slabs) failure = std::make_exception_ptr(std::runtime_error("grid stopped"));
-      next = tiles;  // no more work for anyone
-    }
-    work_changed.notify_all();
-  };
-  try {
-    share(
-        threads - 1, helper,
-        [&] {
-          own();
-          stop();
-        });
-  } catch (...) {
-    stop();
-    throw;
-  }
-  if (failure) std::rethrow_exception(failure);
+  for (double sum : schedule_slabs(work, threads, sink, started)) integral += sum * grid.volume_element();
   return integral;
 }
 

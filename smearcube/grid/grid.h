@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "model/basis.h"
+#include "grid/slab_scheduler.h"
 #include "model/wavefunction.h"
 
 namespace smear::cube {
@@ -32,23 +35,39 @@ Grid default_grid(const Wavefunction& m, double spacing, double margin);
 // (analysis/natural_orbitals.h), not of the file's orbitals.
 enum class DensityKind { total, alpha, beta, spin, odd, unpaired, unpaired_nl, i_nd, i_d };
 
+// n (1 - n) of a spin orbital, none within `noise` (at least 1e-10, how far rounding
+// moves an occupation) of 0 or 1: the square root in I_D and I_T would make the noise of
+// a full or empty orbital count.
+inline double spin_fluctuation(double n, double noise) {
+  const double off = std::max(noise, 1e-10);
+  if (n < off || n > 1.0 - off) return 0.0;
+  return n * (1.0 - n);
+}
+
 // Each density by the name --density takes and the report gives; those of natural
-// orbitals with the weight of each natural orbital of occupation n, for the help.
+// orbitals with the weight of each natural orbital of occupation n, as a function and as
+// the help writes it (the local correlation indices' weights are of spin orbitals, and
+// leave out those within `noise` of 0 or 1).
 struct DensityName {
   DensityKind kind;
   std::string_view name;
-  std::string_view natural_weight;  // empty: made of the file's orbitals
+  std::string_view natural_weight;                     // empty: made of the file's orbitals
+  double (*weight)(double n, double noise) = nullptr;  // the same weight; null for the file's orbitals
 };
 inline constexpr DensityName density_names[] = {
     {DensityKind::total, "total", ""},
     {DensityKind::alpha, "alpha", ""},
     {DensityKind::beta, "beta", ""},
     {DensityKind::spin, "spin", ""},
-    {DensityKind::odd, "odd", "sum n (2-n) |chi|^2 (Takatsuka)"},
-    {DensityKind::unpaired, "unpaired", "sum min(n, 2-n) |chi|^2 (Head-Gordon)"},
-    {DensityKind::unpaired_nl, "unpaired-nl", "sum n^2 (2-n)^2 |chi|^2 (Head-Gordon)"},
-    {DensityKind::i_nd, "i-nd", "sum n (1-n)/2 |phi|^2 over spin orbitals (Matito)"},
-    {DensityKind::i_d, "i-d", "sum [sqrt(n (1-n)) - 2 n (1-n)]/4 |phi|^2 over spin orbitals"},
+    {DensityKind::odd, "odd", "sum n (2-n) |chi|^2 (Takatsuka)", [](double n, double) { return n * (2.0 - n); }},
+    {DensityKind::unpaired, "unpaired", "sum min(n, 2-n) |chi|^2 (Head-Gordon)",
+     [](double n, double) { return std::min(n, 2.0 - n); }},
+    {DensityKind::unpaired_nl, "unpaired-nl", "sum n^2 (2-n)^2 |chi|^2 (Head-Gordon)",
+     [](double n, double) { return n * n * (2.0 - n) * (2.0 - n); }},
+    {DensityKind::i_nd, "i-nd", "sum n (1-n)/2 |phi|^2 over spin orbitals (Matito)",
+     [](double n, double noise) { return 0.5 * spin_fluctuation(n, noise); }},
+    {DensityKind::i_d, "i-d", "sum [sqrt(n (1-n)) - 2 n (1-n)]/4 |phi|^2 over spin orbitals",
+     [](double n, double noise) { return 0.25 * (std::sqrt(spin_fluctuation(n, noise)) - 2.0 * spin_fluctuation(n, noise)); }},
 };
 // Names the odd-electron densities had before they followed their index, with the
 // name the same density has now.
@@ -70,7 +89,7 @@ constexpr std::string_view density_name(DensityKind kind) {
 // Whether the density named so is made of natural orbitals.
 constexpr bool natural_density(std::string_view name) {
   const DensityName* d = find_density(name);
-  return d && !d->natural_weight.empty();
+  return d && d->weight;
 }
 
 // The orbitals that make a density and the weight of each: occupations, halved per
@@ -81,16 +100,6 @@ struct DensityOrbitals {
   std::vector<double> weights;  // one per orbital
 };
 DensityOrbitals density_orbitals(const Wavefunction& m, DensityKind kind);
-
-// Where the slabs of the grid go: `format` turns one slab (counts[1] x counts[2]
-// values, the last index fastest) into text and may run on any thread; `write` gets
-// the slabs in order, on the calling thread.
-class SlabSink {
- public:
-  virtual ~SlabSink() = default;
-  virtual void format(const std::vector<double>& values, std::string& text) const = 0;
-  virtual void write(std::size_t slab, const std::string& text) = 0;
-};
 
 // Computes the density on up to `threads` threads of the budget, the calling one
 // included, slabs (fixed first index) cut into tiles that the threads share, computed

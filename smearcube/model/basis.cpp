@@ -11,7 +11,6 @@
 namespace smear::cube {
 namespace {
 
-constexpr int max_l = 5;
 
 double binomial(int n, int k) {
   if (k < 0 || k > n) return 0.0;
@@ -63,7 +62,7 @@ struct PrimitivePair {
 };
 
 // One-dimensional overlaps of x_A^i and x_B^j Gaussians by the Obara-Saika recursion.
-void overlap_1d(const PrimitivePair& g, double a, double b, int la, int lb, double s[max_l + 1][max_l + 1]) {
+void overlap_1d(const PrimitivePair& g, double a, double b, int la, int lb, double s[max_shell_l + 1][max_shell_l + 1]) {
   const double alpha = g.alpha, beta = g.beta, p = g.p, half_p = g.half_p;
   // P - A and P - B from the distance of the centres, not from P itself: exact for a
   // function with itself, and free of cancellation far from the origin.
@@ -90,7 +89,7 @@ void overlap_1d(const PrimitivePair& g, double a, double b, int la, int lb, doub
 }  // namespace
 
 const std::vector<std::array<int, 3>>& cartesian_components(int l) {
-  static const std::vector<std::array<int, 3>> table[max_l + 1] = {
+  static const std::vector<std::array<int, 3>> table[max_shell_l + 1] = {
       {{0, 0, 0}},
       {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
       {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}},
@@ -104,7 +103,7 @@ const std::vector<std::array<int, 3>>& cartesian_components(int l) {
        {1, 4, 0}, {1, 3, 1}, {1, 2, 2}, {1, 1, 3}, {1, 0, 4}, {0, 5, 0}, {0, 4, 1}, {0, 3, 2}, {0, 2, 3}, {0, 1, 4},
        {0, 0, 5}},
   };
-  if (l < 0 || l > max_l) fail("", 0, "angular momentum beyond h");
+  if (l < 0 || l > max_shell_l) fail("", 0, "angular momentum beyond h");
   return table[l];
 }
 
@@ -120,7 +119,7 @@ double primitive_reach(double c, double exponent, int l, double negligible) {
 
 Basis::Basis(const Wavefunction& molden) {
   for (const Shell& s : molden.shells) {
-    if (s.l < 0 || s.l > max_l) fail(molden.source, s.line, "shells beyond h are not computed");
+    if (s.l < 0 || s.l > max_shell_l) fail(molden.source, s.line, "shells beyond h are not computed");
     ShellData d;
     d.l = s.l;
     d.atom = s.atom;
@@ -151,7 +150,7 @@ Matrix Basis::cartesian_overlap(const ShellData& a, const ShellData& b) const {
   const auto& ca = cartesian_components(a.l);
   const auto& cb = cartesian_components(b.l);
   Matrix s = Matrix::Zero(static_cast<Eigen::Index>(ca.size()), static_cast<Eigen::Index>(cb.size()));
-  double sx[max_l + 1][max_l + 1], sy[max_l + 1][max_l + 1], sz[max_l + 1][max_l + 1];
+  double sx[max_shell_l + 1][max_shell_l + 1], sy[max_shell_l + 1][max_shell_l + 1], sz[max_shell_l + 1][max_shell_l + 1];
   for (std::size_t i = 0; i < a.exponents.size(); ++i) {
     for (std::size_t j = 0; j < b.exponents.size(); ++j) {
       const PrimitivePair g(a.exponents[i], b.exponents[j]);
@@ -194,7 +193,7 @@ void Basis::evaluate_shell(std::size_t index, const double* points, std::size_t 
   const ShellData& s = shells_[index];
   const auto& comps = cartesian_components(s.l);
   const Eigen::Index rows = s.transform.rows();
-  double cart[(max_l + 1) * (max_l + 2) / 2];
+  double cart[(max_shell_l + 1) * (max_shell_l + 2) / 2];
   for (std::size_t p = 0; p < n; ++p) {
     const double dx = points[3 * p] - s.center[0];
     const double dy = points[3 * p + 1] - s.center[1];
@@ -202,7 +201,7 @@ void Basis::evaluate_shell(std::size_t index, const double* points, std::size_t 
     const double r2 = dx * dx + dy * dy + dz * dz;
     double radial = 0.0;
     for (std::size_t k = 0; k < s.exponents.size(); ++k) radial += s.weights[k] * std::exp(-s.exponents[k] * r2);
-    double px[max_l + 1], py[max_l + 1], pz[max_l + 1];
+    double px[max_shell_l + 1], py[max_shell_l + 1], pz[max_shell_l + 1];
     px[0] = py[0] = pz[0] = 1.0;
     for (int k = 1; k <= s.l; ++k) {
       px[k] = px[k - 1] * dx;

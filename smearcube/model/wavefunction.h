@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "model/error.h"
+#include "base/error.h"
 #include <vector>
 
 namespace smear::cube {

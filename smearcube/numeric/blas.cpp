@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "model/error.h"
+#include "base/error.h"
 #include "numeric/thread_budget.h"
 
 namespace smear::cube {

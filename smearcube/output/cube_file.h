@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "model/error.h"
+#include "base/error.h"
 #include "grid/grid.h"
 #include "model/wavefunction.h"
 #include "output/partial_file.h"

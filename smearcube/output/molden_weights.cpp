@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "formats/line_source.h"
-#include "model/error.h"
+#include "base/error.h"
 #include "output/partial_file.h"
 
 namespace smear::cube {

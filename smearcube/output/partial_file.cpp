@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "model/error.h"
+#include "base/error.h"
 #include "output/signal_cleanup.h"
 
 namespace smear::cube {

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "base/error.h"
 #include "grid/grid.h"
-#include "model/error.h"
 
 namespace smear::cube {
 namespace {

@@ -13,7 +13,7 @@
 #include "report/embedded_3dmol.h"
 #include "report/number_text.h"
 #include "report/report_json.h"
-#include "tool/pipeline.h"
+#include "base/version.h"
 
 namespace smear::cube {
 namespace {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "model/wavefunction.h"
-#include "tool/pipeline.h"
+#include "base/version.h"
 
 namespace smear::cube {
 namespace {

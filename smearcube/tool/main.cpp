@@ -25,7 +25,7 @@
 #include "output/cube_file.h"
 #include "output/partial_file.h"
 #include "output/signal_cleanup.h"
-#include "model/error.h"
+#include "base/error.h"
 #include "numeric/thread_budget.h"
 #include "tool/options.h"
 #include "tool/output_names.h"

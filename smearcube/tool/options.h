@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "analysis/fragments.h"
-#include "model/error.h"
+#include "base/error.h"
 #include "grid/grid.h"
 
 namespace smear::cube {

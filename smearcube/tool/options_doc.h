@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "model/error.h"
+#include "base/error.h"
 #include "tool/option_table.h"
 
 namespace smear::cube {

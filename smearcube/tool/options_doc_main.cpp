@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "model/error.h"
+#include "base/error.h"
 #include "output/partial_file.h"
 #include "tool/option_table.h"
 #include "tool/options_doc.h"

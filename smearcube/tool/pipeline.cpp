@@ -366,9 +366,15 @@ void fod_scan_stage(const Wavefunction& m, const Options& o, RunReport& r) {
     r.fod_scan.push_back({f.temperature, f.n_fod_alpha, f.n_fod_beta, f.n_fod});
 }
 
-void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
+namespace {
+
+// What the weights stage refuses before it changes anything: FOD weights of a file
+// without orbital energies or virtual orbitals, and a stored density beside --fod or not
+// in the file.
+void refuse_weights(const Wavefunction& m, const Options& o) {
+  const bool fod = o.fod_temperature || !o.functional.empty();
   // A Fermi level is placed among canonical orbital energies, virtual orbitals included.
-  if (o.fod_temperature || !o.functional.empty()) {
+  if (fod) {
     if (!m.has_energies)
       fail(m.source, 0, "this file holds no orbital energies (natural orbitals?): N_FOD needs the canonical orbital "
                        "energies (write the SCF orbitals)");
@@ -377,73 +383,97 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
                        "the file, or use the run's fchk or molden file)");
   }
   if (!o.stored_density.empty()) {
-    if (o.fod_temperature || !o.functional.empty())
+    if (fod)
       fail(m.source, 0, "--density file:NAME shows a density the file stores; --fod computes weights of the orbitals: "
                        "give one of them");
-    const StoredDensity* d = find_stored_density(m, o.stored_density);
-    if (!d) {
+    if (!find_stored_density(m, o.stored_density)) {
       std::string stored;
       for (const StoredDensity& s : m.densities) stored += (stored.empty() ? "" : ", ") + ("\"" + s.name + "\"");
       fail(m.source, 0, "the file stores no density \"" + o.stored_density + "\"" +
                            (stored.empty() ? std::string(" (it stores none)") : " (it stores " + stored + ")"));
     }
+  }
+  if (fod && energies_are_occupations(m))
+    fail(o.input, 0, "the file's orbital energies are its occupations (natural orbitals): N_FOD needs orbital energies");
+}
+
+// The occupations the run starts from (the file's, or the aufbau filling of a file that
+// holds none), by the line each orbital starts on and its place among the orbitals of
+// that line and spin: one fchk record holds all orbitals of a spin, and a restricted
+// orbital split into both spins keeps its line and place in both copies.
+struct OccupationsAsRead {
+  std::map<std::pair<LineNo, Spin>, std::vector<double>> by_line;
+  bool integers = true;
+  double lowest = 0.0;  // the lowest orbital's
+};
+
+// The FOD the options ask for; a bare --fod on a file that names its functional takes
+// that functional's temperature.
+FodRequest fod_request(const Wavefunction& m, const Options& o, RunReport& r) {
+  FodRequest request{o.fod_temperature, o.functional, o.unpaired, o.electrons, o.charge};
+  if (o.fod_temperature_default && o.functional.empty()) {
+    if (const Functional* f = find_functional(m.method)) {
+      request.temperature.reset();
+      request.functional = std::string(f->name);
+      r.messages.push_back({Severity::note, "the temperature follows the file's functional " + functional_as_named(m.method) +
+                        " (a_x " + exchange_text(f->exact_exchange) + (f->short_range ? ", short-range" : "") +
+                        "): " + format("%.0f", functional_temperature(*f)) + " K; --fod " +
+                        format("%.0f", *o.fod_temperature) + " for " + format("%.0f", *o.fod_temperature) + " K"});
+    }
+  }
+  return request;
+}
+
+// The weights the density is made of: the file's stored density in place of its orbitals
+// (--density file:NAME), then FOD weights (--fod, --functional) in place of occupations.
+FodOutcome apply_weights(Wavefunction& m, const Options& o, OccupationsAsRead& read, RunReport& r) {
+  if (!o.stored_density.empty()) {
+    const StoredDensity* d = find_stored_density(m, o.stored_density);
     const std::string name = d->name;
     use_stored_density(m, *d, Basis(m).overlap());
-    r.messages.push_back(
-        {Severity::note, "the density is the file's \"" + name + "\" (its natural orbitals stand for the orbitals)"});
+    r.messages.push_back({Severity::note, "the density is the file's \"" + name + "\" (its natural orbitals stand for the orbitals)"});
   }
-  if ((o.fod_temperature || !o.functional.empty()) && energies_are_occupations(m))
-    fail(o.input, 0, "the file's orbital energies are its occupations (natural orbitals): N_FOD needs orbital energies");
-  // The occupations the run starts from (the file's, or the aufbau filling of a file
-  // that holds none), by the line each orbital starts on and its place among the
-  // orbitals of that line and spin: one fchk record holds all orbitals of a spin, and a
-  // restricted orbital split into both spins keeps its line and place in both copies.
-  std::map<std::pair<LineNo, Spin>, std::vector<double>> file_occupation;
-  bool integers = true;
   for (const Orbital& orbital : m.orbitals) {
-    file_occupation[{orbital.line, orbital.spin}].push_back(orbital.occupation);
-    integers = integers && std::abs(orbital.occupation - std::round(orbital.occupation)) < 1e-6;
+    read.by_line[{orbital.line, orbital.spin}].push_back(orbital.occupation);
+    read.integers = read.integers && std::abs(orbital.occupation - std::round(orbital.occupation)) < 1e-6;
   }
   r.occupations_from_file = m.has_occupations;
   const bool per_spin =
       o.density == DensityKind::alpha || o.density == DensityKind::beta || o.density == DensityKind::spin;
   const Orbital* lowest_read = lowest_orbital(m);
-  const double lowest_occupation = lowest_read ? lowest_read->occupation : 0.0;
-  FodRequest request{o.fod_temperature, o.functional, o.unpaired, o.electrons, o.charge};
-  // A bare --fod on a file that names its functional: that functional's temperature.
-  if (o.fod_temperature_default && o.functional.empty()) {
-    if (const Functional* f = find_functional(m.method)) {
-      request.temperature.reset();
-      request.functional = std::string(f->name);
-      r.messages.push_back({Severity::note, "the temperature follows the file's functional " +
-                                                functional_as_named(m.method) + " (a_x " +
-                                                exchange_text(f->exact_exchange) + (f->short_range ? ", short-range" : "") +
-                                                "): " + format("%.0f", functional_temperature(f->exact_exchange)) +
-                                                " K; --fod " + format("%.0f", *o.fod_temperature) + " for " +
-                                                format("%.0f", *o.fod_temperature) + " K"});
-    }
-  }
-  const FodOutcome fod = apply_fod(m, request, per_spin);
+  read.lowest = lowest_read ? lowest_read->occupation : 0.0;
+  FodOutcome fod = apply_fod(m, fod_request(m, o, r), per_spin);
   for (const std::string& n : fod.notes) r.messages.push_back({Severity::note, n});
+  return fod;
+}
+
+// What the density is: its kind, whether of a ground state's occupations, whether of
+// occupations at all (else of FOD weights), and a warning for a lowest orbital that looks
+// like neither.
+void describe_density(const Wavefunction& m, const Options& o, const FodOutcome& fod, const OccupationsAsRead& read,
+                      RunReport& r) {
   r.density = o.density;
-  r.ground_state = !fod.computed && integers;
+  r.ground_state = !fod.computed && read.integers;
   // FOD weights (smearix's) leave the lowest orbital, a core or deep valence one, without
   // weight; occupations fill it.
-  r.occupation_density = r.ground_state || (!fod.computed && (lowest_occupation >= 0.5 || energies_are_occupations(m)));
-  if (!fod.computed && !r.occupation_density && lowest_occupation >= 1e-3)
-    r.messages.push_back({Severity::warning, "the lowest orbital holds " + format("%.6f", lowest_occupation) +
-                                                 " electrons: neither occupations (it would hold about 1 or 2) nor "
-                                                 "FOD weights (below 1e-3); read as FOD weights (--fod T computes them)"});
+  r.occupation_density = r.ground_state || (!fod.computed && (read.lowest >= 0.5 || energies_are_occupations(m)));
+  if (!fod.computed && !r.occupation_density && read.lowest >= 1e-3)
+    r.messages.push_back({Severity::warning, "the lowest orbital holds " + format("%.6f", read.lowest) +
+                         " electrons: neither occupations (it would hold about 1 or 2) nor FOD weights (below 1e-3); "
+                         "read as FOD weights (--fod T computes them)"});
+}
+
+// Each orbital as read and as weighted, and the sums per spin.
+void describe_orbitals(const Wavefunction& m, const OccupationsAsRead& read, RunReport& r) {
   r.orbitals.clear();
   std::size_t counted[2] = {0, 0};
   std::map<std::pair<LineNo, Spin>, std::size_t> place;
   for (const Orbital& orbital : m.orbitals) {
     const std::size_t index = ++counted[orbital.spin == Spin::alpha ? 0 : 1];
-    auto found = file_occupation.find({orbital.line, orbital.spin});
-    if (found == file_occupation.end()) found = file_occupation.find({orbital.line, Spin::alpha});  // a split's beta copy
+    auto found = read.by_line.find({orbital.line, orbital.spin});
+    if (found == read.by_line.end()) found = read.by_line.find({orbital.line, Spin::alpha});  // a split's beta copy
     const std::size_t k = place[{orbital.line, orbital.spin}]++;
-    const double occupation =
-        found != file_occupation.end() && k < found->second.size() ? found->second[k] : 0.0;
+    const double occupation = found != read.by_line.end() && k < found->second.size() ? found->second[k] : 0.0;
     r.orbitals.push_back({orbital.spin, index, m.has_energies ? std::optional<double>(orbital.energy) : std::nullopt,
                           occupation, orbital.occupation});
   }
@@ -460,25 +490,22 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
   r.spin_sums.alpha = r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum;
   r.spin_sums.beta = r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum;
   r.spin_sums.total = r.occupation_total;
-  if (fod.split) r.unpaired = fod.unpaired;
-  // FOD weights, computed here or written by smearix, leave the lowest orbital (a core or
-  // deep valence one) without weight, where a file of occupations has it full.
-  const Orbital* lowest = lowest_orbital(m);
-  const bool occupations = !fod.computed && ((lowest && lowest->occupation > 0.5) || energies_are_occupations(m));
+}
 
-  if (fod.computed) {
-    r.temperature = fod.temperature;
-    r.functional = fod.functional;
-    if (!fod.functional.empty()) r.exact_exchange = fod.exact_exchange;
-    r.short_range = fod.short_range;
-    r.electrons_given = fod.electrons_given;
-    r.fod = true;
-    r.alpha.electrons = fod.electrons_alpha;
-    r.beta.electrons = fod.electrons_beta;
-    if (fod.solved_alpha) r.alpha.fermi_level = fod.level_alpha;
-    if (fod.solved_beta) r.beta.fermi_level = fod.level_beta;
-  }
-
+// The FOD computed here: its temperature, counts and Fermi levels, and a warning for a
+// spin whose highest orbital carries weight.
+void describe_fod(const Wavefunction& m, const FodOutcome& fod, RunReport& r) {
+  if (!fod.computed) return;
+  r.temperature = fod.temperature;
+  r.functional = fod.functional;
+  if (!fod.functional.empty()) r.exact_exchange = fod.exact_exchange;
+  r.short_range = fod.short_range;
+  r.electrons_given = fod.electrons_given;
+  r.fod = true;
+  r.alpha.electrons = fod.electrons_alpha;
+  r.beta.electrons = fod.electrons_beta;
+  if (fod.solved_alpha) r.alpha.fermi_level = fod.level_alpha;
+  if (fod.solved_beta) r.beta.fermi_level = fod.level_beta;
   // The highest orbital of a spin should carry no FOD weight: when it does, the orbital
   // space was too small for the temperature. Only weights computed here tell that: a
   // file's own (a producer's smearing, or occupied orbitals only, as CP2K's ROKS writes
@@ -487,14 +514,21 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
     const Orbital* top = nullptr;
     for (const Orbital& o : m.orbitals)
       if (o.spin == spin && (!top || o.energy > top->energy)) top = &o;
-    if (fod.computed && top && std::abs(top->occupation) > 1e-3) {
+    if (top && std::abs(top->occupation) > 1e-3) {
       r.messages.push_back({Severity::warning, std::string("the highest ") + (spin == Spin::alpha ? "alpha" : "beta") +
-                                                   " orbital (Ene=" + format("%.6f", top->energy) +
-                                                   ") carries the weight " + format("%.3e", top->occupation) +
-                                                   ": the orbital space is too small for the temperature"});
+                           " orbital (Ene=" + format("%.6f", top->energy) + ") carries the weight " +
+                           format("%.3e", top->occupation) + ": the orbital space is too small for the temperature"});
     }
   }
+}
 
+// The atoms' electrons beside the occupations: pseudopotential cores, and occupations (not
+// weights) far from the electron count.
+void describe_electrons(const Wavefunction& m, const FodOutcome& fod, RunReport& r) {
+  // FOD weights, computed here or written by smearix, leave the lowest orbital (a core or
+  // deep valence one) without weight, where a file of occupations has it full.
+  const Orbital* lowest = lowest_orbital(m);
+  const bool occupations = !fod.computed && ((lowest && lowest->occupation > 0.5) || energies_are_occupations(m));
   int cores = 0;
   std::string core_atoms;
   r.electrons = 0;
@@ -509,9 +543,6 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
     r.messages.push_back({Severity::note, "pseudopotentials replace " + std::to_string(cores) + " core electrons (" +
                                               core_atoms + "): the populations count valence electrons only"});
   }
-  // Occupations far from the electron count. A file rewritten with FOD weights (as
-  // smearix writes it) holds small sums by design; its lowest orbital, a core or deep
-  // valence one, carries no weight, where a file of occupations has it full.
   // More than 2 away, beyond the digits the occupations are printed with.
   // A file of valence electrons only, by design of the method that wrote it (xtb: its
   // coefficients for bare primitives, its occupations the valence electrons), poses no
@@ -530,6 +561,81 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
                                               "spin written?"});
   }
 }
+
+}  // namespace
+
+void weights_stage(Wavefunction& m, const Options& o, RunReport& r) {
+  refuse_weights(m, o);
+  OccupationsAsRead read;
+  const FodOutcome fod = apply_weights(m, o, read, r);
+  describe_density(m, o, fod, read, r);
+  describe_orbitals(m, read, r);
+  if (fod.split) r.unpaired = fod.unpaired;
+  describe_fod(m, fod, r);
+  describe_electrons(m, fod, r);
+}
+
+namespace {
+
+// The natural orbitals of the file's density, their indices, and the odd-electron
+// density's orbitals and populations when that is the density asked for.
+void add_natural_orbitals(const Wavefunction& m, const Basis& basis, const Matrix& s, const Matrix& root, double error,
+                          const AnalysisRequest& request, Analysis& a) {
+  const int threads = request.threads;
+  const FileOccupations own = request.file ? FileOccupations{} : file_occupations(m);
+  const std::optional<NaturalOrbitals> natural =
+      natural_orbitals(m, request.file ? *request.file : own, s, error, threads, odd_density(request.density));
+  if (natural) {
+    const CorrelationIndices c = correlation_indices(natural->occupations, natural->electrons);
+    const MatitoIndices i = matito_indices(natural->spin_occupations, natural->spin_multiplicity, natural->spin_noise);
+    a.natural = NaturalOrbitalReport{natural->source, natural->occupations, natural->electrons, c.n_d, c.n_u,
+                                     c.n_u_nl, c.y0, c.y1, i.i_t, i.i_d, i.i_nd};
+    a.notes = natural->notes;
+    // Yamaguchi's y_i measure a singlet's diradical character: a doublet or a triplet
+    // has none to give.
+    const std::optional<std::string> why =
+        a.natural->y0 || a.natural->y1
+            ? not_a_singlet(request.file ? *request.file : own, natural->electrons, request.unpaired)
+            : std::nullopt;
+    if (why) {
+      a.natural->y0.reset();
+      a.natural->y1.reset();
+      a.notes.push_back("y0 and y1 are left out: " + *why + ", and they measure a singlet's diradical character");
+    }
+  }
+  if (odd_density(request.density)) {
+    if (!natural)
+      fail(m.source, 0, std::string("the file's occupations are FOD weights: no natural orbitals for the ") +
+                            kind_name(request.density) + " density");
+    a.odd = odd_density_orbitals(*natural, request.density);
+    const FunctionPopulations p = weighted_populations(a.odd->coefficients, a.odd->weights, s, root, threads);
+    a.populations.push_back(atom_populations(m, basis, p, request.density));
+  }
+}
+
+// Becke's populations of every density of the populations' rows.
+void add_becke_populations(const Wavefunction& m, const Basis& basis, const AnalysisRequest& request, Analysis& a) {
+  const int threads = request.threads;
+  // The densities of the populations' rows, in their order.
+  std::vector<DensityOrbitals> densities;
+  for (const DensityPopulations& p : a.populations) {
+    if (p.density == DensityKind::total || p.density == DensityKind::alpha || p.density == DensityKind::beta)
+      densities.push_back(density_orbitals(m, p.density));
+    else
+      densities.push_back(*a.odd);
+  }
+  const std::vector<std::vector<double>> cells = becke_populations(m, basis, densities, threads);
+  for (std::size_t d = 0; d < a.populations.size(); ++d) {
+    DensityPopulations& p = a.populations[d];
+    p.becke_sum = 0.0;
+    for (std::size_t k = 0; k < p.atoms.size(); ++k) {
+      p.atoms[k].becke = cells[d][k];
+      *p.becke_sum += cells[d][k];
+    }
+  }
+}
+
+}  // namespace
 
 Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const AnalysisRequest& request) {
   const int threads = request.threads;
@@ -576,55 +682,11 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
   a.timings.push_back({"populations", populations_seconds});
   t = Clock::now();
 
-  const FileOccupations own = request.file ? FileOccupations{} : file_occupations(m);
-  const std::optional<NaturalOrbitals> natural =
-      natural_orbitals(m, request.file ? *request.file : own, s, error, threads, odd_density(request.density));
-  if (natural) {
-    const CorrelationIndices c = correlation_indices(natural->occupations, natural->electrons);
-    const MatitoIndices i = matito_indices(natural->spin_occupations, natural->spin_multiplicity, natural->spin_noise);
-    a.natural = NaturalOrbitalReport{natural->source, natural->occupations, natural->electrons, c.n_d, c.n_u,
-                                     c.n_u_nl, c.y0, c.y1, i.i_t, i.i_d, i.i_nd};
-    a.notes = natural->notes;
-    // Yamaguchi's y_i measure a singlet's diradical character: a doublet or a triplet
-    // has none to give.
-    const std::optional<std::string> why =
-        a.natural->y0 || a.natural->y1
-            ? not_a_singlet(request.file ? *request.file : own, natural->electrons, request.unpaired)
-            : std::nullopt;
-    if (why) {
-      a.natural->y0.reset();
-      a.natural->y1.reset();
-      a.notes.push_back("y0 and y1 are left out: " + *why + ", and they measure a singlet's diradical character");
-    }
-  }
-  if (odd_density(request.density)) {
-    if (!natural)
-      fail(m.source, 0, std::string("the file's occupations are FOD weights: no natural orbitals for the ") +
-                            kind_name(request.density) + " density");
-    a.odd = odd_density_orbitals(*natural, request.density);
-    const FunctionPopulations p = weighted_populations(a.odd->coefficients, a.odd->weights, s, root, threads);
-    a.populations.push_back(atom_populations(m, basis, p, request.density));
-  }
+  add_natural_orbitals(m, basis, s, root, error, request, a);
   lap("natural");
 
   if (request.becke) {
-    // The densities of the populations' rows, in their order.
-    std::vector<DensityOrbitals> densities;
-    for (const DensityPopulations& p : a.populations) {
-      if (p.density == DensityKind::total || p.density == DensityKind::alpha || p.density == DensityKind::beta)
-        densities.push_back(density_orbitals(m, p.density));
-      else
-        densities.push_back(*a.odd);
-    }
-    const std::vector<std::vector<double>> cells = becke_populations(m, basis, densities, threads);
-    for (std::size_t d = 0; d < a.populations.size(); ++d) {
-      DensityPopulations& p = a.populations[d];
-      p.becke_sum = 0.0;
-      for (std::size_t k = 0; k < p.atoms.size(); ++k) {
-        p.atoms[k].becke = cells[d][k];
-        *p.becke_sum += cells[d][k];
-      }
-    }
+    add_becke_populations(m, basis, request, a);
     lap("becke");
   }
   a.spin = spin_populations(a.populations);

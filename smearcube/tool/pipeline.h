@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "analysis/natural_orbitals.h"
+#include "base/version.h"
 #include "model/basis.h"
 #include "grid/isovalues.h"
 #include "model/wavefunction.h"
@@ -15,8 +16,6 @@
 #include "report/page_grid.h"
 
 namespace smear::cube {
-
-inline constexpr const char* smearcube_version = "smearcube " SMEAR_VERSION;
 
 // One run over one input file. Each stage fills its part of the report; nothing is
 // printed on the way (only the progress bar of the grid, on a terminal):

@@ -6,6 +6,7 @@
 
 #include "formats/words.h"
 #include "formats/aim/primitives.h"
+#include "model/atoms.h"
 #include "model/elements.h"
 
 namespace smear::cube {
@@ -58,6 +59,11 @@ class Reader {
     return real(w[0], what);
   }
   std::vector<long> assignments(const char* keyword, std::size_t n);
+  LineNo read_header(long counts[3]);
+  void read_atom(std::size_t a);
+  Primitives read_primitives(std::size_t nprim, std::size_t natom);
+  std::vector<std::vector<double>> read_orbitals(std::size_t nmo, std::size_t nprim, bool& zero);
+  void split_spins();
 
   LineSource& in_;
   Wavefunction m_;
@@ -83,10 +89,9 @@ std::vector<long> Reader::assignments(const char* keyword, std::size_t n) {
   return v;
 }
 
-Wavefunction Reader::read() {
-  m_.source = in_.name();
-  m_.format = "wfn";
-  long counts[3] = {0, 0, 0};
+// The header line (its counts in `counts`), after the title or GAMESS's AIMPAC mark;
+// returns its line.
+LineNo Reader::read_header(long counts[3]) {
   std::string previous;
   bool punch = false;
   while (true) {
@@ -99,57 +104,52 @@ Wavefunction Reader::read() {
     if (header_line(in_.line(), counts)) break;
     previous = in_.line();
   }
-  const LineNo header = in_.number();
   if (punch) m_.producer = "GAMESS";
   if (previous.find(aimpac_mark) == std::string::npos) m_.title = trimmed(previous);
-  const auto nmo = static_cast<std::size_t>(counts[0]), nprim = static_cast<std::size_t>(counts[1]),
-             natom = static_cast<std::size_t>(counts[2]);
-  if (nmo == 0 || nprim == 0 || natom == 0) in_.fail_at(header, "the header declares no orbitals, primitives or nuclei");
-  if (nprim > 100000000 || nmo > 1000000 || natom > 1000000) in_.fail_at(header, "counts beyond any file");
+  return in_.number();
+}
 
-  for (std::size_t a = 0; a < natom; ++a) {
-    next("all atoms are listed");
-    const std::string& l = in_.line();
-    const auto centre = l.find("(CENTRE");
-    const auto close = l.find(')', centre == std::string::npos ? 0 : centre);
-    const auto charge = l.find("CHARGE", close == std::string::npos ? 0 : close);
-    if (centre == std::string::npos || close == std::string::npos || charge == std::string::npos)
-      fail("an atom line needs: label, (CENTRE n), x y z, CHARGE = z");
-    Atom atom;
-    atom.line = in_.number();
-    // x, y and z by pattern: fixed fields can run together ("-2.23967118-11.74497789").
-    const std::string xyz = l.substr(close + 1, charge - close - 1);
-    const char* p = xyz.c_str();
-    for (std::size_t k = 0; k < 3; ++k) {
-      char* end = nullptr;
-      atom.position[k] = std::strtod(p, &end);
-      if (end == p || !std::isfinite(atom.position[k]) || std::abs(atom.position[k]) > 1e6)
-        fail("an atom line needs three coordinates (bohr) after (CENTRE n)");
-      p = end;
-    }
-    if (!trimmed(p).empty()) fail("more than three coordinates on an atom line");
-    const auto eq = l.find('=', charge);
-    const auto cw = eq == std::string::npos ? std::vector<std::string>{} : words(l.substr(eq + 1));
-    if (cw.empty()) fail("no value after CHARGE =");
-    const double q = real(cw[0], "the nuclear charge");
-    if (q < 0 || q > max_Z) fail("nuclear charge out of range: " + cw[0]);
-    // The element from the label's letters ("O    1", "Li1", "Ce1"), else from the charge.
-    std::string letters;
-    for (char c : l.substr(0, centre)) {
-      if (std::isalpha(static_cast<unsigned char>(c))) letters += c;
-      else if (!letters.empty()) break;
-    }
-    int z = letters.size() >= 2 ? element_of(letters.substr(0, 2)) : 0;
-    if (z == 0 && !letters.empty()) z = element_of(letters.substr(0, 1));
-    if (z == 0) z = static_cast<int>(std::lround(q));
-    atom.Z = z;
-    atom.symbol = element_symbol(z);
-    if (q == 0.0) atom.ghost = true;
-    else if (q < z && std::abs(q - std::round(q)) < 1e-6) atom.core_electrons = z - static_cast<int>(std::round(q));
-    else if (!(std::abs(q - z) < 1e-6)) fail("nuclear charge " + cw[0] + " is neither the atomic number of " + atom.symbol + " nor that less a core");
-    m_.atoms.push_back(atom);
+// An atom line: label, (CENTRE n), x y z, CHARGE = z.
+void Reader::read_atom(std::size_t a) {
+  next("all atoms are listed");
+  const std::string& l = in_.line();
+  const auto centre = l.find("(CENTRE");
+  const auto close = l.find(')', centre == std::string::npos ? 0 : centre);
+  const auto charge = l.find("CHARGE", close == std::string::npos ? 0 : close);
+  if (centre == std::string::npos || close == std::string::npos || charge == std::string::npos)
+    fail("an atom line needs: label, (CENTRE n), x y z, CHARGE = z");
+  // x, y and z by pattern: fixed fields can run together ("-2.23967118-11.74497789").
+  const std::string xyz = l.substr(close + 1, charge - close - 1);
+  const char* p = xyz.c_str();
+  Vec3 position;
+  for (std::size_t k = 0; k < 3; ++k) {
+    char* end = nullptr;
+    position[k] = std::strtod(p, &end);
+    if (end == p) fail("an atom line needs three coordinates (bohr) after (CENTRE n)");
+    p = end;
   }
+  if (!trimmed(p).empty()) fail("more than three coordinates on an atom line");
+  const auto eq = l.find('=', charge);
+  const auto cw = eq == std::string::npos ? std::vector<std::string>{} : words(l.substr(eq + 1));
+  if (cw.empty()) fail("no value after CHARGE =");
+  const double q = real(cw[0], "the nuclear charge");
+  if (q < 0 || q > max_Z) fail("nuclear charge out of range: " + cw[0]);
+  // The element from the label's letters ("O    1", "Li1", "Ce1"), else from the charge.
+  std::string letters;
+  for (char c : l.substr(0, centre)) {
+    if (std::isalpha(static_cast<unsigned char>(c))) letters += c;
+    else if (!letters.empty()) break;
+  }
+  int z = letters.size() >= 2 ? element_of(letters.substr(0, 2)) : 0;
+  if (z == 0 && !letters.empty()) z = element_of(letters.substr(0, 1));
+  if (z == 0) z = static_cast<int>(std::lround(q));
+  Atom atom = make_atom(z, position, q, a, [&](AtomPart, const std::string& message) { fail(message); });
+  atom.line = in_.number();
+  m_.atoms.push_back(atom);
+}
 
+// The primitives' centres, types and exponents.
+Primitives Reader::read_primitives(std::size_t nprim, std::size_t natom) {
   const LineNo assignments_line = in_.number() + 1;
   const std::vector<long> centres = assignments("CENTRE ASSIGNMENTS", nprim);
   const LineNo types_line = in_.number() + 1;
@@ -178,9 +178,13 @@ Wavefunction Reader::read() {
       p.exponents.push_back(e);
     }
   }
+  return p;
+}
 
+// The orbitals with their coefficients, to END DATA; `zero` stays true while every
+// energy is 0.
+std::vector<std::vector<double>> Reader::read_orbitals(std::size_t nmo, std::size_t nprim, bool& zero) {
   std::vector<std::vector<double>> coefficients(nmo);
-  bool zero = nmo > 1;
   for (std::size_t k = 0; k < nmo; ++k) {
     next("all orbitals are listed");
     if (in_.line().rfind("MO", 0) != 0)
@@ -202,14 +206,12 @@ Wavefunction Reader::read() {
   }
   if (!in_.next() || trimmed(in_.line()).rfind("END DATA", 0) != 0)
     fail("END DATA expected after the " + std::to_string(nmo) + " orbitals the header declares");
-  if (zero) {
-    m_.has_energies = false;
-    m_.notes.push_back("every orbital energy of the file is 0 (natural orbitals?): the file has no orbital energies");
-  }
-  set_primitive_basis(m_, p, coefficients, header);
+  return coefficients;
+}
 
-  // No spin marks: the orbitals of a restricted file hold up to two electrons and are
-  // orthogonal; an unrestricted file lists its alpha orbitals, then its beta ones.
+// No spin marks: the orbitals of a restricted file hold up to two electrons and are
+// orthogonal; an unrestricted file lists its alpha orbitals, then its beta ones.
+void Reader::split_spins() {
   bool spin_orbitals = true;
   for (const Orbital& o : m_.orbitals) spin_orbitals = spin_orbitals && o.occupation <= 1.0 + 1e-6;
   if (spin_orbitals && m_.orbitals.size() > 1) {
@@ -221,6 +223,28 @@ Wavefunction Reader::read() {
                          std::to_string(split) + " alpha, " + std::to_string(m_.orbitals.size() - split) + " beta)");
     }
   }
+}
+
+Wavefunction Reader::read() {
+  m_.source = in_.name();
+  m_.format = "wfn";
+  long counts[3] = {0, 0, 0};
+  const LineNo header = read_header(counts);
+  const auto nmo = static_cast<std::size_t>(counts[0]), nprim = static_cast<std::size_t>(counts[1]),
+             natom = static_cast<std::size_t>(counts[2]);
+  if (nmo == 0 || nprim == 0 || natom == 0) in_.fail_at(header, "the header declares no orbitals, primitives or nuclei");
+  if (nprim > 100000000 || nmo > 1000000 || natom > 1000000) in_.fail_at(header, "counts beyond any file");
+
+  for (std::size_t a = 0; a < natom; ++a) read_atom(a);
+  const Primitives p = read_primitives(nprim, natom);
+  bool zero = nmo > 1;
+  const std::vector<std::vector<double>> coefficients = read_orbitals(nmo, nprim, zero);
+  if (zero) {
+    m_.has_energies = false;
+    m_.notes.push_back("every orbital energy of the file is 0 (natural orbitals?): the file has no orbital energies");
+  }
+  set_primitive_basis(m_, p, coefficients, header);
+  split_spins();
   return std::move(m_);
 }
 

@@ -7,6 +7,7 @@
 
 #include "formats/words.h"
 #include "formats/aim/primitives.h"
+#include "model/atoms.h"
 #include "model/elements.h"
 
 namespace smear::cube {
@@ -39,6 +40,15 @@ class Reader {
   Wavefunction read();
 
  private:
+  void check_counts(const std::vector<double>& occupations);
+  void read_atoms(std::size_t n);
+  Primitives read_primitives(std::size_t np, long nuclei);
+  std::vector<int> spin_types(std::size_t no, const std::vector<double>& occupations);
+  std::vector<std::vector<double>> read_coefficients(std::size_t no, std::size_t np, std::vector<LineNo>& mo_lines) const;
+  std::vector<std::vector<double>> add_orbitals(const std::vector<int>& spins, const std::vector<double>& occupations,
+                                                const std::vector<double>& energies,
+                                                const std::vector<std::vector<double>>& coefficients,
+                                                const std::vector<LineNo>& mo_lines);
   [[noreturn]] void fail_at(LineNo line, const std::string& message) const { in_.fail_at(line, message); }
   void scan();
   const Section* find(const std::string& key) const {
@@ -88,8 +98,6 @@ class Reader {
     for (const Token& t : s.tokens) v.push_back(integer(t, name));
     return v;
   }
-
-  void check_counts(const std::vector<double>& occupations);
 
   LineSource& in_;
   Wavefunction m_;
@@ -191,51 +199,28 @@ void Reader::check_counts(const std::vector<double>& occupations) {
   }
 }
 
-Wavefunction Reader::read() {
-  m_.source = in_.name();
-  m_.format = "wfx";
-  scan();
-  if (orca_) m_.producer = "ORCA";
-  if (const Section* t = find("title")) m_.title = t->text;
-  // "Restricted B3LYP", "Unrestricted HF": the method is the last word.
-  if (const Section* model = find("model"); model && !model->tokens.empty()) m_.method = model->tokens.back().text;
-  if (const Section* k = find("keywords"); k && !k->tokens.empty() && k->tokens[0].text != "GTO")
-    fail_at(k->line, "<Keywords> " + k->tokens[0].text + ": only Gaussian-type functions (GTO) are read");
-
-  const long nuclei = count("Number of Nuclei");
-  const long nprim = count("Number of Primitives");
-  const long nmo = count("Number of Occupied Molecular Orbitals");
-  if (nuclei < 1) fail_at(need("numberofnuclei", "").line, "<Number of Nuclei> is 0");
-  if (nprim < 1) fail_at(need("numberofprimitives", "").line, "<Number of Primitives> is 0");
-  if (nmo < 1) fail_at(need("numberofoccupiedmolecularorbitals", "").line, "the file has no orbitals");
-  const auto n = static_cast<std::size_t>(nuclei), np = static_cast<std::size_t>(nprim), no = static_cast<std::size_t>(nmo);
-
+void Reader::read_atoms(std::size_t n) {
   const std::vector<long> z = integers("Atomic Numbers", n);
   const std::vector<double> xyz = reals("Nuclear Cartesian Coordinates", 3 * n);
   std::vector<double> charges;
   if (find("nuclearcharges")) charges = reals("Nuclear Charges", n);
   for (std::size_t a = 0; a < n; ++a) {
-    Atom atom;
+    const Vec3 position{xyz[3 * a], xyz[3 * a + 1], xyz[3 * a + 2]};
+    const std::optional<double> charge = charges.empty() ? std::nullopt : std::optional<double>(charges[a]);
+    Atom atom = make_atom(z[a], position, charge, a, [&](AtomPart part, const std::string& message) {
+      fail_at(need(part == AtomPart::number     ? "atomicnumbers"
+                   : part == AtomPart::position ? "nuclearcartesiancoordinates"
+                                                : "nuclearcharges",
+                   "")
+                  .line,
+              message);
+    });
     atom.line = need("atomicnumbers", "").line;
-    if (z[a] < 0 || z[a] > max_Z) fail_at(atom.line, "atomic number out of range: " + std::to_string(z[a]));
-    atom.Z = static_cast<int>(z[a]);
-    atom.symbol = element_symbol(atom.Z);
-    for (std::size_t k = 0; k < 3; ++k) {
-      atom.position[k] = xyz[3 * a + k];
-      if (std::abs(atom.position[k]) > 1e6)
-        fail_at(need("nuclearcartesiancoordinates", "").line, "a coordinate beyond 1e6 bohr");
-    }
-    if (!charges.empty()) {
-      const double q = charges[a];
-      if (q == 0.0 || atom.Z == 0) atom.ghost = true;
-      else if (q > 0.0 && q < atom.Z && std::abs(q - std::round(q)) < 1e-6) atom.core_electrons = atom.Z - static_cast<int>(std::round(q));
-      else if (!(std::abs(q - atom.Z) < 1e-6))
-        fail_at(need("nuclearcharges", "").line, "nuclear charge " + std::to_string(q) + " of atom " + std::to_string(a + 1) +
-                                                     " is neither its atomic number nor that less a core");
-    }
     m_.atoms.push_back(atom);
   }
+}
 
+Primitives Reader::read_primitives(std::size_t np, long nuclei) {
   Primitives p;
   const std::vector<long> centres = integers("Primitive Centers", np);
   const std::vector<long> types = integers("Primitive Types", np);
@@ -254,10 +239,12 @@ Wavefunction Reader::read() {
     p.centres.push_back(static_cast<std::size_t>(centres[i] - 1));
     p.types.push_back(static_cast<int>(types[i]));
   }
+  return p;
+}
 
-  const std::vector<double> occupations = reals("Molecular Orbital Occupation Numbers", no);
-  const std::vector<double> energies = reals("Molecular Orbital Energies", no);
-  // Spin labels: "Alpha and Beta", "Alpha", "Beta"; missing: spatial orbitals.
+// Spin labels: "Alpha and Beta", "Alpha", "Beta"; missing: spatial orbitals. One per
+// orbital: 1 alpha, 2 beta, 3 both.
+std::vector<int> Reader::spin_types(std::size_t no, const std::vector<double>& occupations) {
   std::vector<int> spins(no, 3);  // 1 alpha, 2 beta, 3 both
   if (const Section* s = find("molecularorbitalspintypes")) {
     std::size_t k = 0, t = 0;
@@ -276,12 +263,13 @@ Wavefunction Reader::read() {
   for (std::size_t k = 0; k < no; ++k)
     if (spins[k] != 3 && occupations[k] > 1.0 + 1e-6) spins[k] = 3, relabelled = true;
   if (relabelled) m_.notes.push_back("orbitals labelled Alpha or Beta hold two electrons: read as spatial orbitals");
-  bool unrestricted = false;
-  for (int s : spins) unrestricted = unrestricted || s == 2;
+  return spins;
+}
 
+// Each orbital's coefficients, and the line of its <MO Number>.
+std::vector<std::vector<double>> Reader::read_coefficients(std::size_t no, std::size_t np, std::vector<LineNo>& mo_lines) const {
   const Section& mo = need("molecularorbitalprimitivecoefficients", "Molecular Orbital Primitive Coefficients");
   std::vector<std::vector<double>> coefficients;
-  std::vector<LineNo> mo_lines;
   for (const Token& t : mo.tokens) {
     if (t.text.empty()) {
       if (coefficients.size() == no) fail_at(t.line, "more than the " + std::to_string(no) + " orbitals the file declares");
@@ -301,9 +289,19 @@ Wavefunction Reader::read() {
     fail_at(mo.line, "<Molecular Orbital Primitive Coefficients> holds " + std::to_string(coefficients.size()) +
                          " orbitals (the last with " + std::to_string(coefficients.empty() ? 0 : coefficients.back().size()) +
                          " coefficients), not " + std::to_string(no) + " of " + std::to_string(np));
+  return coefficients;
+}
 
+// The orbitals of the file, a spatial one in an unrestricted file as one of each spin;
+// their coefficients in the same order.
+std::vector<std::vector<double>> Reader::add_orbitals(const std::vector<int>& spins, const std::vector<double>& occupations,
+                                                      const std::vector<double>& energies,
+                                                      const std::vector<std::vector<double>>& coefficients,
+                                                      const std::vector<LineNo>& mo_lines) {
+  bool unrestricted = false;
+  for (int s : spins) unrestricted = unrestricted || s == 2;
   std::vector<std::vector<double>> per_orbital;
-  for (std::size_t k = 0; k < no; ++k) {
+  for (std::size_t k = 0; k < spins.size(); ++k) {
     Orbital o;
     o.energy = energies[k];
     o.line = mo_lines[k];
@@ -322,6 +320,36 @@ Wavefunction Reader::read() {
       per_orbital.push_back(coefficients[k]);
     }
   }
+  return per_orbital;
+}
+
+Wavefunction Reader::read() {
+  m_.source = in_.name();
+  m_.format = "wfx";
+  scan();
+  if (orca_) m_.producer = "ORCA";
+  if (const Section* t = find("title")) m_.title = t->text;
+  // "Restricted B3LYP", "Unrestricted HF": the method is the last word.
+  if (const Section* model = find("model"); model && !model->tokens.empty()) m_.method = model->tokens.back().text;
+  if (const Section* k = find("keywords"); k && !k->tokens.empty() && k->tokens[0].text != "GTO")
+    fail_at(k->line, "<Keywords> " + k->tokens[0].text + ": only Gaussian-type functions (GTO) are read");
+
+  const long nuclei = count("Number of Nuclei");
+  const long nprim = count("Number of Primitives");
+  const long nmo = count("Number of Occupied Molecular Orbitals");
+  if (nuclei < 1) fail_at(need("numberofnuclei", "").line, "<Number of Nuclei> is 0");
+  if (nprim < 1) fail_at(need("numberofprimitives", "").line, "<Number of Primitives> is 0");
+  if (nmo < 1) fail_at(need("numberofoccupiedmolecularorbitals", "").line, "the file has no orbitals");
+  const auto n = static_cast<std::size_t>(nuclei), np = static_cast<std::size_t>(nprim), no = static_cast<std::size_t>(nmo);
+
+  read_atoms(n);
+  const Primitives p = read_primitives(np, nuclei);
+  const std::vector<double> occupations = reals("Molecular Orbital Occupation Numbers", no);
+  const std::vector<double> energies = reals("Molecular Orbital Energies", no);
+  const std::vector<int> spins = spin_types(no, occupations);
+  std::vector<LineNo> mo_lines;
+  const std::vector<std::vector<double>> coefficients = read_coefficients(no, np, mo_lines);
+  const std::vector<std::vector<double>> per_orbital = add_orbitals(spins, occupations, energies, coefficients, mo_lines);
   bool zero = no > 1;
   for (double e : energies) zero = zero && e == 0.0;
   if (zero) {

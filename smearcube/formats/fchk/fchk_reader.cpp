@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "formats/words.h"
+#include "model/atoms.h"
 #include "model/elements.h"
 
 namespace smear::cube {
@@ -126,6 +128,10 @@ class Reader {
   void read_atoms();
   void read_basis();
   void read_orbitals();
+  std::pair<long long, long long> electron_counts(std::size_t nmo, LineNo line) const;
+  void add_spin_orbitals(const Record& c, const Record* e, Spin spin, std::size_t nmo);
+  bool occupations_in_energies(Spin spin, double top, long long count, std::size_t nmo) const;
+  void set_occupations(std::size_t nmo, long long na, long long nb, bool unrestricted);
   void read_densities();
   void infer_cores();
 
@@ -197,30 +203,16 @@ void Reader::read_atoms() {
                                std::to_string(n));
   std::vector<std::string> ghosts;
   for (std::size_t a = 0; a < n; ++a) {
-    Atom atom;
-    const long long z = numbers->integers[a];
-    if (z < 0 || z > max_Z) fail_at(numbers->line, "atomic number out of range: " + std::to_string(z));
-    atom.Z = static_cast<int>(z);
-    atom.symbol = element_symbol(atom.Z);
+    const Vec3 position{xyz[3 * a], xyz[3 * a + 1], xyz[3 * a + 2]};
+    const std::optional<double> charge = charges ? std::optional<double>(charges->reals[a]) : std::nullopt;
+    Atom atom = make_atom(numbers->integers[a], position, charge, a, [&](AtomPart part, const std::string& message) {
+      fail_at(part == AtomPart::number ? numbers->line
+              : part == AtomPart::position ? need("Current cartesian coordinates").line
+                                           : charges->line,
+              message);
+    });
     atom.line = numbers->line;
-    for (int k = 0; k < 3; ++k) {
-      atom.position[static_cast<std::size_t>(k)] = xyz[3 * a + static_cast<std::size_t>(k)];
-      if (std::abs(atom.position[static_cast<std::size_t>(k)]) > 1e6)
-        fail_at(need("Current cartesian coordinates").line, "a coordinate beyond 1e6 bohr");
-    }
-    if (charges) {
-      const double q = charges->reals[a];
-      // A nucleus without charge is a ghost: a centre of basis functions only.
-      if (q == 0.0 || atom.Z == 0) {
-        atom.ghost = true;
-        ghosts.push_back(atom.symbol + std::to_string(a + 1));
-      } else if (q > 0.0 && q < atom.Z && std::abs(q - std::round(q)) < 1e-6) {
-        atom.core_electrons = atom.Z - static_cast<int>(std::round(q));
-      } else if (!(std::abs(q - atom.Z) < 1e-6)) {
-        fail_at(charges->line, "nuclear charge " + std::to_string(q) + " of atom " + std::to_string(a + 1) + " (" +
-                                   atom.symbol + ") is neither its atomic number nor that less a core");
-      }
-    }
+    if (charges && atom.ghost) ghosts.push_back(atom.symbol + std::to_string(a + 1));
     m_.atoms.push_back(atom);
   }
   if (!ghosts.empty()) {
@@ -247,7 +239,7 @@ void Reader::read_basis() {
   std::size_t k = 0;
   for (std::size_t s = 0; s < nshell; ++s) {
     const long long t = types.integers[s];
-    if (t < -5 || t > 5) fail_at(types.line, "shell type " + std::to_string(t) + " (beyond h) is not computed");
+    if (t < -max_shell_l || t > max_shell_l) fail_at(types.line, "shell type " + std::to_string(t) + " (beyond h) is not computed");
     if (atom_of[s] < 1 || atom_of[s] > static_cast<long long>(m_.atoms.size()))
       fail_at(need("Shell to atom map").line, "a shell on atom " + std::to_string(atom_of[s]) + ", but the file has " +
                                                   std::to_string(m_.atoms.size()));
@@ -327,8 +319,18 @@ void Reader::read_orbitals() {
                                      " values, not " + std::to_string(nmo));
   if (!beta && beta_energies) fail_at(beta_energies->line, "\"Beta Orbital Energies\" without \"Beta MO coefficients\"");
 
-  // Every count is checked against the orbitals before any arithmetic on it.
-  const auto line_of = [&](const char* name) { return find(name) ? find(name)->line : alpha.line; };
+  const auto [na, nb] = electron_counts(nmo, alpha.line);
+  add_spin_orbitals(alpha, alpha_energies, Spin::alpha, nmo);
+  if (beta) add_spin_orbitals(*beta, beta_energies ? beta_energies : alpha_energies, Spin::beta, nmo);
+  m_.has_energies = alpha_energies != nullptr;
+  set_occupations(nmo, na, nb, beta != nullptr);
+}
+
+// The alpha and beta electrons, from their own counts or from the total and the
+// multiplicity; every count is checked against the orbitals before any arithmetic on it.
+// `line` is the orbitals' (for a count the file does not give).
+std::pair<long long, long long> Reader::electron_counts(std::size_t nmo, LineNo line) const {
+  const auto line_of = [&](const char* name) { return find(name) ? find(name)->line : line; };
   const long long room = static_cast<long long>(nmo);
   const long long electrons = scalar("Number of electrons", -1);
   if (find("Number of electrons") && (electrons < 0 || electrons > 2 * room))
@@ -347,7 +349,7 @@ void Reader::read_orbitals() {
                                                    std::to_string(na) + " alpha and " + std::to_string(nb) +
                                                    " beta electrons make " + std::to_string(na + nb));
   } else {
-    if (electrons < 0) fail_at(alpha.line, "no electron counts (\"Number of alpha electrons\", \"Number of beta electrons\")");
+    if (electrons < 0) fail_at(line, "no electron counts (\"Number of alpha electrons\", \"Number of beta electrons\")");
     const long long mult = scalar("Multiplicity", 1);
     if (mult < 1 || mult > electrons + 1 || (electrons + mult - 1) % 2 != 0)
       fail_at(line_of("Multiplicity"), "multiplicity " + std::to_string(mult) + " is not one of " +
@@ -357,39 +359,43 @@ void Reader::read_orbitals() {
       fail_at(line_of("Multiplicity"), std::to_string(na) + " alpha electrons do not fit in " + std::to_string(nmo) +
                                            " orbitals");
   }
+  return {na, nb};
+}
 
-  const auto add = [&](const Record& c, const Record* e, Spin spin) {
-    for (std::size_t i = 0; i < nmo; ++i) {
-      Orbital o;
-      o.spin = spin;
-      o.line = c.line;
-      o.energy = e ? e->reals[i] : 0.0;
-      o.coefficients.assign(c.reals.begin() + static_cast<std::ptrdiff_t>(i * n),
-                            c.reals.begin() + static_cast<std::ptrdiff_t>((i + 1) * n));
-      m_.orbitals.push_back(std::move(o));
-    }
-  };
-  add(alpha, alpha_energies, Spin::alpha);
-  if (beta) add(*beta, beta_energies ? beta_energies : alpha_energies, Spin::beta);
-  m_.has_energies = alpha_energies != nullptr;
+void Reader::add_spin_orbitals(const Record& c, const Record* e, Spin spin, std::size_t nmo) {
+  const std::size_t n = m_.basis_size;
+  for (std::size_t i = 0; i < nmo; ++i) {
+    Orbital o;
+    o.spin = spin;
+    o.line = c.line;
+    o.energy = e ? e->reals[i] : 0.0;
+    o.coefficients.assign(c.reals.begin() + static_cast<std::ptrdiff_t>(i * n),
+                          c.reals.begin() + static_cast<std::ptrdiff_t>((i + 1) * n));
+    m_.orbitals.push_back(std::move(o));
+  }
+}
 
-  // Natural-orbital files (MOKIT) put the occupation numbers where the energies go:
-  // values in [0, 2] (or [0, 1] per spin), never rising, adding up to the electrons.
-  const auto occupations_in_energies = [&](Spin spin, double top, long long count) {
-    double sum = 0.0, previous = top;
-    bool varies = false;
-    for (const Orbital& o : m_.orbitals) {
-      if (o.spin != spin) continue;
-      if (o.energy < -1e-8 || o.energy > top + 1e-8 || o.energy > previous + 1e-12) return false;
-      varies = varies || o.energy != previous;
-      previous = o.energy;
-      sum += o.energy;
-    }
-    return varies && nmo > 1 && std::abs(sum - static_cast<double>(count)) < 1e-4;
-  };
-  const bool natural = m_.has_energies && (beta ? occupations_in_energies(Spin::alpha, 1.0, na) &&
-                                                      occupations_in_energies(Spin::beta, 1.0, nb)
-                                                : occupations_in_energies(Spin::alpha, 2.0, na + nb));
+// Natural-orbital files (MOKIT) put the occupation numbers where the energies go:
+// values in [0, 2] (or [0, 1] per spin), never rising, adding up to the electrons.
+bool Reader::occupations_in_energies(Spin spin, double top, long long count, std::size_t nmo) const {
+  double sum = 0.0, previous = top;
+  bool varies = false;
+  for (const Orbital& o : m_.orbitals) {
+    if (o.spin != spin) continue;
+    if (o.energy < -1e-8 || o.energy > top + 1e-8 || o.energy > previous + 1e-12) return false;
+    varies = varies || o.energy != previous;
+    previous = o.energy;
+    sum += o.energy;
+  }
+  return varies && nmo > 1 && std::abs(sum - static_cast<double>(count)) < 1e-4;
+}
+
+// The occupations, which an fchk file does not list: those in the energies' place, or
+// by the electron counts.
+void Reader::set_occupations(std::size_t nmo, long long na, long long nb, bool unrestricted) {
+  const bool natural = m_.has_energies && (unrestricted ? occupations_in_energies(Spin::alpha, 1.0, na, nmo) &&
+                                                              occupations_in_energies(Spin::beta, 1.0, nb, nmo)
+                                                        : occupations_in_energies(Spin::alpha, 2.0, na + nb, nmo));
   if (natural) {
     for (Orbital& o : m_.orbitals) o.occupation = o.energy, o.energy = 0.0;
     m_.has_energies = false;
@@ -403,13 +409,13 @@ void Reader::read_orbitals() {
   std::size_t i = 0;
   for (Orbital& o : m_.orbitals) {
     const std::size_t k = o.spin == Spin::alpha ? i : i - nmo;
-    if (!beta) o.occupation = (static_cast<long long>(k) < nb ? 1.0 : 0.0) + (static_cast<long long>(k) < na ? 1.0 : 0.0);
+    if (!unrestricted) o.occupation = (static_cast<long long>(k) < nb ? 1.0 : 0.0) + (static_cast<long long>(k) < na ? 1.0 : 0.0);
     else o.occupation = static_cast<long long>(k) < (o.spin == Spin::alpha ? na : nb) ? 1.0 : 0.0;
     ++i;
   }
   m_.notes.push_back("the file gives no occupations: the lowest " + std::to_string(na) + " alpha and " +
                      std::to_string(nb) + " beta orbitals are occupied (" +
-                     (beta ? "unrestricted" : na == nb ? "restricted" : "restricted open shell") + ")");
+                     (unrestricted ? "unrestricted" : na == nb ? "restricted" : "restricted open shell") + ")");
 }
 
 void Reader::read_densities() {

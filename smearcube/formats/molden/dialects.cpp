@@ -1,6 +1,6 @@
 #include "formats/molden/dialects.h"
 
-#include "analysis/populations.h"
+#include "model/orthonormality.h"
 
 #include <algorithm>
 #include <cctype>

@@ -15,13 +15,13 @@
 #include "formats/not_orbital.h"
 #include "formats/words.h"
 #include "numeric/thread_budget.h"
+#include "model/atoms.h"
 #include "model/elements.h"
 #include "model/units.h"
 
 namespace smear::cube {
 namespace {
 
-constexpr double max_coordinate = 1e6;  // bohr; anything further is not a molecule
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -179,6 +179,30 @@ class Reader {
   // input's end.
   bool read_mo_lines();
   bool read_mo_blocks();
+  // read_mo_blocks' pieces: a line of a part that is not a plain coefficient line, a
+  // part, and where the source is in the block.
+  struct BlockLine {
+    std::size_t plain_before;  // plain lines of the part before it
+    std::size_t offset;        // in the part
+    LineNo line;               // in the part, from 0
+  };
+  struct BlockPart {
+    std::size_t begin, end;  // in the block
+    std::size_t list;        // in lists_
+    std::vector<BlockLine> others;
+    LineNo lines = 0;
+  };
+  struct BlockCursor {
+    std::string_view ahead;
+    LineNo first;          // the line before the block
+    std::size_t consumed;  // bytes of the block the source passed
+    LineNo line;           // lines of the block before the part
+  };
+  std::vector<BlockPart> cut_block(std::string_view ahead, int threads);
+  void scan_block(std::string_view ahead, std::vector<BlockPart>& parts, int threads);
+  bool take_block(std::string_view ahead, const std::vector<BlockPart>& parts);
+  bool take_plain(BlockCursor& c, const BlockPart& part, std::size_t from, std::size_t to);
+  void go_to(BlockCursor& c, std::size_t offset, LineNo at);
   bool mo_line();
   void add_coefficient(long index, LineNo line, double value);
   void check_last(bool at_end) const;
@@ -244,20 +268,17 @@ void Reader::read_atoms(const std::string& units) {
     const auto& w = w_;
     if (w.empty()) continue;
     if (w.size() < 6) fail("an atom line needs: name, number, atomic number, x, y, z");
-    Atom a;
-    a.line = in_.number();
     const double z = number(w[2], "the atomic number");
     if (z < 0 || z > max_Z || z != std::floor(z)) fail("atomic number out of range: " + excerpt(w[2]));
     // The element comes from the atomic number; labels vary ("N1", "n", "C_a"). An
     // atomic number of 0 or a ghost label marks a centre without nucleus.
-    a.Z = static_cast<int>(z);
-    a.ghost = a.Z == 0 || ghost_label(std::string(w[0]));
-    if (a.Z == 0) a.Z = element_of_label(std::string(w[0]));
-    a.symbol = element_symbol(a.Z);
-    for (int k = 0; k < 3; ++k) {
-      a.position[k] = number(w[3 + k], "a coordinate") * scale;
-      if (std::abs(a.position[k]) > max_coordinate) fail("a coordinate beyond 1e6 bohr: " + excerpt(w[3 + k]));
-    }
+    const bool ghost = z == 0 || ghost_label(std::string(w[0]));
+    const int element = z == 0 ? element_of_label(std::string(w[0])) : static_cast<int>(z);
+    Vec3 position;
+    for (int k = 0; k < 3; ++k) position[k] = number(w[3 + k], "a coordinate") * scale;
+    Atom a = make_atom(element, position, ghost ? std::optional<double>(0.0) : std::nullopt, m_.atoms.size(),
+                       [&](AtomPart, const std::string& message) { fail(message); });
+    a.line = in_.number();
     m_.atoms.push_back(a);
   }
 }
@@ -378,101 +399,109 @@ bool Reader::read_mo_lines() {
 // read_mo_lines() takes them, the plain ones by giving them their orbital, every other
 // line the general way.
 bool Reader::read_mo_blocks() {
-  struct Other {
-    std::size_t plain_before;  // plain lines of the part before it
-    std::size_t offset;        // in the part
-    LineNo line;               // in the part, from 0
-  };
-  struct Part {
-    std::size_t begin, end;  // in the block
-    std::size_t list;        // in lists_
-    std::vector<Other> others;
-    LineNo lines = 0;
-  };
   const int threads = width_of(in_.threads());
   const std::size_t block = static_cast<std::size_t>(threads) * in_.block_bytes();
   for (;;) {
     const std::string_view ahead = in_.lines_ahead(block);
     if (ahead.empty()) return read_mo_lines();  // the end, or a line longer than a block
-    std::vector<Part> parts(static_cast<std::size_t>(threads));
-    for (std::size_t p = 0, at = 0; p < parts.size(); ++p) {
-      parts[p].begin = at;
-      std::size_t end = p + 1 == parts.size() ? ahead.size() : std::max(at, ahead.size() * (p + 1) / parts.size());
-      if (end < ahead.size()) end = ahead.find('\n', end);
-      end = end == std::string_view::npos || end >= ahead.size() ? ahead.size() : end + 1;
-      parts[p].end = at = end;
-      parts[p].list = lists_.size();
-      lists_.emplace_back();
-    }
-    std::atomic<std::size_t> next{0};
-    share(threads, [&] {
-      for (std::size_t p; (p = next++) < parts.size();) {
-        Part& part = parts[p];
-        std::vector<PendingCoefficient>& out = lists_[part.list];
-        out.reserve((part.end - part.begin) / 20 + 1);
-        for (std::size_t at = part.begin; at < part.end; ++part.lines) {
-          std::size_t end = ahead.find('\n', at);
-          end = end == std::string_view::npos || end >= part.end ? part.end : end + 1;
-          std::string_view line = ahead.substr(at, end - at);
-          if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-          if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-          long index = 0;
-          double value = 0.0;
-          if (plain_coefficient_line(line, index, value)) out.push_back({0, index, part.lines, value});
-          else part.others.push_back({out.size(), at - part.begin, part.lines});
-          at = end;
-        }
-      }
-    });
-    // In order. The source passes over plain lines in steps and reads each other line.
-    const LineNo first = in_.number();  // the line before the block
-    std::size_t consumed = 0;           // bytes of the block the source passed
-    LineNo line = 0;                    // lines of the block before the part
-    const auto go_to = [&](std::size_t offset, LineNo at) {
-      in_.skip(offset - consumed, first + at - in_.number());
-      consumed = offset;
-    };
-    // Plain lines [from, to) of a part: to the orbital being read, or, before the first
-    // orbital, to the general way (which refuses them).
-    const auto plain = [&](const Part& part, std::size_t from, std::size_t to) {
-      if (from == to) return true;
-      std::vector<PendingCoefficient>& list = lists_[part.list];
-      if (m_.orbitals.empty()) {
-        const LineNo at = line + list[from].line;
-        std::size_t offset = part.begin;  // of that line: found again
-        for (LineNo l = 0; l < list[from].line; ++l) offset = ahead.find('\n', offset) + 1;
-        go_to(offset, at);
-        in_.next();
-        return mo_line();
-      }
-      const std::size_t orbital = m_.orbitals.size() - 1;
-      for (std::size_t k = from; k < to; ++k) {
-        list[k].orbital = orbital;
-        list[k].line += first + line + 1;
-      }
-      add_run(part.list, from, to);
-      coefficient_lines_.back() += to - from;
-      in_coefficients_ = true;
-      return true;
-    };
-    for (const Part& part : parts) {
-      std::size_t done = 0;  // plain lines of the part taken
-      for (const Other& other : part.others) {
-        if (!plain(part, done, other.plain_before)) return true;
-        done = other.plain_before;
-        // The source reads the line itself, as next() gives it.
-        const std::size_t start = part.begin + other.offset;
-        const std::size_t end = ahead.find('\n', start);
-        go_to(start, line + other.line);
-        consumed = end == std::string_view::npos ? ahead.size() : end + 1;
-        in_.next();
-        if (!mo_line()) return true;
-      }
-      if (!plain(part, done, lists_[part.list].size())) return true;
-      line += part.lines;
-    }
-    go_to(ahead.size(), line);
+    std::vector<BlockPart> parts = cut_block(ahead, threads);
+    scan_block(ahead, parts, threads);
+    if (take_block(ahead, parts)) return true;
   }
+}
+
+// A part of the block per thread, each ending at a line's end, with a list of its own.
+std::vector<Reader::BlockPart> Reader::cut_block(std::string_view ahead, int threads) {
+  std::vector<BlockPart> parts(static_cast<std::size_t>(threads));
+  for (std::size_t p = 0, at = 0; p < parts.size(); ++p) {
+    parts[p].begin = at;
+    std::size_t end = p + 1 == parts.size() ? ahead.size() : std::max(at, ahead.size() * (p + 1) / parts.size());
+    if (end < ahead.size()) end = ahead.find('\n', end);
+    end = end == std::string_view::npos || end >= ahead.size() ? ahead.size() : end + 1;
+    parts[p].end = at = end;
+    parts[p].list = lists_.size();
+    lists_.emplace_back();
+  }
+  return parts;
+}
+
+// The threads read the parts: plain coefficient lines into the part's list, every other
+// line marked where it is.
+void Reader::scan_block(std::string_view ahead, std::vector<BlockPart>& parts, int threads) {
+  std::atomic<std::size_t> next{0};
+  share(threads, [&] {
+    for (std::size_t p; (p = next++) < parts.size();) {
+      BlockPart& part = parts[p];
+      std::vector<PendingCoefficient>& out = lists_[part.list];
+      out.reserve((part.end - part.begin) / 20 + 1);
+      for (std::size_t at = part.begin; at < part.end; ++part.lines) {
+        std::size_t end = ahead.find('\n', at);
+        end = end == std::string_view::npos || end >= part.end ? part.end : end + 1;
+        std::string_view line = ahead.substr(at, end - at);
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        long index = 0;
+        double value = 0.0;
+        if (plain_coefficient_line(line, index, value)) out.push_back({0, index, part.lines, value});
+        else part.others.push_back({out.size(), at - part.begin, part.lines});
+        at = end;
+      }
+    }
+  });
+}
+
+// The source passed over the block to `offset`, at line `at` of the block.
+void Reader::go_to(BlockCursor& c, std::size_t offset, LineNo at) {
+  in_.skip(offset - c.consumed, c.first + at - in_.number());
+  c.consumed = offset;
+}
+
+// Plain lines [from, to) of a part: to the orbital being read, or, before the first
+// orbital, to the general way (which refuses them). False when the section ended.
+bool Reader::take_plain(BlockCursor& c, const BlockPart& part, std::size_t from, std::size_t to) {
+  if (from == to) return true;
+  std::vector<PendingCoefficient>& list = lists_[part.list];
+  if (m_.orbitals.empty()) {
+    const LineNo at = c.line + list[from].line;
+    std::size_t offset = part.begin;  // of that line: found again
+    for (LineNo l = 0; l < list[from].line; ++l) offset = c.ahead.find('\n', offset) + 1;
+    go_to(c, offset, at);
+    in_.next();
+    return mo_line();
+  }
+  const std::size_t orbital = m_.orbitals.size() - 1;
+  for (std::size_t k = from; k < to; ++k) {
+    list[k].orbital = orbital;
+    list[k].line += c.first + c.line + 1;
+  }
+  add_run(part.list, from, to);
+  coefficient_lines_.back() += to - from;
+  in_coefficients_ = true;
+  return true;
+}
+
+// The block's lines in order, as read_mo_lines() takes them: the plain ones by giving
+// them their orbital, every other one read by the source itself, as next() gives it.
+// True when the section ended in the block.
+bool Reader::take_block(std::string_view ahead, const std::vector<BlockPart>& parts) {
+  BlockCursor c{ahead, in_.number(), 0, 0};
+  for (const BlockPart& part : parts) {
+    std::size_t done = 0;  // plain lines of the part taken
+    for (const BlockLine& other : part.others) {
+      if (!take_plain(c, part, done, other.plain_before)) return true;
+      done = other.plain_before;
+      const std::size_t start = part.begin + other.offset;
+      const std::size_t end = ahead.find('\n', start);
+      go_to(c, start, c.line + other.line);
+      c.consumed = end == std::string_view::npos ? ahead.size() : end + 1;
+      in_.next();
+      if (!mo_line()) return true;
+    }
+    if (!take_plain(c, part, done, lists_[part.list].size())) return true;
+    c.line += part.lines;
+  }
+  go_to(c, ahead.size(), c.line);
+  return false;
 }
 
 void Reader::add_coefficient(long index, LineNo line, double value) {

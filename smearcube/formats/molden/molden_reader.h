@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/error.h"
+#include "base/error.h"
 #include "formats/line_source.h"
 #include "model/wavefunction.h"
 

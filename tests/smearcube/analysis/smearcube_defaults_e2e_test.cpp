@@ -14,23 +14,18 @@
 #include <nlohmann/json.hpp>
 
 #include "job_dir.h"
+#include "transcript.h"
 
 using smeartest::JobDir;
 using smeartest::RunResult;
 using smeartest::test_data;
 
+using smeartest::number_after;
+
 namespace {
 
 const std::string smearcube = SMEARCUBE_PATH;
 
-double number_after(const std::string& text, const std::string& label) {
-  const std::size_t at = text.find(label);
-  if (at == std::string::npos) {
-    ADD_FAILURE() << "no \"" << label << "\" in\n" << text;
-    return NAN;
-  }
-  return std::stod(text.substr(at + label.size()));
-}
 
 // xtb's own N_FOD as it prints it ("NFOD :     0.0072"), to its four decimals.
 std::string xtb_printed_n_fod(const std::string& folder) {

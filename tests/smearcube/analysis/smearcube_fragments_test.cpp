@@ -9,7 +9,7 @@
 
 #include "analysis/fragments.h"
 #include "job_dir.h"
-#include "model/error.h"
+#include "base/error.h"
 #include "tool/pipeline.h"
 
 using namespace smear::cube;

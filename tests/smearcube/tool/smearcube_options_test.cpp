@@ -215,6 +215,16 @@ TEST(OptionsUsage, ListsEveryFunctional) {
   }
 }
 
+// smearprep's functionals are smearcube's too, at the temperature smearprep writes.
+TEST(Functionals, AgreeWithSmearprepsTable) {
+  for (const smear::fermi::FunctionalTemperature& row : smear::fermi::functional_temperatures) {
+    const Functional* f = find_functional(row.key);
+    ASSERT_NE(f, nullptr) << row.key;
+    EXPECT_EQ(f->exact_exchange, row.exact_exchange) << row.key;
+    EXPECT_EQ(functional_temperature(*f), row.temperature) << row.key;
+  }
+}
+
 // The usage text is made from the same table: each option once.
 TEST(OptionsUsage, ListsEveryOptionOnce) {
   const std::string usage = usage_text();

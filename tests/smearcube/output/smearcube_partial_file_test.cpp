@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "job_dir.h"
-#include "model/error.h"
+#include "base/error.h"
 #include "output/partial_file.h"
 
 using smear::cube::Error;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "job_dir.h"
+#include "transcript.h"
 
 using smeartest::directory_entries;
 using smeartest::JobDir;
@@ -21,16 +22,12 @@ using smeartest::lines_of;
 using smeartest::RunResult;
 using smeartest::test_data;
 
+using smeartest::number_after;
+
 namespace {
 
 const std::string smearcube = SMEARCUBE_PATH;
 
-// The number after `tag` in a transcript, NaN when the tag is missing.
-double number_after(const std::string& out, const std::string& tag) {
-  const std::size_t at = out.find(tag);
-  if (at == std::string::npos) return std::nan("");
-  return std::stod(out.substr(at + tag.size()));
-}
 
 struct Cube {
   long natoms = 0;

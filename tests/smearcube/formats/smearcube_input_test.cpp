@@ -11,7 +11,7 @@
 #include "formats/line_source.h"
 #include "formats/not_orbital.h"
 #include "job_dir.h"
-#include "model/error.h"
+#include "base/error.h"
 #include "output/cube_file.h"
 
 using namespace smear::cube;

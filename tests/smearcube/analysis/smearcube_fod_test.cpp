@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "model/error.h"
+#include "base/error.h"
 #include "analysis/fod_stage.h"
 #include "analysis/occupation_shape.h"
 #include "job_dir.h"

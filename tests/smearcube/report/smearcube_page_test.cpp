@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "model/error.h"
+#include "base/error.h"
 #include "report/page_grid.h"
 #include "report/report_html.h"
 

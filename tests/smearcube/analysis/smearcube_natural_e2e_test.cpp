@@ -15,25 +15,19 @@
 #include <nlohmann/json.hpp>
 
 #include "job_dir.h"
+#include "transcript.h"
 
 using smeartest::JobDir;
 using smeartest::lines_of;
 using smeartest::RunResult;
 using smeartest::test_data;
 
+using smeartest::number_after;
+
 namespace {
 
 const std::string smearcube = SMEARCUBE_PATH;
 
-// The number after `label` in the first line that holds it.
-double number_after(const std::string& text, const std::string& label) {
-  const std::size_t at = text.find(label);
-  if (at == std::string::npos) {
-    ADD_FAILURE() << "no \"" << label << "\" in\n" << text;
-    return NAN;
-  }
-  return std::stod(text.substr(at + label.size()));
-}
 
 // ---------------------------------------------------------------------------------
 // The odd-electron densities: their grid integral is the index they are made for.
