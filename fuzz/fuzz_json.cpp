@@ -14,6 +14,7 @@
 
 #include "fuzz_support.h"
 #include "report/report.h"
+#include "formats/format_table.h"
 #include "report/report_json.h"
 
 using namespace smear::cube;
@@ -88,6 +89,7 @@ class Filler {
     return v;
   }
   Vec3 vec() { return {number(), number(), number()}; }
+  DensityKind kind() { return density_names[count(std::size(density_names) - 1)].kind; }
 
  private:
   FuzzedDataProvider in_;
@@ -98,6 +100,8 @@ RunReport fill(Filler& f) {
   r.input = f.text();
   r.title = f.text();
   r.producer = f.text();
+  if (f.flag()) r.format = &format_table()[f.count(format_table().size() - 1)];
+  else r.built_as = f.text();
   r.convention = f.text();
   r.conventions_tried.resize(f.count(3));
   for (auto& t : r.conventions_tried) t = {f.text(), f.number()};
@@ -116,6 +120,7 @@ RunReport fill(Filler& f) {
     if (f.flag()) s->electrons = f.integer<int>();
   }
   r.occupation_total = f.number();
+  r.spin_sums = {f.number(), f.number(), f.number()};
   r.temperature = f.maybe_number();
   r.functional = f.text();
   r.fod = f.flag();
@@ -124,7 +129,7 @@ RunReport fill(Filler& f) {
   r.orthonormality = f.number();
   r.populations.resize(f.count(3));
   for (DensityPopulations& p : r.populations) {
-    p.density = f.text();
+    p.density = f.kind();
     p.atoms.resize(f.count(4));
     for (AtomPopulation& a : p.atoms) {
       a.symbol = f.text();
@@ -145,7 +150,7 @@ RunReport fill(Filler& f) {
     g.origin = f.vec();
     for (Vec3& a : g.axes) a = f.vec();
     g.volume_element = f.number();
-    g.density = f.text();
+    g.density = f.kind();
     g.cube = f.text();
     g.threads = f.integer<int>();
     g.cube_bytes = f.integer<std::uint64_t>();
@@ -169,8 +174,9 @@ RunReport fill(Filler& f) {
     p.seconds = f.number();
     r.picture = p;
   }
-  r.warnings = f.lines();
-  r.notes = f.lines();
+  for (Severity s : {Severity::warning, Severity::note, Severity::warning})
+    for (std::string& line : f.lines()) r.messages.push_back({s, std::move(line)});
+  if (f.flag() && !r.populations.empty()) r.spin_populations = r.populations.front();
   r.errors = f.lines();
   r.files_written = f.lines();
   r.timings.resize(f.count(4));
@@ -256,7 +262,7 @@ void check_report(const RunReport& r, const json& j) {
   fuzz::check(j.at("populations").size() == r.populations.size(), "the populations");
   for (std::size_t p = 0; p < r.populations.size(); ++p) {
     const json& jp = j["populations"][p];
-    same_text(jp.at("density"), r.populations[p].density, "a density's name");
+    same_text(jp.at("density"), std::string(density_name(r.populations[p].density)), "a density's name");
     fuzz::check(jp.at("atoms").size() == r.populations[p].atoms.size(), "a density's atoms");
     for (std::size_t a = 0; a < r.populations[p].atoms.size(); ++a) {
       const AtomPopulation& atom = r.populations[p].atoms[a];
@@ -286,7 +292,7 @@ void check_report(const RunReport& r, const json& j) {
     same_integer(jg.at("points"), g.points, "the grid's points");
     same_integer(jg.at("cube_bytes"), g.cube_bytes, "the cube's bytes");
     same_integer(jg.at("threads"), g.threads, "the threads");
-    same_text(jg.at("density"), g.density, "the grid's density");
+    same_text(jg.at("density"), std::string(density_name(g.density)), "the grid's density");
     same_text(jg.at("cube"), g.cube, "the cube");
     same_number(jg.at("volume_element"), g.volume_element, "the volume element");
     same_number(jg.at("integral"), g.integral, "the integral");
@@ -311,8 +317,14 @@ void check_report(const RunReport& r, const json& j) {
       same_text(jp.at("reason"), r.picture->not_drawn, "why the picture was not drawn");
     }
   }
-  same_lines(j.at("warnings"), r.warnings, "the warnings");
-  same_lines(j.at("notes"), r.notes, "the notes");
+  same_lines(j.at("warnings"), message_lines(r, Severity::warning), "the warnings");
+  same_lines(j.at("notes"), message_lines(r, Severity::note), "the notes");
+  same_text(j.at("format"), format_name(r), "the format");
+  fuzz::check(j.at("spin_populations").is_null() != r.spin_populations.has_value(), "the spin populations");
+  if (r.fod) {
+    same_number(j.at("n_fod").at("alpha"), r.spin_sums.alpha, "N_FOD alpha");
+    same_number(j.at("n_fod").at("total"), r.spin_sums.total, "N_FOD");
+  }
   same_lines(j.at("errors"), r.errors, "the errors");
   same_lines(j.at("files_written"), r.files_written, "the files written");
   // A stage named twice keeps its last time.

@@ -260,8 +260,8 @@ class Result:
         self._r = core
         self._threads = threads
         self._report = None
-        self.warnings = [_strip(w, "warning: ") for w in core.warnings]
-        self.notes = [_strip(n, "note: ") for n in core.notes]
+        self.warnings = list(core.warnings)
+        self.notes = list(core.notes)
         self._page_cube = None
 
     @property
@@ -288,22 +288,16 @@ class Result:
     @property
     def n_fod(self):
         """N_FOD per spin and in all (the orbital sum of the density when it is no FOD)."""
-        n = self.report.get("n_fod") or {}
-        if n:
-            return NFod(n["alpha"], n["beta"], n["total"])
-        a, b = self.report["alpha"]["occupation_sum"], self.report["beta"]["occupation_sum"]
-        total = self.report["occupation_total"]
-        if self.report["restricted"]:
-            return NFod(total / 2, total / 2, total)
-        return NFod(a, b, total)
+        return NFod(*self._r.spin_sums)
 
     @property
     def populations(self):
-        """Per density ("total", "alpha", "beta", ...): a dict of NumPy arrays, one value per
-        atom: ``mulliken``, ``loewdin`` (None when left out), ``becke`` (None unless
-        ``partition="becke"``), and ``symbols``."""
+        """Per density ("total", "alpha", "beta", ..., and "spin", alpha - beta, with beta
+        orbitals): a dict of NumPy arrays, one value per atom: ``mulliken``, ``loewdin`` (None
+        when left out), ``becke`` (None unless ``partition="becke"``), and ``symbols``."""
         out = {}
-        for p in self.report["populations"]:
+        spin = self.report.get("spin_populations")
+        for p in self.report["populations"] + ([spin] if spin else []):
             atoms = p["atoms"]
             entry = {"symbols": [a["symbol"] for a in atoms],
                      "mulliken": np.array([a["mulliken"] for a in atoms], dtype=float)}
@@ -391,14 +385,10 @@ class Result:
         with tempfile.TemporaryDirectory(prefix="smeartools-") as tmp:
             errors, warns = self._r.png(cube._c, os.fspath(path), os.path.join(tmp, "density.cube"))
         for w in warns:
-            _warnings.warn(f"{self.report['input']}: {_strip(w, 'warning: ')}", SmearWarning, stacklevel=2)
+            _warnings.warn(f"{self.report['input']}: {w}", SmearWarning, stacklevel=2)
         if errors:
             raise Error(errors[0], os.fspath(path), 0, errors[0])
         return path
-
-
-def _strip(text, prefix):
-    return text[len(prefix):] if text.startswith(prefix) else text
 
 
 def _warn(result):

@@ -37,7 +37,7 @@
 #include "report/page_grid.h"
 #include "report/report.h"
 #include "report/report_json.h"
-#include "tool/batch.h"
+#include "numeric/ordered_parallel.h"
 #include "tool/option_table.h"
 #include "tool/options.h"
 #include "tool/pipeline.h"
@@ -173,6 +173,14 @@ Options options_from(const std::vector<std::string>& words) {
   return o;
 }
 
+// The texts of a report's messages of one severity, without its word.
+std::vector<std::string> texts_of(const RunReport& r, Severity s) {
+  std::vector<std::string> texts;
+  for (const Message& m : r.messages)
+    if (m.severity == s) texts.push_back(m.text);
+  return texts;
+}
+
 struct PyWavefunction {
   std::shared_ptr<const Wavefunction> w;
   std::string convention = "as written";  // the dialect the reading repaired
@@ -277,7 +285,7 @@ PyResult analyse_one(const Source& source, const Options& options) {
   PyResult r;
   r.options = options;
   r.options.write_cube = false;
-  r.run = run(source, r.options);
+  r.run = run(source, single_request(r.options));
   return r;
 }
 
@@ -536,9 +544,14 @@ PYBIND11_MODULE(_core, mod) {
       .def_property_readonly("json", [](const PyResult& r) { return render_json(r.run.report); })
       .def_property_readonly("text", [](const PyResult& r) { return render_text(r.run.report).out; })
       .def_property_readonly("input", [](const PyResult& r) { return r.run.report.input; })
-      .def_property_readonly("warnings", [](const PyResult& r) { return r.run.report.warnings; })
-      .def_property_readonly("notes", [](const PyResult& r) { return r.run.report.notes; })
+      .def_property_readonly("warnings", [](const PyResult& r) { return texts_of(r.run.report, Severity::warning); })
+      .def_property_readonly("notes", [](const PyResult& r) { return texts_of(r.run.report, Severity::note); })
       .def_property_readonly("errors", [](const PyResult& r) { return r.run.report.errors; })
+      .def_property_readonly("spin_sums",
+                             [](const PyResult& r) {
+                               const SpinSums& n = r.run.report.spin_sums;
+                               return std::make_tuple(n.alpha, n.beta, n.total);
+                             })
       .def_property_readonly("wavefunction", [](const PyResult& r) { return PyWavefunction{r.run.wavefunction}; })
       .def(
           "cube",
@@ -578,7 +591,7 @@ PYBIND11_MODULE(_core, mod) {
                g.origin = cube->grid.origin;
                g.axes = cube->grid.axes;
                g.volume_element = cube->grid.volume_element();
-               g.density = std::string(density_name(r.options.density));
+               g.density = r.options.density;
                g.integral = cube->integral;
                g.isovalue = r.options.isovalue;
                ContourHistogram h(g.volume_element);
@@ -599,20 +612,18 @@ PYBIND11_MODULE(_core, mod) {
         py::gil_scoped_release free;
         std::lock_guard<std::mutex> one(engine);
         write_cube(cube, cube_path);
-        Options o = r.options;
-        o.output = cube_path;
-        o.png = true;
-        o.png_file = path;
+        const Options& o = r.options;
+        const DensityFiles files{cube_path, path, ""};
         ContourHistogram h(cube.grid.volume_element());
         h.add(cube.values);
         RunReport shown = r.run.report;
         shown.errors.clear();
-        shown.warnings.clear();
+        shown.messages.clear();
         GridReport g;
         g.isovalue = o.isovalue_auto ? h.contours().holding_90 : o.isovalue;
         shown.grid = g;
-        picture_stage(*r.run.wavefunction, o, h.contours(), shown);
-        return std::make_pair(shown.errors, shown.warnings);
+        picture_stage(*r.run.wavefunction, o, files, h.contours(), shown);
+        return std::make_pair(shown.errors, texts_of(shown, Severity::warning));
       });
 
   mod.def(

@@ -106,6 +106,15 @@ def test_hand_built_h2_has_the_textbook_overlap_and_n_fod():
                                                                np.eye(2), [-0.578, 0.6703], [2, 0]))
 
 
+def test_spin_populations_are_alpha_less_beta():
+    r = smeartools.analyse(ROOT / "examples" / "ch3" / "ch3.molden")
+    p = r.populations
+    np.testing.assert_array_equal(p["spin"]["mulliken"], p["alpha"]["mulliken"] - p["beta"]["mulliken"])
+    assert p["spin"]["mulliken"].sum() == pytest.approx(1.0, abs=1e-6)
+    assert r.n_fod.alpha - r.n_fod.beta == pytest.approx(1.0, abs=1e-6)  # the orbital sums, no FOD here
+    assert "spin" not in smeartools.analyse(FCHK).populations
+
+
 def test_accessors_and_keywords(pbenzyne):
     r = smeartools.analyse(pbenzyne, fod=5000, partition="becke")
     assert r.n_fod.total == pytest.approx(r.report["n_fod"]["total"])

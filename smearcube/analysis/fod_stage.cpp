@@ -51,7 +51,7 @@ void split_restricted(Wavefunction& m, const SpinColumns& set, const std::vector
 std::string split_note(const FodOutcome& f) {
   char buf[240];
   std::snprintf(buf, sizeof buf,
-                "note: one set of orbitals for both spins with %d unpaired electron%s: read as %d alpha and %d beta "
+                "one set of orbitals for both spins with %d unpaired electron%s: read as %d alpha and %d beta "
                 "electrons on the same orbitals",
                 f.unpaired, f.unpaired == 1 ? "" : "s", f.electrons_alpha, f.electrons_beta);
   return buf;

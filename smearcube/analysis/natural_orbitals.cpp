@@ -81,7 +81,7 @@ void diagonalise(const Wavefunction& m, const FileOccupations& file, const Matri
     else most_negative = std::min(most_negative, file.occupation[i]);
   }
   if (most_negative < -negative_noted)
-    no.notes.push_back("note: orbitals of negative occupation (down to " + format("%.2e", most_negative) +
+    no.notes.push_back("orbitals of negative occupation (down to " + format("%.2e", most_negative) +
                        ") are left out of the natural orbitals");
   if (kept.empty()) return;
   Matrix w(n, static_cast<Eigen::Index>(kept.size()));
@@ -218,7 +218,7 @@ std::optional<NaturalOrbitals> natural_orbitals(const Wavefunction& m, const Fil
             Eigen::Map<const Eigen::VectorXd>(m.orbitals[kept[k]].coefficients.data(), n);
     } else {
       no.source = "file";
-      no.notes.push_back("note: the density is not diagonal in the file's orbitals within " +
+      no.notes.push_back("the density is not diagonal in the file's orbitals within " +
                          format("%.0e", natural_limit) + " (max |C^T S C - 1| = " + format("%.2e", orthonormality) +
                          "): its natural orbitals are found by diagonalising it");
       diagonalise(m, file, overlap, threads, with_orbitals, no);

@@ -54,7 +54,7 @@ std::optional<SpinFromOccupations> spin_from_occupations(const Wavefunction& m) 
   SpinFromOccupations s;
   s.unpaired = *k;
   const char* name = multiplicity_name(*k);
-  s.note = "note: " + std::to_string(*k) + " singly occupied orbitals: taken as " +
+  s.note = std::to_string(*k) + " singly occupied orbitals: taken as " +
            (name ? std::string("a ") + name : std::to_string(*k + 1) + "-fold spin state") +
            (*k % 2 == 0 ? " (--unpaired 0 for a singlet)" : " (--unpaired 1 for a doublet)");
   return s;

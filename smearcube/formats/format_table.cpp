@@ -56,6 +56,12 @@ const std::vector<FormatEntry>& format_table() {
   return table;
 }
 
+const FormatEntry* format_named(std::string_view name) {
+  for (const FormatEntry& f : format_table())
+    if (name == f.name) return &f;
+  return nullptr;
+}
+
 const FormatEntry* recognise_format(const std::vector<std::string_view>& first_lines) {
   for (const FormatEntry& f : format_table())
     if (f.recognises(first_lines)) return &f;

@@ -21,6 +21,9 @@ struct FormatEntry {
 // The formats in the order they are tried; molden, last, takes what no other claims.
 const std::vector<FormatEntry>& format_table();
 
+// The entry of the format named `name` ("molden", ...), or nullptr.
+const FormatEntry* format_named(std::string_view name);
+
 // The first lines of a file enough to know its format by (at most 64 KiB).
 inline constexpr std::size_t recognition_lines = 400;
 // The format the first lines belong to, or nullptr when none claims them.

@@ -103,7 +103,7 @@ std::string read_spherical_shells(Wavefunction& m) {
     if (l == 5) m.spherical_h = true;
     letters += std::string(letters.empty() ? "" : ", ") + shell_letters[l];
   }
-  return "note: the Cartesian " + letters +
+  return "the Cartesian " + letters +
          " shells hold spherical functions only (a spherical calculation written over Cartesian functions, as "
          "TURBOMOLE, Molpro and xtb write them): read as spherical";
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "formats/format_table.h"
 #include "grid/grid_sense.h"
 #include "report/number_text.h"
 #include "report/terminal_text.h"
@@ -78,7 +79,7 @@ const DensityPopulations* asked_populations(const RunReport& r) {
   for (const DensityPopulations& p : r.populations)
     if (p.density == r.density) return &p;
   for (const DensityPopulations& p : r.populations)
-    if (p.density == "total") return &p;
+    if (p.density == DensityKind::total) return &p;
   return r.populations.empty() ? nullptr : &r.populations.front();
 }
 
@@ -115,17 +116,17 @@ std::string short_population_table(const DensityPopulations& p, const DensityPop
 }
 
 std::string populations_text(const RunReport& r, bool verbose) {
-  const std::optional<DensityPopulations> spin = spin_populations(r);
+  const std::optional<DensityPopulations>& spin = r.spin_populations;
   std::string out;
   if (verbose) {
     for (const DensityPopulations& p : r.populations)
-      out += "populations of the " + p.density + " density:\n" + population_table(r, p);
+      out += "populations of the " + std::string(density_name(p.density)) + " density:\n" + population_table(r, p);
     if (spin) out += "populations of the spin density (alpha - beta):\n" + population_table(r, *spin);
     return out;
   }
   const DensityPopulations* asked = asked_populations(r);
   if (!asked) return out;
-  return "populations of the " + asked->density + " density:\n" + short_population_table(*asked, spin ? &*spin : nullptr);
+  return "populations of the " + std::string(density_name(asked->density)) + " density:\n" + short_population_table(*asked, spin ? &*spin : nullptr);
 }
 
 }  // namespace
@@ -165,7 +166,8 @@ std::string fragment_table(const RunReport& r) {
   char buf[256];
   for (const FragmentReport& f : r.fragments)
     for (const FragmentPopulations& p : f.densities) {
-      std::snprintf(buf, sizeof buf, "   %-12s %-12s %11.6f %11s", f.name.c_str(), p.density.c_str(), p.mulliken,
+      std::snprintf(buf, sizeof buf, "   %-12s %-12s %11.6f %11s", f.name.c_str(),
+                    std::string(density_name(p.density)).c_str(), p.mulliken,
                     p.loewdin ? format("%.6f", *p.loewdin).c_str() : "-");
       out += buf;
       if (becke) out += format(" %11.6f", p.becke.value_or(0.0));
@@ -231,10 +233,8 @@ std::string fermi_line(const RunReport& r) {
 
 // The weights' sums per spin; a restricted closed shell holds half of them in each.
 std::string n_fod_line(const RunReport& r) {
-  const double alpha = r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum;
-  const double beta = r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum;
-  return "alpha " + format("%.6f", alpha) + ", beta " + format("%.6f", beta) + ", total " +
-         format("%.6f", r.occupation_total);
+  return "alpha " + format("%.6f", r.spin_sums.alpha) + ", beta " + format("%.6f", r.spin_sums.beta) + ", total " +
+         format("%.6f", r.spin_sums.total);
 }
 
 // The ten largest weights above 1e-4, largest first:
@@ -261,42 +261,29 @@ std::string orbital_table(const RunReport& r) {
 
 }  // namespace
 
-std::optional<DensityPopulations> spin_populations(const RunReport& r) {
-  const DensityPopulations *alpha = nullptr, *beta = nullptr;
-  for (const DensityPopulations& p : r.populations) {
-    if (p.density == "alpha") alpha = &p;
-    if (p.density == "beta") beta = &p;
-  }
-  if (!alpha || !beta || alpha->atoms.size() != beta->atoms.size()) return std::nullopt;
-  DensityPopulations s = *alpha;
-  s.density = "spin";
-  const auto minus = [](std::vector<double>& a, const std::vector<double>& b) {
-    for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) a[k] -= b[k];
-  };
-  for (std::size_t a = 0; a < s.atoms.size(); ++a) {
-    AtomPopulation& atom = s.atoms[a];
-    const AtomPopulation& b = beta->atoms[a];
-    atom.mulliken -= b.mulliken;
-    atom.loewdin -= b.loewdin;
-    minus(atom.mulliken_by_l, b.mulliken_by_l);
-    minus(atom.loewdin_by_l, b.loewdin_by_l);
-    if (atom.becke && b.becke) *atom.becke -= *b.becke;
-    else atom.becke.reset();
-  }
-  s.mulliken_sum -= beta->mulliken_sum;
-  s.loewdin_sum -= beta->loewdin_sum;
-  if (s.becke_sum && beta->becke_sum) *s.becke_sum -= *beta->becke_sum;
-  else s.becke_sum.reset();
-  return s;
+const char* severity_word(Severity s) { return s == Severity::warning ? "warning" : "note"; }
+
+std::vector<std::string> message_lines(const RunReport& r, Severity s) {
+  std::vector<std::string> lines;
+  for (const Message& m : r.messages)
+    if (m.severity == s) lines.push_back(std::string(severity_word(s)) + ": " + m.text);
+  return lines;
 }
+
+std::size_t message_count(const RunReport& r, Severity s) {
+  return static_cast<std::size_t>(
+      std::count_if(r.messages.begin(), r.messages.end(), [&](const Message& m) { return m.severity == s; }));
+}
+
+std::string format_name(const RunReport& r) { return r.format ? r.format->name : r.built_as; }
 
 std::string render_before_grid(const RunReport& r, bool verbose) {
   std::string out;
   char buf[512];
   out += "file          : " + terminal_line(r.input);
   // Molden, the format smearcube began with, goes unnamed.
-  if (!r.format.empty() && r.format != "molden")
-    out += " (" + r.format + (r.producer.empty() ? "" : ", written by " + terminal_line(r.producer)) + ")";
+  if (const std::string f = format_name(r); !f.empty() && f != "molden")
+    out += " (" + f + (r.producer.empty() ? "" : ", written by " + terminal_line(r.producer)) + ")";
   out += "\n";
   out += "basis         : " + basis_line(r) + "\n";
   out += "orbitals      : " + orbital_line(r) + "\n";
@@ -306,12 +293,13 @@ std::string render_before_grid(const RunReport& r, bool verbose) {
   }
   if (r.fod) out += "N_FOD         : " + n_fod_line(r) + "\n";
   if (!r.fod_scan.empty()) out += scan_table(r);
-  if (r.ground_state && natural_density(r.density))
-    out += "density       : " + r.density + ", of the natural orbitals of the file's occupations (a ground state)\n";
+  const std::string density(density_name(r.density));
+  if (r.ground_state && natural_density(density))
+    out += "density       : " + density + ", of the natural orbitals of the file's occupations (a ground state)\n";
   else if (r.ground_state)
-    out += "density       : " + r.density + " of the file's occupations (a ground state: --fod T gives the FOD)\n";
+    out += "density       : " + density + " of the file's occupations (a ground state: --fod T gives the FOD)\n";
   else if (r.occupation_density)
-    out += "density       : " + r.density + " of the file's occupations (--fod T gives the FOD)\n";
+    out += "density       : " + density + " of the file's occupations (--fod T gives the FOD)\n";
   else
     out += orbital_table(r);
   std::snprintf(buf, sizeof buf, "orthonormality: max |C^T S C - 1| = %.2e\n", r.orthonormality);
@@ -341,7 +329,7 @@ std::string render_after_grid(const RunReport& r) {
   if (r.grid) {
     const GridReport& g = *r.grid;
     // The cube's name, of any length, outside the fixed buffer.
-    out += "density       : " + g.density + ", written to " + terminal_line(g.cube) + " (" + std::to_string(g.threads) +
+    out += "density       : " + std::string(density_name(g.density)) + ", written to " + terminal_line(g.cube) + " (" + std::to_string(g.threads) +
            (g.threads == 1 ? " thread)\n" : " threads)\n");
     std::snprintf(buf, sizeof buf,
                   "grid integral : %.6f (orbital sum %.6f)\n"
@@ -365,19 +353,19 @@ ReportText render_text(const RunReport& r, bool verbose) {
   ReportText t;
   t.out = render_before_grid(r, verbose) + render_after_grid(r);
   const std::string input = terminal_line(r.input);
-  for (const std::string& w : r.warnings) t.err += input + ": " + terminal_line(w) + "\n";
-  for (const std::string& n : r.notes) t.err += input + ": " + terminal_line(n) + "\n";
+  for (Severity s : {Severity::warning, Severity::note})
+    for (const std::string& line : message_lines(r, s)) t.err += input + ": " + terminal_line(line) + "\n";
   for (const std::string& e : r.errors) t.err += terminal_line(e) + "\n";
   return t;
 }
 
 std::string quiet_line(const RunReport& r) {
   std::string line = terminal_line(r.input == "-" ? std::string("<stdin>") : r.input) + ": ";
-  const bool fod = !r.occupation_density && !natural_density(r.density);
+  const bool fod = !r.occupation_density && !natural_density(density_name(r.density));
   if (fod) line += "N_FOD " + format("%.6f", r.occupation_total);
   else if (r.grid) line += "integral " + format("%.6f", r.grid->integral);
   else line += "occupations " + format("%.6f", r.occupation_total);
-  return line + ", " + counted(r.warnings.size(), "warning") + "\n";
+  return line + ", " + counted(message_count(r, Severity::warning), "warning") + "\n";
 }
 
 std::string timings_text(const RunReport& r) {

@@ -7,12 +7,31 @@
 #include <string>
 #include <vector>
 
+#include "grid/grid.h"
 #include "model/wavefunction.h"
 
 namespace smear::cube {
 
+struct FormatEntry;
+
 // Everything one run of smearcube found out about one input, gathered before anything
 // is printed: the renderers (text here; JSON and tables elsewhere) read only this.
+
+// What a run says beside its numbers: a warning (the numbers need a second look) or a
+// note (how the file was read, what was assumed).
+enum class Severity { note, warning };
+struct Message {
+  Severity severity = Severity::note;
+  std::string text;  // one sentence, without the word of its severity
+};
+// The word that leads the message's line: "note", "warning".
+const char* severity_word(Severity s);
+
+// The weights' sum per spin, a restricted file's split evenly between the spins: N_FOD
+// per spin when the weights are FOD weights.
+struct SpinSums {
+  double alpha = 0.0, beta = 0.0, total = 0.0;
+};
 
 // The shells of one angular momentum in the basis.
 struct ShellType {
@@ -38,7 +57,7 @@ struct AtomPopulation {
 };
 
 struct DensityPopulations {
-  std::string density;  // "total", "alpha" or "beta"; or the odd-electron density asked for
+  DensityKind density = DensityKind::total;  // total, alpha or beta; or the odd-electron density asked for
   bool loewdin = true;  // false: left out (a basis of primitives has no functions of its own to orthogonalise)
   std::vector<AtomPopulation> atoms;
   double mulliken_sum = 0.0, loewdin_sum = 0.0;
@@ -48,7 +67,7 @@ struct DensityPopulations {
 // One density's populations summed over a fragment's atoms (in the atoms' order), as
 // DensityPopulations gives them per atom.
 struct FragmentPopulations {
-  std::string density;
+  DensityKind density = DensityKind::total;
   double mulliken = 0.0;
   std::optional<double> loewdin, becke;  // as the atoms have them
   std::vector<double> mulliken_by_l, loewdin_by_l;
@@ -84,7 +103,7 @@ struct GridReport {
   Vec3 origin{};
   std::array<Vec3, 3> axes{};  // bohr
   double volume_element = 0.0;  // bohr^3
-  std::string density;          // "total", "alpha", "beta" or "spin"
+  DensityKind density = DensityKind::total;
   std::string cube;             // the file written
   int threads = 0;
   std::uint64_t cube_bytes = 0;  // the cube's size on disk
@@ -121,7 +140,10 @@ struct StageTime {
 
 struct RunReport {
   std::string input;
-  std::string format;    // the format the file was read as: molden, fchk, wfx, wfn
+  // The format the file was read as; null for a wavefunction no reader made (built in
+  // memory), which `built_as` names ("arrays"). format_name gives either.
+  const FormatEntry* format = nullptr;
+  std::string built_as;
   std::string title;     // the file's title
   std::string producer;  // the program that wrote the file, when the file tells (else empty)
   // How the file's functions were read: "as written", or the correction of a known
@@ -141,6 +163,7 @@ struct RunReport {
   bool restricted = true;  // one set of orbitals, all alpha, each holding two electrons
   SpinReport alpha, beta;
   double occupation_total = 0.0;
+  SpinSums spin_sums;  // N_FOD per spin with FOD weights
   std::optional<double> temperature;  // kelvin, when the weights were computed at one
   std::string functional;             // the functional that gave the temperature, if one did
   std::optional<double> exact_exchange;  // its fraction a_x, which set the temperature
@@ -156,13 +179,16 @@ struct RunReport {
   // The orbitals' occupations are the file's; otherwise the aufbau filling of its electron
   // counts (fchk files hold none), which the orbital table shows as the occupations.
   bool occupations_from_file = true;
-  std::string density = "total";
+  DensityKind density = DensityKind::total;
   bool fod = false;  // the weights are FOD weights computed at `temperature`
   std::optional<int> unpaired;  // of one set of orbitals read as both spins
   int electrons = 0;                  // the atoms', without pseudopotential cores and ghosts
 
   double orthonormality = 0.0;  // max |C^T S C - 1| over both spins
   std::vector<DensityPopulations> populations;  // total, then alpha and beta when there are beta orbitals
+  // alpha - beta per atom, with alpha and beta populations (none otherwise): its atoms'
+  // shell columns and sums as a DensityPopulations of the spin density.
+  std::optional<DensityPopulations> spin_populations;
   std::vector<FragmentReport> fragments;         // --fragments
   std::optional<NaturalOrbitalReport> natural_orbitals;  // none when the file's occupations are FOD weights
   std::vector<FodScanPoint> fod_scan;
@@ -171,8 +197,7 @@ struct RunReport {
   std::optional<GridReport> grid;
   std::optional<PictureReport> picture;
 
-  std::vector<std::string> warnings;  // one line each, "warning: ..."
-  std::vector<std::string> notes;     // one line each, "note: ..."
+  std::vector<Message> messages;  // in the order the stages gave them
   // Failures that did not stop the run (the picture, when the cube was written): the
   // run still ends with status 1. One line each, as the console shows them.
   std::vector<std::string> errors;
@@ -181,9 +206,12 @@ struct RunReport {
   double seconds = 0.0;  // the whole run
 };
 
-// The populations of the spin density, alpha - beta, atom by atom and shell by shell;
-// none without both spins' tables.
-std::optional<DensityPopulations> spin_populations(const RunReport& r);
+// The lines of the messages of one severity, each led by its word ("warning: ..."), in
+// their order; and how many there are.
+std::vector<std::string> message_lines(const RunReport& r, Severity s);
+std::size_t message_count(const RunReport& r, Severity s);
+// "molden", "fchk", "wfx", "wfn", or what a wavefunction built in memory is built as.
+std::string format_name(const RunReport& r);
 
 // The console text of a report: what goes to standard output, and the warnings, notes
 // and errors for standard error (each led by the input's name).

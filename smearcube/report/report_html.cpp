@@ -164,7 +164,7 @@ std::string fact(const std::string& key, const std::string& value) {
 
 // What the page is of, as its title and headings name it.
 std::string density_title(const RunReport& r) {
-  const std::string& d = r.density;
+  const std::string d(density_name(r.density));
   if (d == "spin") return "spin density";
   if (d == "odd") return "Takatsuka odd-electron density";
   if (d == "unpaired") return "Head-Gordon unpaired-electron density";
@@ -190,10 +190,9 @@ bool empty_title(const std::string& title) {
 std::string lead(const RunReport& r) {
   std::string s = "<div id=\"answer\">\n<p class=\"answer\">";
   if (r.fod) {
-    const double alpha = r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum;
-    const double beta = r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum;
-    s += "N_FOD <b id=\"n-fod-total\">" + format("%.6f", r.occupation_total) + "</b> (&alpha; <span id=\"n-fod-alpha\">" +
-         format("%.6f", alpha) + "</span>, &beta; <span id=\"n-fod-beta\">" + format("%.6f", beta) + "</span>)";
+    const SpinSums& n = r.spin_sums;
+    s += "N_FOD <b id=\"n-fod-total\">" + format("%.6f", n.total) + "</b> (&alpha; <span id=\"n-fod-alpha\">" +
+         format("%.6f", n.alpha) + "</span>, &beta; <span id=\"n-fod-beta\">" + format("%.6f", n.beta) + "</span>)";
     if (r.temperature) {
       s += " at " + format("%.1f K", *r.temperature);
       if (!r.functional.empty()) s += " (" + html_escape(r.functional) + ")";
@@ -215,7 +214,7 @@ std::string lead(const RunReport& r) {
          "</span> &middot; I_ND <span id=\"i-nd\">" + format("%.6f", n.i_nd) + "</span>, I_D <span id=\"i-d\">" +
          format("%.6f", n.i_d) + "</span>, I_T <span id=\"i-t\">" + format("%.6f", n.i_t) + "</span></p>\n";
   }
-  for (const std::string& w : r.warnings) s += "<p class=\"warning\">" + html_escape(w) + "</p>\n";
+  for (const std::string& w : message_lines(r, Severity::warning)) s += "<p class=\"warning\">" + html_escape(w) + "</p>\n";
   for (const std::string& e : r.errors) s += "<p class=\"error\">" + html_escape(e) + "</p>\n";
   return s + "</div>\n";
 }
@@ -224,7 +223,7 @@ std::string facts(const RunReport& r, const PageGrid* grid) {
   std::string t = "<table class=\"facts\" id=\"facts\">\n";
   t += fact("file", html_escape(r.input));
   if (!empty_title(r.title)) t += fact("title", html_escape(r.title));
-  if (!r.format.empty()) t += fact("format", html_escape(r.format));
+  if (const std::string f = format_name(r); !f.empty()) t += fact("format", html_escape(f));
   if (!r.producer.empty()) t += fact("producer", html_escape(r.producer));
   const std::string orthonormality = "max |C<sup>T</sup>SC &minus; 1| = ";
   if (r.convention == "as written") {
@@ -246,7 +245,7 @@ std::string facts(const RunReport& r, const PageGrid* grid) {
     const GridReport& g = *r.grid;
     t += fact("grid", std::to_string(g.counts[0]) + " &times; " + std::to_string(g.counts[1]) + " &times; " +
                           std::to_string(g.counts[2]) + " = " + std::to_string(g.points) + " points, " +
-                          html_escape(g.density) + " density");
+                          html_escape(std::string(density_name(g.density))) + " density");
     t += fact("grid integral", format("%.6f", g.integral) + " (orbital sum " + format("%.6f", g.orbital_sum) + ")");
     t += fact("maximum", format("%.2e", g.maximum) + " e/bohr&sup3;; isovalues holding 50 % and 90 % of the integral: " +
                              format("%.2e", g.holding_50) + " and " + format("%.2e", g.holding_90));
@@ -257,7 +256,7 @@ std::string facts(const RunReport& r, const PageGrid* grid) {
                                  " (" + format("%+.2e", loss) + " of the cube's)");
   }
   t += "</table>\n";
-  for (const std::string& n : r.notes) t += "<p class=\"note\">" + html_escape(n) + "</p>\n";
+  for (const std::string& n : message_lines(r, Severity::note)) t += "<p class=\"note\">" + html_escape(n) + "</p>\n";
   return t;
 }
 
@@ -299,7 +298,7 @@ std::string population_chart(const DensityPopulations& p) {
 
 std::string population_table(const DensityPopulations& p, const RunReport& r) {
   const bool becke = p.becke_sum.has_value();
-  std::string t = "<table class=\"populations\" data-density=\"" + html_escape(p.density) +
+  std::string t = "<table class=\"populations\" data-density=\"" + html_escape(std::string(density_name(p.density))) +
                   "\">\n<tr><th class=\"l\">atom</th><th>Mulliken</th><th>L&#246;wdin</th>" +
                   (becke ? "<th>Becke</th>" : "") + "</tr>\n";
   const auto loewdin = [&](double v) { return p.loewdin ? format("%.6f", v) : std::string("-"); };
@@ -411,7 +410,8 @@ std::string orbital_section(const RunReport& r) {
 std::string population_sections(const RunReport& r) {
   std::string s;
   const DensityPopulations* first = nullptr;
-  const std::optional<DensityPopulations> spin = r.density == "spin" ? spin_populations(r) : std::nullopt;
+  const std::optional<DensityPopulations>& spin =
+      r.density == DensityKind::spin ? r.spin_populations : std::optional<DensityPopulations>{};
   if (spin) {
     first = &*spin;
     s += "<h2>Spin populations per atom (&alpha; &minus; &beta;)</h2>\n";
@@ -419,7 +419,7 @@ std::string population_sections(const RunReport& r) {
     for (const DensityPopulations& p : r.populations)
       if (p.density == r.density) first = &p;
     if (!first && !r.populations.empty()) first = &r.populations.front();
-    if (first) s += "<h2>Populations per atom: " + html_escape(first->density) + " density</h2>\n";
+    if (first) s += "<h2>Populations per atom: " + html_escape(std::string(density_name(first->density))) + " density</h2>\n";
   }
   if (first) s += population_chart(*first) + population_table(*first, r);
   std::vector<const DensityPopulations*> rest;
@@ -428,11 +428,11 @@ std::string population_sections(const RunReport& r) {
   if (rest.empty()) return s;
   std::string names;
   for (std::size_t k = 0; k < rest.size(); ++k)
-    names += (k == 0 ? "" : k + 1 == rest.size() ? " and " : ", ") + html_escape(rest[k]->density);
+    names += (k == 0 ? "" : k + 1 == rest.size() ? " and " : ", ") + html_escape(std::string(density_name(rest[k]->density)));
   s += "<details id=\"other-populations\"><summary>populations of the " + names + (rest.size() == 1 ? " density" : " densities") +
        "</summary>\n";
   for (const DensityPopulations* p : rest)
-    s += "<h3>" + html_escape(p->density) + " density</h3>\n" + population_chart(*p) + population_table(*p, r);
+    s += "<h3>" + html_escape(std::string(density_name(p->density))) + " density</h3>\n" + population_chart(*p) + population_table(*p, r);
   return s + "</details>\n";
 }
 
@@ -468,7 +468,7 @@ std::string fragment_section(const RunReport& r) {
   for (const FragmentReport& f : r.fragments)
     for (const FragmentPopulations& p : f.densities)
       s += "<tr><td class=\"l\">" + html_escape(f.name) + "</td><td class=\"l\">" + atom_ranges(f.atoms) +
-           "</td><td class=\"l\">" + html_escape(p.density) + "</td><td class=\"mulliken\">" +
+           "</td><td class=\"l\">" + html_escape(std::string(density_name(p.density))) + "</td><td class=\"mulliken\">" +
            format("%.6f", p.mulliken) + "</td><td class=\"loewdin\">" +
            (p.loewdin ? format("%.6f", *p.loewdin) : std::string("-")) + "</td>" +
            (becke ? "<td class=\"becke\">" + format("%.6f", p.becke.value_or(0.0)) + "</td>" : "") + "</tr>\n";
@@ -535,7 +535,7 @@ std::string viewer(const RunReport& r, const std::vector<Atom>& atoms, const Pag
   const double low = std::max(high / 1000.0, 1e-5);
   double iso = g.isovalue > 0 ? g.isovalue : 0.005;
   iso = std::clamp(iso, low, high);
-  const bool is_signed = g.density == "spin" || g.minimum < -1e-5;
+  const bool is_signed = g.density == DensityKind::spin || g.minimum < -1e-5;
   // The picture's colours, distinct from the atoms' (drawn in the picture's scheme).
   const std::array<Rgb, 2> colours = lobe_colours(atoms);
   std::string s = "<h2>3D view</h2>\n<div id=\"viewer\"></div>\n<div class=\"controls\">\n";

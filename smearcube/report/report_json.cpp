@@ -34,7 +34,7 @@ json populations(const DensityPopulations& p) {
                      {"mulliken_by_l", atom.mulliken_by_l},
                      {"loewdin_by_l", p.loewdin ? json(atom.loewdin_by_l) : json(nullptr)}});
   }
-  return {{"density", p.density},
+  return {{"density", std::string(density_name(p.density))},
           {"atoms", atoms},
           {"mulliken_sum", p.mulliken_sum},
           {"loewdin_sum", p.loewdin ? json(p.loewdin_sum) : json(nullptr)},
@@ -49,11 +49,12 @@ json fragment(const FragmentReport& f) {
        loewdin_by_l = json::object();
   bool has_loewdin = false, has_becke = false;
   for (const FragmentPopulations& p : f.densities) {
-    mulliken[p.density] = p.mulliken;
-    mulliken_by_l[p.density] = p.mulliken_by_l;
-    loewdin[p.density] = optional_number(p.loewdin);
-    loewdin_by_l[p.density] = p.loewdin ? json(p.loewdin_by_l) : json(nullptr);
-    becke[p.density] = optional_number(p.becke);
+    const std::string density(density_name(p.density));
+    mulliken[density] = p.mulliken;
+    mulliken_by_l[density] = p.mulliken_by_l;
+    loewdin[density] = optional_number(p.loewdin);
+    loewdin_by_l[density] = p.loewdin ? json(p.loewdin_by_l) : json(nullptr);
+    becke[density] = optional_number(p.becke);
     has_loewdin = has_loewdin || p.loewdin;
     has_becke = has_becke || p.becke;
   }
@@ -86,7 +87,7 @@ json grid(const GridReport& g) {
           {"origin", vec(g.origin)},
           {"axes", json::array({vec(g.axes[0]), vec(g.axes[1]), vec(g.axes[2])})},
           {"volume_element", g.volume_element},
-          {"density", g.density},
+          {"density", std::string(density_name(g.density))},
           {"cube", g.cube},
           {"cube_bytes", g.cube_bytes},
           {"threads", g.threads},
@@ -107,7 +108,7 @@ json head(const std::string& input) {
 
 std::string render_json(const RunReport& r) {
   json j = head(r.input);
-  j["format"] = r.format;
+  j["format"] = format_name(r);
   j["title"] = r.title;
   j["producer"] = r.producer;
   j["convention"] = r.convention;
@@ -134,9 +135,7 @@ std::string render_json(const RunReport& r) {
   j["occupation_density"] = r.occupation_density;
   j["fod"] = r.fod;
   // N_FOD per spin as the text gives it: a restricted file's weights split evenly.
-  j["n_fod"] = r.fod ? json{{"alpha", r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum},
-                            {"beta", r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum},
-                            {"total", r.occupation_total}}
+  j["n_fod"] = r.fod ? json{{"alpha", r.spin_sums.alpha}, {"beta", r.spin_sums.beta}, {"total", r.spin_sums.total}}
                      : json(nullptr);
   j["fod_scan"] = json::array();
   for (const FodScanPoint& p : r.fod_scan)
@@ -146,9 +145,7 @@ std::string render_json(const RunReport& r) {
   j["orthonormality"] = r.orthonormality;
   j["populations"] = json::array();
   for (const DensityPopulations& p : r.populations) j["populations"].push_back(populations(p));
-  // The spin populations alpha - beta, as the text shows them.
-  const std::optional<DensityPopulations> spin = spin_populations(r);
-  j["spin_populations"] = spin ? populations(*spin) : json(nullptr);
+  j["spin_populations"] = r.spin_populations ? populations(*r.spin_populations) : json(nullptr);
   j["fragments"] = json::array();
   for (const FragmentReport& f : r.fragments) j["fragments"].push_back(fragment(f));
   j["natural_orbitals"] = r.natural_orbitals ? natural(*r.natural_orbitals) : json(nullptr);
@@ -172,8 +169,8 @@ std::string render_json(const RunReport& r) {
                                   {"height", r.picture->height},
                                   {"seconds", r.picture->seconds}}
                            : json(nullptr);
-  j["warnings"] = r.warnings;
-  j["notes"] = r.notes;
+  j["warnings"] = message_lines(r, Severity::warning);
+  j["notes"] = message_lines(r, Severity::note);
   j["errors"] = r.errors;
   j["files_written"] = r.files_written;
   json timings = json::object();

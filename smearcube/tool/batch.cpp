@@ -7,18 +7,6 @@
 
 namespace smear::cube {
 
-std::string output_name(const std::string& given, const std::string& suffix) {
-  const std::size_t slash = given.rfind('/');
-  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
-  // A compressed file is named for what it holds: "a.molden.gz" as "a.molden".
-  const bool gz = given.size() > name + 3 && given.compare(given.size() - 3, 3, ".gz") == 0;
-  const std::string input = gz ? given.substr(0, given.size() - 3) : given;
-  const std::size_t dot = input.rfind('.');
-  // A name that starts with its only dot (".molden") has no extension to drop.
-  if (dot == std::string::npos || dot <= name) return input + suffix;
-  return input.substr(0, dot) + suffix;
-}
-
 std::string summary_table(const std::vector<SummaryRow>& rows) {
   // Names as a terminal shows them, the columns as wide as that.
   std::vector<std::string> files;

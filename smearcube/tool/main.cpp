@@ -21,13 +21,14 @@
 #include <vector>
 
 #include "tool/batch.h"
+#include "numeric/ordered_parallel.h"
 #include "output/cube_file.h"
 #include "output/partial_file.h"
 #include "output/signal_cleanup.h"
 #include "base/error.h"
 #include "numeric/thread_budget.h"
 #include "tool/options.h"
-#include "tool/output_paths.h"
+#include "tool/output_names.h"
 #include "tool/pipeline.h"
 #include "tool/progress.h"
 #include "report/report.h"
@@ -130,9 +131,9 @@ std::string messages(const RunReport& r, const Options& o, bool notes = true, st
   const std::string prefix = terminal_line(r.input == "-" ? std::string("<stdin>") : r.input) + ": ";
   std::string text;
   if (!o.errors_only)
-    for (const std::string& w : r.warnings) text += prefix + terminal_line(w) + "\n";
+    for (const std::string& w : message_lines(r, Severity::warning)) text += prefix + terminal_line(w) + "\n";
   if (!o.quiet && notes)
-    for (const std::string& n : r.notes) text += prefix + terminal_line(n) + "\n";
+    for (const std::string& n : message_lines(r, Severity::note)) text += prefix + terminal_line(n) + "\n";
   for (std::size_t k = skip_errors; k < r.errors.size(); ++k) text += terminal_line(r.errors[k]) + "\n";
   return text;
 }
@@ -149,7 +150,7 @@ std::string error_line(const Error& e, const std::string& file = "") {
 class NoteGathering {
  public:
   void add(const RunReport& r) {
-    for (const std::string& n : r.notes) {
+    for (const std::string& n : message_lines(r, Severity::note)) {
       auto [at, fresh] = files_.emplace(n, std::vector<std::string>{});
       if (fresh) order_.push_back(n);
       at->second.push_back(r.input);
@@ -174,13 +175,12 @@ SummaryRow summary_of(const RunReport& r) {
   SummaryRow row;
   row.file = r.input;
   row.convention = r.convention;
-  // A restricted file's orbitals hold both spins alike.
-  row.nfod_alpha = r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum;
-  row.nfod_beta = r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum;
-  row.nfod_total = r.occupation_total;
+  row.nfod_alpha = r.spin_sums.alpha;
+  row.nfod_beta = r.spin_sums.beta;
+  row.nfod_total = r.spin_sums.total;
   row.ground_state = r.occupation_density;
   if (r.grid) row.maximum = r.grid->maximum;
-  row.warnings = r.warnings.size();
+  row.warnings = message_count(r, Severity::warning);
   if (!r.errors.empty()) {
     row.failed = true;
     row.error = r.errors.front();
@@ -203,8 +203,8 @@ SummaryPageRow page_row_of(const RunReport& r, const Options& o, const SummaryRo
   p.nfod_total = row.nfod_total;
   if (row.maximum) p.maximum = *row.maximum;
   p.temperature = r.temperature;
-  p.warnings = r.warnings;
-  p.notes = r.notes;
+  p.warnings = message_lines(r, Severity::warning);
+  p.notes = message_lines(r, Severity::note);
   if (r.natural_orbitals) {
     p.n_u = r.natural_orbitals->n_u;
     p.y0 = r.natural_orbitals->y0;
@@ -239,7 +239,7 @@ int run_one(const Options& given, JsonOut& json) {
   std::FILE* const report_to = o.output == "-" && o.write_cube ? stderr : stdout;
   bool head_printed = false;
   try {
-    const RunReport r = run(Source::file(o.input), o, [&](const RunReport& partial) {
+    const RunReport r = run(Source::file(o.input), single_request(o), [&](const RunReport& partial) {
       if (!text) return;
       put(render_before_grid(partial, o.verbose), report_to);
       head_printed = true;
@@ -280,8 +280,8 @@ int run_many(const Options& o, JsonOut& json) {
     std::map<std::string, std::string> first_of;
     const std::filesystem::path here = std::filesystem::current_path();
     for (std::size_t i = 0; i < n; ++i) {
-      for (const char* suffix : {".fod.cube", ".density.cube"}) {
-        const std::string cube = output_name(o.inputs[i], suffix);
+      const RunFiles files = many_run_files(o, o.inputs[i]);
+      for (const std::string& cube : {files.fod.cube, files.occupations.cube}) {
         const auto [at, fresh] = first_of.emplace((here / cube).lexically_normal().string(), o.inputs[i]);
         if (!fresh && clash[i].empty()) {
           clash[i] = at->second;
@@ -296,10 +296,6 @@ int run_many(const Options& o, JsonOut& json) {
     RunReport report;
     std::string text, messages, json;
   };
-  Options each = o;
-  each.inputs.clear();
-  each.threads = threads_each;
-  each.progress = false;
   const bool json_wanted = json.wanted();
   std::vector<SummaryRow> rows;
   std::vector<SummaryPageRow> page_rows;  // for the page of them all
@@ -314,18 +310,14 @@ int run_many(const Options& o, JsonOut& json) {
         if (stdout_error.load()) fail(o.inputs[i], 0, "not read: the report cannot be written");
         if (!clash[i].empty())
           fail(o.inputs[i], 0, "its outputs would be those of " + clash[i] + " (" + clash_cube[i] + "): not read");
-        Options f = each;
-        f.input = o.inputs[i];
-        f.output = output_name(f.input, ".fod.cube");
-        f.density_output = output_name(f.input, ".density.cube");
-        f.png_file.clear();  // named after the cube
-        f.html_file.clear();
+        Request request = many_request(o, o.inputs[i], threads_each);
         if (summary_page) {
+          // The file's page links back to the summary, relative to where the page goes.
           namespace fs = std::filesystem;
-          const fs::path page = fs::absolute(output_name(f.output, ".html"));
-          f.summary_page = fs::absolute(o.html_file).lexically_relative(page.parent_path()).string();
+          const fs::path page = fs::absolute(output_name(o.inputs[i], ".fod.html"));
+          request.settings.summary_page = fs::absolute(o.html_file).lexically_relative(page.parent_path()).string();
         }
-        Finished done{run(Source::file(f.input), f).report, {}, {}, {}};
+        Finished done{run(Source::file(o.inputs[i]), request).report, {}, {}, {}};
         const RunReport& r = done.report;
         if (text) done.text = render_before_grid(r, o.verbose) + render_after_grid(r) + (o.timings ? timings_text(r) : "") + "\n";
         done.messages = messages(r, o, false, errors_in_table ? 1 : 0);

@@ -14,7 +14,6 @@
 #include "output/partial_file.h"
 #include "output/molden_file.h"
 #include "output/molden_weights.h"
-#include "tool/batch.h"
 #include "formats/molden/dialects.h"
 #include "analysis/becke.h"
 #include "analysis/densities.h"
@@ -100,17 +99,17 @@ Grid checked(const Grid& g, const std::string& source = "") {
   return g;
 }
 
-// Each file the run would write, at the place it is named (both default cubes: which one
-// the occupations settle).
-void check_outputs(const Options& o) {
-  std::vector<std::string> cubes{o.output};
-  if (!o.density_output.empty() && o.density_output != o.output) cubes.push_back(o.density_output);
-  for (const std::string& c : cubes) {
-    if (o.write_cube) check_writable(c);
-    if (o.png) check_writable(o.png_file.empty() ? output_name(c, ".png") : o.png_file);
-    if (o.html) check_writable(o.html_file.empty() ? output_name(c, ".html") : o.html_file);
+// Each file the run would write, at the place it is named (both cubes: which one the
+// occupations settle).
+void check_outputs(const Request& request) {
+  const RunFiles& f = request.files;
+  for (const DensityFiles* d : {&f.fod, &f.occupations}) {
+    if (d == &f.occupations && d->cube == f.fod.cube) break;
+    if (request.settings.write_cube) check_writable(d->cube);
+    if (!d->png.empty()) check_writable(d->png);
+    if (!d->html.empty()) check_writable(d->html);
   }
-  if (!o.write_molden.empty()) check_writable(o.write_molden);
+  if (!f.molden.empty()) check_writable(f.molden);
 }
 
 // The grid the options give whatever the molecule: --like or an explicit one.
@@ -135,11 +134,11 @@ Grid choose_grid(const Options& o, const Wavefunction& m, const std::optional<Gr
 
 // Per-atom sums of one density's function populations.
 DensityPopulations atom_populations(const Wavefunction& m, const Basis& b, const FunctionPopulations& p,
-                                    const std::string& name) {
+                                    DensityKind kind) {
   int highest = 0;
   for (std::size_t s = 0; s < b.shell_count(); ++s) highest = std::max(highest, b.shell_l(s));
   DensityPopulations d;
-  d.density = name;
+  d.density = kind;
   for (const Atom& a : m.atoms) {
     AtomPopulation ap;
     ap.symbol = a.symbol;
@@ -161,6 +160,35 @@ DensityPopulations atom_populations(const Wavefunction& m, const Basis& b, const
     d.mulliken_sum += a.mulliken;
     d.loewdin_sum += a.loewdin;
   }
+  return d;
+}
+
+// The spin populations, alpha - beta per atom, of the alpha and beta rows (none without them).
+std::optional<DensityPopulations> spin_populations(const std::vector<DensityPopulations>& rows) {
+  const DensityPopulations *alpha = nullptr, *beta = nullptr;
+  for (const DensityPopulations& p : rows) {
+    if (p.density == DensityKind::alpha) alpha = &p;
+    if (p.density == DensityKind::beta) beta = &p;
+  }
+  if (!alpha || !beta || alpha->atoms.size() != beta->atoms.size()) return std::nullopt;
+  DensityPopulations d = *alpha;
+  d.density = DensityKind::spin;
+  for (std::size_t k = 0; k < d.atoms.size(); ++k) {
+    AtomPopulation& a = d.atoms[k];
+    const AtomPopulation& b = beta->atoms[k];
+    a.mulliken -= b.mulliken;
+    a.loewdin -= b.loewdin;
+    for (std::size_t l = 0; l < a.mulliken_by_l.size(); ++l) {
+      a.mulliken_by_l[l] -= b.mulliken_by_l[l];
+      a.loewdin_by_l[l] -= b.loewdin_by_l[l];
+    }
+    if (a.becke && b.becke) *a.becke -= *b.becke;
+    else a.becke.reset();
+  }
+  d.mulliken_sum -= beta->mulliken_sum;
+  d.loewdin_sum -= beta->loewdin_sum;
+  if (d.becke_sum && beta->becke_sum) *d.becke_sum -= *beta->becke_sum;
+  else d.becke_sum.reset();
   return d;
 }
 
@@ -262,6 +290,10 @@ std::optional<std::string> not_a_singlet(const FileOccupations& file, int electr
 
 }  // namespace
 
+std::optional<DensityPopulations> spin_populations_of(const std::vector<DensityPopulations>& rows) {
+  return spin_populations(rows);
+}
+
 Wavefunction read_stage(const Options& o, RunReport& r) { return read_stage(Source::file(o.input), o, r); }
 
 Wavefunction read_stage(const Source& source, const Options& o, RunReport& r) {
@@ -271,9 +303,10 @@ Wavefunction read_stage(const Source& source, const Options& o, RunReport& r) {
                    : source.text       ? read_wavefunction_text(*source.text, source.name)
                                        : read_wavefunction(source.name, o.threads);
   r.title = m.title;
-  r.format = m.format;
+  r.format = format_named(m.format);
+  if (!r.format) r.built_as = m.format;
   r.producer = m.producer;
-  for (const std::string& n : m.notes) r.notes.push_back(n);
+  for (const std::string& n : m.notes) r.messages.push_back({Severity::note, n});
   return m;
 }
 
@@ -284,18 +317,18 @@ RepairChecks repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
   const bool dialects = m.format == "molden";
   if (!dialects && !o.convention.empty())
     fail(m.source, 0, "--convention applies to molden files; this is a " + m.format + " file, read by its own conventions");
-  if (m.primitive_only) r.notes.push_back("note: the file's basis is primitives only: no Loewdin populations");
+  if (m.primitive_only) r.messages.push_back({Severity::note, "the file's basis is primitives only: no Loewdin populations"});
   DialectRepair d = repair_dialect(m, dialects ? o.convention : "textbook", run_threads(o));
   r.convention = d.corrected() ? d.dialect->name : "as written";
   r.orthonormality_as_written = d.residual_as_written;
   r.conventions_tried.clear();
   for (const DialectTry& t : d.tried) r.conventions_tried.push_back({t.name, t.residual});
-  if (d.corrected()) r.notes.push_back(std::string("note: ") + d.dialect->note + "; corrected");
+  if (d.corrected()) r.messages.push_back({Severity::note, std::string(d.dialect->note) + "; corrected"});
   bool same_basis = true;  // as the repair read it
   if ((d.orthonormal() || d.digits_limited()) && !m.primitive_only) {
     const std::string note = read_spherical_shells(m);
     if (!note.empty()) {
-      r.notes.push_back(note);
+      r.messages.push_back({Severity::note, note});
       same_basis = false;
     }
   }
@@ -307,9 +340,9 @@ RepairChecks repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
 
   const std::string residual = "max |C^T S C - 1| = " + format("%.2e", d.residual);
   if (d.digits_limited()) {
-    r.warnings.push_back("warning: the orbitals are orthonormal only to " + format("%.2e", d.residual) +
-                         " (max |C^T S C - 1|): the digits the file prints limit the accuracy" +
-                         (dialects ? " (CP2K: raise NDIGITS)" : ""));
+    r.messages.push_back({Severity::warning, "the orbitals are orthonormal only to " + format("%.2e", d.residual) +
+                                                 " (max |C^T S C - 1|): the digits the file prints limit the accuracy" +
+                                                 (dialects ? " (CP2K: raise NDIGITS)" : "")});
     return checks;
   }
   std::string what;
@@ -323,7 +356,8 @@ RepairChecks repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
       if (t.name != "textbook") what += ", " + format("%.2e", t.residual) + " as " + t.name;
   }
   if (o.force) {
-    r.warnings.push_back("warning: " + what + "; going on (--force): populations and density are not to be trusted");
+    r.messages.push_back(
+        {Severity::warning, what + "; going on (--force): populations and density are not to be trusted"});
     return checks;
   }
   fail(m.source, 0, what + (d.forced || !dialects ? " (--force goes on)" : " (--convention NAME reads the file under one, --force goes on)"));
@@ -385,10 +419,10 @@ FodRequest fod_request(const Wavefunction& m, const Options& o, RunReport& r) {
     if (const Functional* f = find_functional(m.method)) {
       request.temperature.reset();
       request.functional = std::string(f->name);
-      r.notes.push_back("note: the temperature follows the file's functional " + functional_as_named(m.method) +
+      r.messages.push_back({Severity::note, "the temperature follows the file's functional " + functional_as_named(m.method) +
                         " (a_x " + exchange_text(f->exact_exchange) + (f->short_range ? ", short-range" : "") +
                         "): " + format("%.0f", functional_temperature(*f)) + " K; --fod " +
-                        format("%.0f", *o.fod_temperature) + " for " + format("%.0f", *o.fod_temperature) + " K");
+                        format("%.0f", *o.fod_temperature) + " for " + format("%.0f", *o.fod_temperature) + " K"});
     }
   }
   return request;
@@ -401,7 +435,7 @@ FodOutcome apply_weights(Wavefunction& m, const Options& o, OccupationsAsRead& r
     const StoredDensity* d = find_stored_density(m, o.stored_density);
     const std::string name = d->name;
     use_stored_density(m, *d, Basis(m).overlap());
-    r.notes.push_back("note: the density is the file's \"" + name + "\" (its natural orbitals stand for the orbitals)");
+    r.messages.push_back({Severity::note, "the density is the file's \"" + name + "\" (its natural orbitals stand for the orbitals)"});
   }
   for (const Orbital& orbital : m.orbitals) {
     read.by_line[{orbital.line, orbital.spin}].push_back(orbital.occupation);
@@ -413,7 +447,7 @@ FodOutcome apply_weights(Wavefunction& m, const Options& o, OccupationsAsRead& r
   const Orbital* lowest_read = lowest_orbital(m);
   read.lowest = lowest_read ? lowest_read->occupation : 0.0;
   FodOutcome fod = apply_fod(m, fod_request(m, o, r), per_spin);
-  for (const std::string& n : fod.notes) r.notes.push_back(n);
+  for (const std::string& n : fod.notes) r.messages.push_back({Severity::note, n});
   return fod;
 }
 
@@ -422,15 +456,15 @@ FodOutcome apply_weights(Wavefunction& m, const Options& o, OccupationsAsRead& r
 // like neither.
 void describe_density(const Wavefunction& m, const Options& o, const FodOutcome& fod, const OccupationsAsRead& read,
                       RunReport& r) {
-  r.density = kind_name(o.density);
+  r.density = o.density;
   r.ground_state = !fod.computed && read.integers;
   // FOD weights (smearix's) leave the lowest orbital, a core or deep valence one, without
   // weight; occupations fill it.
   r.occupation_density = r.ground_state || (!fod.computed && (read.lowest >= 0.5 || energies_are_occupations(m)));
   if (!fod.computed && !r.occupation_density && read.lowest >= 1e-3)
-    r.warnings.push_back("warning: the lowest orbital holds " + format("%.6f", read.lowest) +
+    r.messages.push_back({Severity::warning, "the lowest orbital holds " + format("%.6f", read.lowest) +
                          " electrons: neither occupations (it would hold about 1 or 2) nor FOD weights (below 1e-3); "
-                         "read as FOD weights (--fod T computes them)");
+                         "read as FOD weights (--fod T computes them)"});
 }
 
 // Each orbital as read and as weighted, and the sums per spin.
@@ -456,6 +490,10 @@ void describe_orbitals(const Wavefunction& m, const OccupationsAsRead& read, Run
     s.occupation_sum += o.occupation;
   }
   r.occupation_total = r.alpha.occupation_sum + r.beta.occupation_sum;
+  // A restricted file's orbitals hold both spins alike.
+  r.spin_sums.alpha = r.restricted ? 0.5 * r.occupation_total : r.alpha.occupation_sum;
+  r.spin_sums.beta = r.restricted ? 0.5 * r.occupation_total : r.beta.occupation_sum;
+  r.spin_sums.total = r.occupation_total;
 }
 
 // The FOD computed here: its temperature, counts and Fermi levels, and a warning for a
@@ -481,9 +519,9 @@ void describe_fod(const Wavefunction& m, const FodOutcome& fod, RunReport& r) {
     for (const Orbital& o : m.orbitals)
       if (o.spin == spin && (!top || o.energy > top->energy)) top = &o;
     if (top && std::abs(top->occupation) > 1e-3) {
-      r.warnings.push_back(std::string("warning: the highest ") + (spin == Spin::alpha ? "alpha" : "beta") +
+      r.messages.push_back({Severity::warning, std::string("the highest ") + (spin == Spin::alpha ? "alpha" : "beta") +
                            " orbital (Ene=" + format("%.6f", top->energy) + ") carries the weight " +
-                           format("%.3e", top->occupation) + ": the orbital space is too small for the temperature");
+                           format("%.3e", top->occupation) + ": the orbital space is too small for the temperature"});
     }
   }
 }
@@ -506,8 +544,8 @@ void describe_electrons(const Wavefunction& m, const FodOutcome& fod, RunReport&
     }
   }
   if (cores > 0) {
-    r.notes.push_back("note: pseudopotentials replace " + std::to_string(cores) + " core electrons (" + core_atoms +
-                      "): the populations count valence electrons only");
+    r.messages.push_back({Severity::note, "pseudopotentials replace " + std::to_string(cores) + " core electrons (" +
+                                              core_atoms + "): the populations count valence electrons only"});
   }
   // More than 2 away, beyond the digits the occupations are printed with.
   // A file of valence electrons only, by design of the method that wrote it (xtb: its
@@ -519,10 +557,12 @@ void describe_electrons(const Wavefunction& m, const FodOutcome& fod, RunReport&
   const bool valence_only = cores == 0 && r.convention == "bare-primitives" &&
                             std::abs(r.occupation_total - valence) < 1e-6;
   if (occupations && !valence_only && std::abs(r.occupation_total - r.electrons) > 2.0 + 1e-6) {
-    r.notes.push_back("note: the occupations add up to " + format("%.6f", r.occupation_total) + " electrons, the atoms " +
-                      (cores > 0 ? "outside their pseudopotential cores " : "") + "hold " +
-                      std::to_string(r.electrons) +
-                      ": pseudopotential cores the file does not declare, an ion, or only one spin written?");
+    r.messages.push_back({Severity::note, "the occupations add up to " + format("%.6f", r.occupation_total) +
+                                              " electrons, the atoms " +
+                                              (cores > 0 ? "outside their pseudopotential cores " : "") + "hold " +
+                                              std::to_string(r.electrons) +
+                                              ": pseudopotential cores the file does not declare, an ion, or only one "
+                                              "spin written?"});
   }
 }
 
@@ -564,7 +604,7 @@ void add_natural_orbitals(const Wavefunction& m, const Basis& basis, const Matri
     if (why) {
       a.natural->y0.reset();
       a.natural->y1.reset();
-      a.notes.push_back("note: y0 and y1 are left out: " + *why + ", and they measure a singlet's diradical character");
+      a.notes.push_back("y0 and y1 are left out: " + *why + ", and they measure a singlet's diradical character");
     }
   }
   if (odd_density(request.density)) {
@@ -573,7 +613,7 @@ void add_natural_orbitals(const Wavefunction& m, const Basis& basis, const Matri
                             kind_name(request.density) + " density");
     a.odd = odd_density_orbitals(*natural, request.density);
     const FunctionPopulations p = weighted_populations(a.odd->coefficients, a.odd->weights, s, root, threads);
-    a.populations.push_back(atom_populations(m, basis, p, kind_name(request.density)));
+    a.populations.push_back(atom_populations(m, basis, p, request.density));
   }
 }
 
@@ -583,10 +623,10 @@ void add_becke_populations(const Wavefunction& m, const Basis& basis, const Anal
   // The densities of the populations' rows, in their order.
   std::vector<DensityOrbitals> densities;
   for (const DensityPopulations& p : a.populations) {
-    if (p.density == "total") densities.push_back(density_orbitals(m, DensityKind::total));
-    else if (p.density == "alpha") densities.push_back(density_orbitals(m, DensityKind::alpha));
-    else if (p.density == "beta") densities.push_back(density_orbitals(m, DensityKind::beta));
-    else densities.push_back(*a.odd);
+    if (p.density == DensityKind::total || p.density == DensityKind::alpha || p.density == DensityKind::beta)
+      densities.push_back(density_orbitals(m, p.density));
+    else
+      densities.push_back(*a.odd);
   }
   const std::vector<std::vector<double>> cells = becke_populations(m, basis, densities, threads);
   for (std::size_t d = 0; d < a.populations.size(); ++d) {
@@ -633,10 +673,10 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
   // (wfx, wfn) has no functions of the calculation's to orthogonalise, and its overlap
   // can be singular.
   const Matrix root = m.primitive_only ? Matrix() : symmetric_root(s, threads);
-  a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::both, s, root, threads), "total"));
+  a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::both, s, root, threads), DensityKind::total));
   if (m.has_beta()) {
-    a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::alpha, s, root, threads), "alpha"));
-    a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::beta, s, root, threads), "beta"));
+    a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::alpha, s, root, threads), DensityKind::alpha));
+    a.populations.push_back(atom_populations(m, basis, orbital_populations(m, Channel::beta, s, root, threads), DensityKind::beta));
   }
   for (DensityPopulations& p : a.populations) p.loewdin = !m.primitive_only;
   const double populations_seconds = seconds_since(t);
@@ -653,6 +693,7 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
     add_becke_populations(m, basis, request, a);
     lap("becke");
   }
+  a.spin = spin_populations(a.populations);
   if (request.fragments) a.fragments = fragment_sums(*request.fragments, a.populations);
   return a;
 }
@@ -663,11 +704,12 @@ void add_analysis(const Analysis& a, RunReport& r) {
   r.populations = a.populations;
   r.fragments = a.fragments;
   r.natural_orbitals = a.natural;
-  r.notes.insert(r.notes.end(), a.notes.begin(), a.notes.end());
+  r.spin_populations = a.spin;
+  for (const std::string& n : a.notes) r.messages.push_back({Severity::note, n});
 }
 
-void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds,
-                const std::function<void(RunReport&)>& beside, const std::optional<Grid>& given,
+void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, const DensityFiles& files, RunReport& r,
+                double& write_seconds, const std::function<void(RunReport&)>& beside, const std::optional<Grid>& given,
                 const DensityOrbitals* odd, std::optional<PageGrid>* page) {
   const Grid grid = choose_grid(o, m, given ? given : given_grid(o));
   const DensityOrbitals orbitals = odd ? *odd : density_orbitals(m, o.density);
@@ -677,12 +719,12 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, Run
   g.origin = grid.origin;
   g.axes = grid.axes;
   g.volume_element = grid.volume_element();
-  g.density = kind_name(o.density);
-  g.cube = o.output;
+  g.density = o.density;
+  g.cube = files.cube;
   g.isovalue = o.isovalue;
   for (double w : orbitals.weights) g.orbital_sum += w;
   g.threads = run_threads(o);
-  const std::string title = "smearcube: " + cube_title(m, r, g.density) + " of " + o.input;
+  const std::string title = "smearcube: " + cube_title(m, r, kind_name(g.density)) + " of " + o.input;
   const std::string comment = "written by " + std::string(smearcube_version);
   g.cube_bytes = cube_file_bytes(grid, m.atoms.size(), title.size(), comment.size());
   r.grid = g;
@@ -690,21 +732,21 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, Run
   const bool fod = !odd_density(o.density) && fod_like(m, r);
   ContourHistogram histogram(g.volume_element);
   LateCubeSink cube_sink(grid.counts[2]);
-  if (page) cube_sink.page.emplace(o.output);
+  if (page) cube_sink.page.emplace(files.cube);
   ContourSink sink(cube_sink, histogram);
   std::optional<Progress> progress;
   const auto open_cube = [&] {
     if (beside) beside(r);
     // A cube of gigabytes is rarely meant: a spacing too fine, or a margin too wide.
     if (g.cube_bytes > large_cube_bytes && !o.large)
-      fail(o.output, 0,
+      fail(files.cube, 0,
            "the cube would take " + readable_bytes(g.cube_bytes) +
                " (more than 2 GB): give --large to write it, or choose a larger --spacing or a smaller --margin");
     // Refused before anything is written: a cube that does not fit would fail part-way.
-    if (const std::string refusal = o.output == "-" ? "" : space_refusal(o.output, g.cube_bytes); !refusal.empty())
-      fail(o.output, 0, refusal);
-    CubeWriter& cube = cube_sink.cube.emplace(o.output, title, comment, m, grid);
-    progress.emplace((fod ? std::string("FOD") : g.density + " density") + " on " +
+    if (const std::string refusal = files.cube == "-" ? "" : space_refusal(files.cube, g.cube_bytes); !refusal.empty())
+      fail(files.cube, 0, refusal);
+    CubeWriter& cube = cube_sink.cube.emplace(files.cube, title, comment, m, grid);
+    progress.emplace((fod ? std::string("FOD") : kind_name(g.density) + " density") + " on " +
                          std::to_string(g.points) + " points",
                      grid.counts[0], o.progress);
     cube.on_slab = [&](std::size_t i) { progress->update(i + 1); };
@@ -714,7 +756,7 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, Run
   cube_sink.cube->commit();
   write_seconds = cube_sink.cube->write_seconds();
   if (page) *page = cube_sink.page->finish(grid.counts, grid.origin, grid.axes);
-  r.files_written.push_back(o.output);
+  r.files_written.push_back(files.cube);
   const Contours c = histogram.contours();
   g.maximum = c.maximum;
   g.minimum = c.minimum;
@@ -726,16 +768,17 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, Run
   // the molecule, or nothing: those take the contour holding half of theirs.
   if (o.isovalue_auto || (!o.isovalue_given && (is_signed || odd_density(o.density)))) g.isovalue = g.holding_50;
   r.grid = g;
-  if (const std::string w = integral_warning(g.integral, g.orbital_sum); !w.empty()) r.warnings.push_back("warning: " + w);
+  if (const std::string w = integral_warning(g.integral, g.orbital_sum); !w.empty())
+    r.messages.push_back({Severity::warning, w});
   // What shows at the isovalue matters only to a picture.
-  if (o.png) picture_stage(m, o, c, r);
+  if (!files.png.empty()) picture_stage(m, o, files, c, r);
 }
 
-void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, RunReport& r) {
+void picture_stage(const Wavefunction& m, const Options& o, const DensityFiles& files, const Contours& c, RunReport& r) {
   const double isovalue = r.grid ? r.grid->isovalue : o.isovalue;
   PngRequest request;
-  request.cube = o.output;
-  request.png = o.png_file;
+  request.cube = files.cube;
+  request.png = files.png;
   request.isovalue = isovalue;
   request.width = o.png_width;
   request.height = o.png_height;
@@ -753,7 +796,7 @@ void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, R
     const GridReport& g = *r.grid;
     const bool fod = !odd_density(o.density) && fod_like(m, r);
     char text[160];
-    std::snprintf(text, sizeof text, "%s, isovalue %s%.3g e/bohr^3, %s %.4f, ", fod ? "FOD" : (g.density + " density").c_str(),
+    std::snprintf(text, sizeof text, "%s, isovalue %s%.3g e/bohr^3, %s %.4f, ", fod ? "FOD" : (kind_name(g.density) + " density").c_str(),
                   request.two_signs ? "+/-" : "", isovalue, fod ? "N_FOD" : "integral", fod ? g.orbital_sum : g.integral);
     std::string file = o.input;
     if (const std::size_t slash = file.find_last_of('/'); slash != std::string::npos) file.erase(0, slash + 1);
@@ -763,16 +806,15 @@ void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, R
   // leaves the picture out, with a warning (a note for a closed shell) that gives the
   // figures to choose another.
   if (const std::string missing = renderer_missing(request); !missing.empty()) {
-    r.errors.push_back(o.png_file + ": " + missing);
+    r.errors.push_back(files.png + ": " + missing);
     return;
   }
   if (!c.shows(isovalue) && !(request.two_signs && -c.minimum > isovalue)) {
     // A closed shell's FOD is next to nothing: no picture is then the answer, not a fault.
     const bool closed_shell =
         r.fod && r.alpha.electrons && r.beta.electrons && *r.alpha.electrons == *r.beta.electrons;
-    (closed_shell ? r.notes : r.warnings)
-        .push_back((closed_shell ? "note: no picture: " : "warning: no picture: ") +
-                   contour_warning(isovalue, c, request.what));
+    r.messages.push_back({closed_shell ? Severity::note : Severity::warning,
+                          "no picture: " + contour_warning(isovalue, c, request.what)});
     PictureReport p;
     p.drawn = false;
     char buf[160];
@@ -786,12 +828,12 @@ void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, R
   try {
     PictureReport p;
     p.seconds = render_png(request, c);
-    p.file = o.png_file;
+    p.file = files.png;
     p.isovalue = isovalue;
     p.width = o.png_width;
     p.height = o.png_height;
     r.picture = p;
-    r.files_written.push_back(o.png_file);
+    r.files_written.push_back(files.png);
   } catch (const Error& e) {
     r.errors.push_back(e.what());
   }
@@ -819,11 +861,12 @@ std::string page_text(const Wavefunction& m, const Options& o, const RunReport& 
   return render_page(r, atoms, grid ? &*grid : nullptr, o.summary_page);
 }
 
-void page_stage(const Wavefunction& m, const Options& o, RunReport& r, std::optional<PageGrid> grid) {
-  r.files_written.push_back(o.html_file);
+void page_stage(const Wavefunction& m, const Options& o, const DensityFiles& files, RunReport& r,
+                std::optional<PageGrid> grid) {
+  r.files_written.push_back(files.html);
   const std::string page = page_text(m, o, r, std::move(grid));
   try {
-    PartialFile out(o.html_file);
+    PartialFile out(files.html);
     out.write(page);
     out.commit();
   } catch (const Error& e) {
@@ -832,12 +875,38 @@ void page_stage(const Wavefunction& m, const Options& o, RunReport& r, std::opti
   }
 }
 
-RunReport run_pipeline(const Options& o, const std::function<void(const RunReport&)>& before_grid) {
-  return run(Source::file(o.input), o, before_grid).report;
+namespace {
+
+// The options of the computation, without the names of its outputs (the request's files).
+Options settings_of(const Options& o) {
+  Options s = o;
+  s.output.clear();
+  s.density_output.clear();
+  s.png_file.clear();
+  s.html_file.clear();
+  s.write_molden.clear();
+  return s;
 }
 
-RunResult run(const Source& source, const Options& asked, const std::function<void(const RunReport&)>& before_grid) {
-  Options o = asked;  // the outputs' names are settled once the weights are known
+}  // namespace
+
+Request single_request(const Options& o) { return Request{settings_of(o), single_run_files(o)}; }
+
+Request many_request(const Options& o, const std::string& input, int threads) {
+  Request r{settings_of(o), many_run_files(o, input)};
+  r.settings.input = input;
+  r.settings.inputs.clear();
+  r.settings.threads = threads;
+  r.settings.progress = false;
+  return r;
+}
+
+RunReport run_pipeline(const Options& o, const std::function<void(const RunReport&)>& before_grid) {
+  return run(Source::file(o.input), single_request(o), before_grid).report;
+}
+
+RunResult run(const Source& source, const Request& request, const std::function<void(const RunReport&)>& before_grid) {
+  const Options& o = request.settings;
   const Clock::time_point start = Clock::now();
   RunReport r;
   auto timed = [&](const char* stage, auto&& step) {
@@ -853,7 +922,7 @@ RunResult run(const Source& source, const Options& asked, const std::function<vo
   };
   // Outputs that cannot be written, and a grid that cannot be, are refused before the
   // input is read (--like's cube also without a cube of its own).
-  check_outputs(o);
+  check_outputs(request);
   const std::optional<Grid> given = o.write_cube || !o.like.empty() ? given_grid(o) : std::nullopt;
   Wavefunction m;
   {
@@ -881,44 +950,42 @@ RunResult run(const Source& source, const Options& asked, const std::function<vo
   // A density the file stores has come in as its natural orbitals in the orbitals' place.
   if (!o.stored_density.empty()) file = file_occupations(m);
   // The density of the file's occupations is not an FOD: its default cube says so.
-  if (r.occupation_density && !o.density_output.empty()) o.output = o.density_output;
-  if (o.png && o.png_file.empty()) o.png_file = output_name(o.output, ".png");
-  if (o.html && o.html_file.empty()) o.html_file = output_name(o.output, ".html");
-  if (!o.write_molden.empty()) {
+  const DensityFiles& files = request.files.of(r.occupation_density);
+  if (const std::string& molden = request.files.molden; !molden.empty()) {
     // A molden input keeps its own text (sections and comments) with the weights in
     // place; any other format is written as a molden file of its own.
-    if (m.format == "molden") write_molden_weights(o.input, m, o.write_molden);
-    else write_molden_file(m, o.write_molden);
-    r.files_written.push_back(o.write_molden);
+    if (m.format == "molden") write_molden_weights(o.input, m, molden);
+    else write_molden_file(m, molden);
+    r.files_written.push_back(molden);
   }
   const auto basis_held = std::make_shared<const Basis>(m);
   const Basis& basis = *basis_held;
   // The file's orbitals as read are those analysed unless a stored density took their place.
   if (!o.stored_density.empty()) checks.orthonormality.reset();
-  const AnalysisRequest request{&file, o.density, o.becke, o.threads, &checks, o.unpaired,
-                                 o.fragments.empty() ? nullptr : &fragments};
+  const AnalysisRequest analysis{&file, o.density, o.becke, o.threads, &checks, o.unpaired,
+                                  o.fragments.empty() ? nullptr : &fragments};
 
   std::optional<PageGrid> page_grid;
   std::optional<DensityOrbitals> natural;
   if (!o.write_cube) {
-    const Analysis a = analysis_stage(m, basis, request);
+    const Analysis a = analysis_stage(m, basis, analysis);
     natural = a.odd;
     add_analysis(a, r);
     r.timings.insert(r.timings.end(), a.timings.begin(), a.timings.end());
   } else if (odd_density(o.density) || basis.size() >= threaded_eigen_from) {
     // The grid needs the natural orbitals, or the eigensolver of a large basis needs the
     // budget's threads free: the analysis comes first.
-    const Analysis a = analysis_stage(m, basis, request);
+    const Analysis a = analysis_stage(m, basis, analysis);
     natural = a.odd;
     double write_seconds = 0.0;
     timed("grid", [&] {
       grid_stage(
-          m, basis, o, r, write_seconds,
+          m, basis, o, files, r, write_seconds,
           [&](RunReport& partial) {
             add_analysis(a, partial);
             if (before_grid) before_grid(partial);
           },
-          given, a.odd ? &*a.odd : nullptr, o.html ? &page_grid : nullptr);
+          given, a.odd ? &*a.odd : nullptr, files.html.empty() ? nullptr : &page_grid);
     });
     r.timings.insert(r.timings.end() - 1, a.timings.begin(), a.timings.end());
     r.timings.push_back({"write", write_seconds});
@@ -929,17 +996,17 @@ RunResult run(const Source& source, const Options& asked, const std::function<vo
     double write_seconds = 0.0;
     Analysis a;
     timed("grid", [&] {
-      grid_stage(m, basis, o, r, write_seconds, [&](RunReport& partial) {
-        a = analysis_stage(m, basis, request);
+      grid_stage(m, basis, o, files, r, write_seconds, [&](RunReport& partial) {
+        a = analysis_stage(m, basis, analysis);
         natural = a.odd;
         add_analysis(a, partial);
         if (before_grid) before_grid(partial);
-      }, given, nullptr, o.html ? &page_grid : nullptr);
+      }, given, nullptr, files.html.empty() ? nullptr : &page_grid);
     });
     r.timings.insert(r.timings.end() - 1, a.timings.begin(), a.timings.end());
     r.timings.push_back({"write", write_seconds});
   }
-  if (o.html) timed("page", [&] { page_stage(m, o, r, std::move(page_grid)); });
+  if (!files.html.empty()) timed("page", [&] { page_stage(m, o, files, r, std::move(page_grid)); });
   r.seconds = seconds_since(start);
   RunResult result;
   result.natural_density = std::move(natural);

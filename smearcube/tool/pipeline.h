@@ -10,6 +10,7 @@
 #include "grid/isovalues.h"
 #include "model/wavefunction.h"
 #include "tool/options.h"
+#include "tool/output_names.h"
 #include "report/page_grid.h"
 #include "report/report.h"
 #include "report/page_grid.h"
@@ -22,11 +23,25 @@ namespace smear::cube {
 //   read -> repair -> weights -> analysis (overlap, orthonormality, populations; on its
 //   own thread, beside the grid) -> grid (the density, written as a cube)
 //
-// Once the weights are known, the cube's name is settled (Options::density_output for
-// a ground state) and --write-molden's file written.
+// Once the weights are known, the request's files for that density are the run's
+// (RunFiles::of) and --write-molden's file is written.
 // A failure in any stage throws Error; no cube is then left behind.
 // `before_grid`, when given, sees the report just before the grid is computed (its
 // populations, the grid's size and the cube's size on disk filled in).
+
+// What a run computes and which files it writes, made from the options once and read,
+// never changed, by the stages: `settings` are the options of the computation (their
+// output names are cleared: `files` holds them).
+struct Request {
+  Options settings;
+  RunFiles files;
+};
+// The request of a run over the options' one input.
+Request single_request(const Options& o);
+// The request of `input`'s run among many, on `threads` threads, its files named after it.
+Request many_request(const Options& o, const std::string& input, int threads);
+
+// The run of the options' one input, as the command line's single-file mode runs it.
 RunReport run_pipeline(const Options& o, const std::function<void(const RunReport&)>& before_grid = {});
 
 // Where a run's orbitals come from: the file `name` (a path, or "-" for standard input),
@@ -55,9 +70,10 @@ struct RunResult {
 };
 
 // The run as a library function: the command line and the Python module both call it.
-// `o.input` names the source in the report; `o`'s outputs are written as for the command
-// line (none with write_cube false, no --png, --html or --write-molden).
-RunResult run(const Source& source, const Options& o, const std::function<void(const RunReport&)>& before_grid = {});
+// `request.settings.input` names the source in the report; the request's files are
+// written (none with write_cube false, no --png, --html or --write-molden).
+RunResult run(const Source& source, const Request& request,
+              const std::function<void(const RunReport&)>& before_grid = {});
 
 // The stages one by one.
 
@@ -96,7 +112,7 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r);
 // the natural orbitals of the file's occupations (`file`, kept before the weights
 // stage; null: the wavefunction's own) and the correlation indices; with an
 // odd-electron density asked for, its orbitals and populations; with `becke`, Becke
-// populations of every density.
+// populations of every density; with alpha and beta populations, the spin populations.
 struct AnalysisRequest {
   const FileOccupations* file = nullptr;
   DensityKind density = DensityKind::total;
@@ -112,11 +128,15 @@ struct Analysis {
   std::vector<FragmentReport> fragments;
   std::optional<NaturalOrbitalReport> natural;
   std::optional<DensityOrbitals> odd;  // the odd-electron density asked for
+  std::optional<DensityPopulations> spin;  // alpha - beta per atom, with beta orbitals
   std::vector<std::string> notes;
   std::vector<StageTime> timings;  // overlap, orthonormality, populations, natural, becke
 };
 // On up to request.threads threads of the budget (0: all of it).
 Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const AnalysisRequest& request = {});
+// The spin populations (alpha - beta per atom) of a report's alpha and beta rows; none
+// without both.
+std::optional<DensityPopulations> spin_populations_of(const std::vector<DensityPopulations>& rows);
 // Puts an analysis into the report.
 void add_analysis(const Analysis& a, RunReport& r);
 
@@ -130,17 +150,21 @@ void add_analysis(const Analysis& a, RunReport& r);
 // grid, the report so far to print).
 // `given`: the grid of --like or an explicit grid when already read (read here when not);
 // `orbitals`, when given, the density to put on the grid (one of natural orbitals).
-// `page`, when given, receives the grid packed for the page from the values written.
-void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, RunReport& r, double& write_seconds,
+// `files`: the cube, the picture and the page of the density; `page`, when given,
+// receives the grid packed for the page from the values written.
+void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, const DensityFiles& files, RunReport& r,
+                double& write_seconds,
                 const std::function<void(RunReport&)>& beside = {}, const std::optional<Grid>& given = {},
                 const DensityOrbitals* orbitals = nullptr, std::optional<PageGrid>* page = nullptr);
 
-// The picture of the cube just written; a failure goes into r.errors, the cube stays.
-void picture_stage(const Wavefunction& m, const Options& o, const Contours& c, RunReport& r);
+// The picture (files.png) of the cube just written (files.cube); a failure goes into
+// r.errors, the cube stays.
+void picture_stage(const Wavefunction& m, const Options& o, const DensityFiles& files, const Contours& c, RunReport& r);
 
-// The HTML page of the run, with the grid the run packed as it wrote the cube (none: the
-// page has no 3D view); a failure goes into r.errors.
-void page_stage(const Wavefunction& m, const Options& o, RunReport& r, std::optional<PageGrid> grid);
+// The HTML page of the run (files.html), with the grid the run packed as it wrote the
+// cube (none: the page has no 3D view); a failure goes into r.errors.
+void page_stage(const Wavefunction& m, const Options& o, const DensityFiles& files, RunReport& r,
+                std::optional<PageGrid> grid);
 
 // For those who put a run's density on grids of their own (the Python module): the grid
 // the options ask for (their spacing and margin, explicit grid or --like), the orbitals

@@ -218,7 +218,7 @@ void Reader::split_spins() {
     const std::size_t split = first_overlapping_orbital(m_);
     if (split < m_.orbitals.size()) {
       for (std::size_t k = split; k < m_.orbitals.size(); ++k) m_.orbitals[k].spin = Spin::beta;
-      m_.notes.push_back("note: the orbitals from MO " + std::to_string(split + 1) +
+      m_.notes.push_back("the orbitals from MO " + std::to_string(split + 1) +
                          " on overlap earlier ones: read as the beta orbitals of an unrestricted file (" +
                          std::to_string(split) + " alpha, " + std::to_string(m_.orbitals.size() - split) + " beta)");
     }
@@ -241,7 +241,7 @@ Wavefunction Reader::read() {
   const std::vector<std::vector<double>> coefficients = read_orbitals(nmo, nprim, zero);
   if (zero) {
     m_.has_energies = false;
-    m_.notes.push_back("note: every orbital energy of the file is 0 (natural orbitals?): the file has no orbital energies");
+    m_.notes.push_back("every orbital energy of the file is 0 (natural orbitals?): the file has no orbital energies");
   }
   set_primitive_basis(m_, p, coefficients, header);
   split_spins();

@@ -186,7 +186,7 @@ void Reader::check_counts(const std::vector<double>& occupations) {
     long nuclear = 0;
     for (const Atom& a : m_.atoms) nuclear += a.electrons();
     if (std::abs(static_cast<double>(nuclear - electrons) - charge) > 1e-6)
-      m_.notes.push_back("note: <Net Charge> is " + need("netcharge", "").tokens[0].text + ", but the nuclei (" +
+      m_.notes.push_back("<Net Charge> is " + need("netcharge", "").tokens[0].text + ", but the nuclei (" +
                          std::to_string(nuclear) + ") and " + std::to_string(electrons) + " electrons make " +
                          std::to_string(nuclear - electrons) + ": the electrons are those of the orbitals");
   }
@@ -262,7 +262,7 @@ std::vector<int> Reader::spin_types(std::size_t no, const std::vector<double>& o
   bool relabelled = false;
   for (std::size_t k = 0; k < no; ++k)
     if (spins[k] != 3 && occupations[k] > 1.0 + 1e-6) spins[k] = 3, relabelled = true;
-  if (relabelled) m_.notes.push_back("note: orbitals labelled Alpha or Beta hold two electrons: read as spatial orbitals");
+  if (relabelled) m_.notes.push_back("orbitals labelled Alpha or Beta hold two electrons: read as spatial orbitals");
   return spins;
 }
 
@@ -354,10 +354,10 @@ Wavefunction Reader::read() {
   for (double e : energies) zero = zero && e == 0.0;
   if (zero) {
     m_.has_energies = false;
-    m_.notes.push_back("note: every orbital energy of the file is 0 (natural orbitals?): the file has no orbital energies");
+    m_.notes.push_back("every orbital energy of the file is 0 (natural orbitals?): the file has no orbital energies");
   }
   if (const Section* edf = find("numberofedfprimitives"))
-    m_.notes.push_back("note: the file's EDF block (a core density of " +
+    m_.notes.push_back("the file's EDF block (a core density of " +
                        (edf->tokens.empty() ? std::string("?") : edf->tokens[0].text) +
                        " primitives) is left out: density and populations are of the orbitals");
   check_counts(occupations);

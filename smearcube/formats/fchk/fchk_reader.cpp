@@ -218,7 +218,7 @@ void Reader::read_atoms() {
   if (!ghosts.empty()) {
     std::string list;
     for (const std::string& g : ghosts) list += (list.empty() ? "" : ", ") + g;
-    m_.notes.push_back("note: ghost atoms (nuclear charge 0): " + list + "; their populations count basis functions only");
+    m_.notes.push_back("ghost atoms (nuclear charge 0): " + list + "; their populations count basis functions only");
   }
 }
 
@@ -399,7 +399,7 @@ void Reader::set_occupations(std::size_t nmo, long long na, long long nb, bool u
   if (natural) {
     for (Orbital& o : m_.orbitals) o.occupation = o.energy, o.energy = 0.0;
     m_.has_energies = false;
-    m_.notes.push_back("note: the orbital energies of this file are occupation numbers (natural orbitals, as MOKIT "
+    m_.notes.push_back("the orbital energies of this file are occupation numbers (natural orbitals, as MOKIT "
                        "writes them): read as occupations; the file has no orbital energies");
     return;
   }
@@ -413,7 +413,7 @@ void Reader::set_occupations(std::size_t nmo, long long na, long long nb, bool u
     else o.occupation = static_cast<long long>(k) < (o.spin == Spin::alpha ? na : nb) ? 1.0 : 0.0;
     ++i;
   }
-  m_.notes.push_back("note: the file gives no occupations: the lowest " + std::to_string(na) + " alpha and " +
+  m_.notes.push_back("the file gives no occupations: the lowest " + std::to_string(na) + " alpha and " +
                      std::to_string(nb) + " beta orbitals are occupied (" +
                      (unrestricted ? "unrestricted" : na == nb ? "restricted" : "restricted open shell") + ")");
 }
@@ -434,7 +434,7 @@ void Reader::read_densities() {
                           std::to_string(n * (n + 1) / 2) + " of a lower triangle");
     // Gaussian's SCF density of a restricted open shell counts the alpha electrons only.
     if (rohf && w[1] == "SCF") {
-      m_.notes.push_back("note: \"" + name + "\" of a restricted open shell is left out (it is not the density of the "
+      m_.notes.push_back("\"" + name + "\" of a restricted open shell is left out (it is not the density of the "
                          "orbitals); the density is built from the orbitals");
       continue;
     }
@@ -484,12 +484,12 @@ void Reader::infer_cores() {
       a.core_electrons = table(a.Z);
       list += (list.empty() ? "" : ", ") + a.symbol + " " + std::to_string(a.core_electrons);
     }
-    m_.notes.push_back("note: the nuclear charges are full but the file counts " + std::to_string(electrons) +
+    m_.notes.push_back("the nuclear charges are full but the file counts " + std::to_string(electrons) +
                        " electrons: " + std::to_string(missing) + " are in pseudopotential cores, inferred as " + list +
                        " (" + name + " cores)");
     return;
   }
-  m_.notes.push_back("note: the nuclear charges are full but the file counts " + std::to_string(electrons) +
+  m_.notes.push_back("the nuclear charges are full but the file counts " + std::to_string(electrons) +
                      " electrons: " + std::to_string(missing) +
                      " are in pseudopotential cores that fit no usual table; the populations count all nuclear charges");
 }

@@ -582,7 +582,7 @@ void Reader::read_pseudo(const std::string& section) {
     if (all_digits(who) && who.size() < 7) c.atom = static_cast<std::size_t>(std::stol(who));
     else c.element = element_of(who);
     if (!is_count || (c.atom == 0 && c.element == 0)) {
-      m_.notes.push_back("note: line " + std::to_string(in_.number()) + " of [" + section + "] is not understood; " +
+      m_.notes.push_back("line " + std::to_string(in_.number()) + " of [" + section + "] is not understood; " +
                          "passed over");
       continue;
     }
@@ -597,7 +597,7 @@ void Reader::finish() {
       if (c.atom ? c.atom != a + 1 : atom.Z != c.element) continue;
       const int core = c.is_valence ? atom.Z - c.count : c.count;
       if (core < 0 || core > atom.Z) {
-        m_.notes.push_back("note: line " + std::to_string(c.line) + " gives atom " + std::to_string(a + 1) + " (" +
+        m_.notes.push_back("line " + std::to_string(c.line) + " gives atom " + std::to_string(a + 1) + " (" +
                            atom.symbol + ") " + std::to_string(core) + " core electrons; passed over");
         continue;
       }

@@ -71,7 +71,7 @@ TEST(FodStage, TripletTakenFromOccupations) {
   const FodOutcome f = apply_fod(m, FodRequest{5000.0, "", std::nullopt}, false);
   EXPECT_EQ(f.unpaired, 2);
   ASSERT_FALSE(f.notes.empty());
-  EXPECT_EQ(f.notes.front(), "note: 2 singly occupied orbitals: taken as a triplet (--unpaired 0 for a singlet)");
+  EXPECT_EQ(f.notes.front(), "2 singly occupied orbitals: taken as a triplet (--unpaired 0 for a singlet)");
   const FodOutcome closed = apply_fod(singlet, FodRequest{5000.0, "", 0}, false);
   EXPECT_EQ(closed.unpaired, 0);
   EXPECT_TRUE(closed.notes.empty());

@@ -140,7 +140,7 @@ TEST(FragmentSums, AreTheSumsOfTheirAtoms) {
         becke += *p.atoms[a - 1].becke;
         p_shell += p.atoms[a - 1].loewdin_by_l[1];
       }
-      EXPECT_EQ(s.mulliken, mulliken) << f.name << " " << p.density;
+      EXPECT_EQ(s.mulliken, mulliken) << f.name << " " << density_name(p.density);
       EXPECT_EQ(*s.loewdin, loewdin);
       EXPECT_EQ(*s.becke, becke);
       EXPECT_EQ(s.loewdin_by_l[1], p_shell);

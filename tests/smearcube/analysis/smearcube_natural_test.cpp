@@ -128,7 +128,7 @@ TEST_P(NaturalReferenceTest, MatchesNumpy) {
     EXPECT_EQ(n.n_u_nl, 0.0);
     EXPECT_EQ(n.y0, 0.0);
   }
-  EXPECT_TRUE(r.notes.empty()) << r.notes.front();
+  EXPECT_TRUE(r.messages.empty()) << r.messages.front().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, NaturalReferenceTest, ::testing::ValuesIn(references()),
@@ -322,7 +322,7 @@ TEST(NaturalOrbitals, NoneOfFodWeights) {
     o.write_cube = false;
     const RunReport r = run_pipeline(o);
     EXPECT_TRUE(r.natural_orbitals) << file;
-    EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+    EXPECT_EQ(message_count(r, Severity::warning), 0u) << message_lines(r, Severity::warning).front();
   }
 }
 
@@ -345,7 +345,7 @@ TEST(NaturalOrbitals, OfTheFileUnderFodWeights) {
   EXPECT_EQ(plain.natural_orbitals->n_u, 1.0);
   EXPECT_EQ(fod.natural_orbitals->n_u, 1.0);
   // The odd-electron density is the singly occupied orbital: one electron.
-  ASSERT_EQ(fod.populations.back().density, "odd");
+  ASSERT_EQ(fod.populations.back().density, DensityKind::odd);
   EXPECT_NEAR(fod.populations.back().mulliken_sum, 1.0, 1e-9);
 }
 

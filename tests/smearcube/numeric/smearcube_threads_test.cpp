@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "numeric/thread_budget.h"
-#include "tool/batch.h"
+#include "numeric/ordered_parallel.h"
 
 using namespace smear::cube;
 

@@ -23,6 +23,8 @@
 #include "report/lobe_colours.h"
 #include "report/render_png.h"
 #include "tool/batch.h"
+#include "numeric/ordered_parallel.h"
+#include "tool/output_names.h"
 #include "grid/grid_sense.h"
 #include "tool/progress.h"
 
@@ -603,6 +605,42 @@ TEST(Batch, OutputNames) {
       {"dir.gz/.gz", "dir.gz/.gz.fod.cube"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(output_name(in, ".fod.cube"), out) << in;
+}
+
+// The files a run writes, as the run, the many-file mode and the clash check all see them:
+// a cube for each way the occupations can turn out, its picture and page named after it
+// unless given; with many inputs, named after each input whatever -o, --png or --html say.
+TEST(OutputNames, FilesOfARun) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> words;
+    const char* input;  // non-null: one input among many
+    DensityFiles fod, occupations;
+  };
+  const Case cases[] = {
+      {"defaults", {"a.molden", "--png", "--html"}, nullptr,
+       {"fod.cube", "fod.png", "fod.html"}, {"density.cube", "density.png", "density.html"}},
+      {"-o names either cube", {"a.molden", "-o", "x.cube", "--png"}, nullptr, {"x.cube", "x.png", ""}, {"x.cube", "x.png", ""}},
+      {"--png and --html given", {"a.molden", "--png", "p.png", "--html", "p.html"}, nullptr,
+       {"fod.cube", "p.png", "p.html"}, {"density.cube", "p.png", "p.html"}},
+      {"many", {"d/a.molden", "b.molden", "--png", "--html", "all.html"}, "d/a.molden",
+       {"d/a.fod.cube", "d/a.fod.png", "d/a.fod.html"}, {"d/a.density.cube", "d/a.density.png", "d/a.density.html"}},
+  };
+  const auto same = [](const DensityFiles& a, const DensityFiles& b) {
+    return a.cube == b.cube && a.png == b.png && a.html == b.html;
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words{"smearcube"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    const Options o = parse_options(static_cast<int>(argv.size()), argv.data());
+    const RunFiles f = c.input ? many_run_files(o, c.input) : single_run_files(o);
+    EXPECT_TRUE(same(f.fod, c.fod)) << c.what << ": " << f.fod.cube << " " << f.fod.png << " " << f.fod.html;
+    EXPECT_TRUE(same(f.occupations, c.occupations))
+        << c.what << ": " << f.occupations.cube << " " << f.occupations.png << " " << f.occupations.html;
+    EXPECT_EQ(&f.of(true), &f.occupations);
+  }
 }
 
 TEST(Batch, SummaryTable) {

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "report/page_grid.h"
 #include "report/report_html.h"
+#include "tool/pipeline.h"
 
 using namespace smear::cube;
 
@@ -200,7 +201,7 @@ std::string between(const std::string& text, const std::string& open, const std:
 
 DensityPopulations populations(const std::string& density, std::vector<double> mulliken) {
   DensityPopulations p;
-  p.density = density;
+  p.density = find_density(density)->kind;
   for (double m : mulliken) {
     AtomPopulation a;
     a.symbol = "C";
@@ -233,7 +234,7 @@ TEST(SmearcubePage, HeadingNamesTheDensity) {
                                          {"i-nd", false, true, "Matito nondynamic-correlation density of x.molden"}}) {
     RunReport r;
     r.input = "x.molden";
-    r.density = c.density;
+    r.density = find_density(c.density)->kind;
     r.fod = c.fod;
     r.occupation_density = c.occupations;
     const std::string page = render_page(r, {}, nullptr);
@@ -269,8 +270,9 @@ TEST(SmearcubePage, HeaderWithoutRepeatsOrPlaceholders) {
 TEST(SmearcubePage, OwnPopulationsFirstTheOthersFolded) {
   RunReport r;
   r.input = "x.molden";
-  r.density = "spin";
+  r.density = DensityKind::spin;
   r.populations = {populations("total", {6.5, 1.5}), populations("alpha", {4.0, 0.5}), populations("beta", {2.5, 1.0})};
+  r.spin_populations = spin_populations_of(r.populations);
   std::string page = render_page(r, {}, nullptr);
   const std::size_t spin = page.find("<table class=\"populations\" data-density=\"spin\">");
   const std::size_t folded = page.find("<details id=\"other-populations\"><summary>populations of the total, alpha and beta densities");
@@ -284,7 +286,8 @@ TEST(SmearcubePage, OwnPopulationsFirstTheOthersFolded) {
   EXPECT_NE(table.find("<td class=\"mulliken\">-0.500000</td>"), std::string::npos);
   EXPECT_NE(table.find("<th>1.000000</th><th>0.500000</th><th>3.000000</th>"), std::string::npos);  // the sums
 
-  r.density = "odd";
+  r.density = DensityKind::odd;
+  r.spin_populations.reset();
   r.populations.push_back(populations("odd", {0.3, 0.1}));
   page = render_page(r, {}, nullptr);
   EXPECT_LT(page.find("data-density=\"odd\""), page.find("<details id=\"other-populations\">"));

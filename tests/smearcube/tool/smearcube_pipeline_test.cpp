@@ -52,8 +52,9 @@ TEST_P(ElectronNoteTest, NamesWhatTheCountsSay) {
   Wavefunction m = read_molden_text(note_file(c));
   RunReport r;
   weights_stage(m, Options{}, r);
-  ASSERT_EQ(r.notes.size(), c.notes.size()) << (r.notes.empty() ? "" : r.notes.front());
-  for (std::size_t i = 0; i < c.notes.size(); ++i) EXPECT_NE(r.notes[i].find(c.notes[i]), std::string::npos) << r.notes[i];
+  const std::vector<std::string> notes = message_lines(r, Severity::note);
+  ASSERT_EQ(notes.size(), c.notes.size()) << (notes.empty() ? "" : notes.front());
+  for (std::size_t i = 0; i < c.notes.size(); ++i) EXPECT_NE(notes[i].find(c.notes[i]), std::string::npos) << notes[i];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,7 +89,8 @@ TEST(ElectronNote, ValenceOnlyFilesRaiseNoQuestion) {
     RunReport r;
     r.convention = "bare-primitives";
     weights_stage(m, Options{}, r);
-    EXPECT_EQ(r.notes.size(), c.notes) << c.file.name << (r.notes.empty() ? "" : ": " + r.notes.front());
+    const std::vector<std::string> notes = message_lines(r, Severity::note);
+    EXPECT_EQ(notes.size(), c.notes) << c.file.name << (notes.empty() ? "" : ": " + notes.front());
   }
   // As xtb counts them: outside the noble-gas core, and past the d and f blocks outside
   // their filled shells.
@@ -135,10 +137,10 @@ TEST(Pipeline, ReportOfAnUnrestrictedFileWithoutCube) {
   // per shell type.
   ASSERT_EQ(r.populations.size(), 3u);
   const double electrons[] = {9.0, 5.0, 4.0};
-  const char* names[] = {"total", "alpha", "beta"};
+  const DensityKind kinds[] = {DensityKind::total, DensityKind::alpha, DensityKind::beta};
   for (std::size_t d = 0; d < 3; ++d) {
     const DensityPopulations& p = r.populations[d];
-    EXPECT_EQ(p.density, names[d]);
+    EXPECT_EQ(p.density, kinds[d]);
     ASSERT_EQ(p.atoms.size(), 4u);
     EXPECT_EQ(p.atoms[0].symbol, "C");
     EXPECT_NEAR(p.mulliken_sum, electrons[d], 1e-8);
@@ -150,11 +152,25 @@ TEST(Pipeline, ReportOfAnUnrestrictedFileWithoutCube) {
     }
   }
   EXPECT_NEAR(r.populations[1].atoms[1].loewdin, r.populations[1].atoms[2].loewdin, 1e-6);  // equivalent H atoms
+  // The spin populations: alpha - beta per atom and shell type, one unpaired electron.
+  ASSERT_TRUE(r.spin_populations);
+  const DensityPopulations& spin = *r.spin_populations;
+  EXPECT_EQ(spin.density, DensityKind::spin);
+  ASSERT_EQ(spin.atoms.size(), 4u);
+  EXPECT_NEAR(spin.mulliken_sum, 1.0, 1e-8);
+  EXPECT_NEAR(spin.loewdin_sum, 1.0, 1e-8);
+  for (std::size_t k = 0; k < 4; ++k) {
+    const AtomPopulation &a = r.populations[1].atoms[k], &b = r.populations[2].atoms[k], &s = spin.atoms[k];
+    EXPECT_EQ(s.mulliken, a.mulliken - b.mulliken);
+    EXPECT_EQ(s.loewdin, a.loewdin - b.loewdin);
+    for (std::size_t l = 0; l < 3; ++l) EXPECT_EQ(s.mulliken_by_l[l], a.mulliken_by_l[l] - b.mulliken_by_l[l]);
+  }
+  EXPECT_GT(spin.atoms[0].mulliken, 0.9);  // the unpaired electron sits on carbon
   EXPECT_FALSE(r.grid);
   EXPECT_TRUE(r.files_written.empty());
-  EXPECT_TRUE(r.warnings.empty());
-  EXPECT_EQ(r.notes, std::vector<std::string>{"note: y0 and y1 are left out: 9 electrons, an odd count, and they "
-                                              "measure a singlet's diradical character"});
+  EXPECT_EQ(message_count(r, Severity::warning), 0u);
+  EXPECT_EQ(message_lines(r, Severity::note), std::vector<std::string>{"note: y0 and y1 are left out: 9 electrons, an odd count, and they "
+                                                                       "measure a singlet's diradical character"});
   for (const char* stage : {"read", "repair", "weights", "overlap", "orthonormality", "populations"})
     EXPECT_TRUE(has_stage(r, stage)) << stage;
   EXPECT_FALSE(has_stage(r, "grid"));
@@ -175,13 +191,14 @@ TEST(Pipeline, ReportOfAGrid) {
   EXPECT_TRUE(r.restricted);
   EXPECT_EQ(r.beta.orbitals, 0u);
   ASSERT_EQ(r.populations.size(), 1u);
+  EXPECT_FALSE(r.spin_populations);  // one set of orbitals: no spin to speak of
   ASSERT_TRUE(r.grid);
   EXPECT_EQ(r.grid->counts, (std::array<std::size_t, 3>{5, 5, 9}));
   EXPECT_EQ(r.grid->points, 225u);
   EXPECT_EQ(r.grid->origin, (Vec3{-1.0, -1.0, -2.0}));
   EXPECT_EQ(r.grid->axes[2], (Vec3{0.0, 0.0, 0.5}));
   EXPECT_DOUBLE_EQ(r.grid->volume_element, 0.125);
-  EXPECT_EQ(r.grid->density, "alpha");
+  EXPECT_EQ(r.grid->density, DensityKind::alpha);
   EXPECT_EQ(r.grid->threads, 2);
   EXPECT_NEAR(r.grid->orbital_sum, 1.0, 1e-8);  // half of a restricted file's electrons
   EXPECT_GT(r.grid->integral, 0.3);
@@ -199,8 +216,9 @@ TEST(Pipeline, ReaderNotesReachTheReport) {
             "[Atoms] AU\nNa 1 11 0 0 0\n[Nval]\n Zz 3\n[GTO]\n1 0\n s 1\n 1.0 1.0\n\n"
             "[MO]\nEne= -0.2\nOccup= 11.0\n 1 1.0\n");
   const RunReport r = run_pipeline(options_for(job.path("na.molden")));
-  ASSERT_EQ(r.notes.size(), 1u);
-  EXPECT_NE(r.notes[0].find("line 4 of [nval] is not understood"), std::string::npos) << r.notes[0];
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0].severity, Severity::note);
+  EXPECT_EQ(r.messages[0].text.rfind("line 4 of [nval] is not understood", 0), 0u) << r.messages[0].text;
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
-#include "tool/output_paths.h"
+#include "tool/output_names.h"
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <unordered_map>
 #include <vector>
-
-#include "tool/batch.h"
 
 namespace smear::cube {
 namespace {
@@ -28,6 +26,48 @@ std::string identity_of(const std::string& path, bool output) {
 
 }  // namespace
 
+std::string output_name(const std::string& given, const std::string& suffix) {
+  const std::size_t slash = given.rfind('/');
+  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+  // A compressed file is named for what it holds: "a.molden.gz" as "a.molden".
+  const bool gz = given.size() > name + 3 && given.compare(given.size() - 3, 3, ".gz") == 0;
+  const std::string input = gz ? given.substr(0, given.size() - 3) : given;
+  const std::size_t dot = input.rfind('.');
+  // A name that starts with its only dot (".molden") has no extension to drop.
+  if (dot == std::string::npos || dot <= name) return input + suffix;
+  return input.substr(0, dot) + suffix;
+}
+
+namespace {
+
+DensityFiles density_files(const Options& o, const std::string& cube, bool many) {
+  DensityFiles f;
+  f.cube = cube;
+  // A page or picture named on the command line is one input's; with many, --html names
+  // the page of them all and each file's are named after its cube.
+  if (o.png) f.png = o.png_file.empty() || many ? output_name(cube, ".png") : o.png_file;
+  if (o.html) f.html = o.html_file.empty() || many ? output_name(cube, ".html") : o.html_file;
+  return f;
+}
+
+}  // namespace
+
+RunFiles single_run_files(const Options& o) {
+  RunFiles f;
+  f.fod = density_files(o, o.output, false);
+  f.occupations = o.density_output.empty() ? f.fod : density_files(o, o.density_output, false);
+  f.molden = o.write_molden;
+  return f;
+}
+
+RunFiles many_run_files(const Options& o, const std::string& input) {
+  RunFiles f;
+  f.fod = density_files(o, output_name(input, ".fod.cube"), true);
+  f.occupations = density_files(o, output_name(input, ".density.cube"), true);
+  f.molden = o.write_molden;
+  return f;
+}
+
 std::string output_clash(const Options& o) {
   std::vector<Named> inputs, outputs;
   const std::vector<std::string> files = o.inputs.empty() ? std::vector<std::string>{o.input} : o.inputs;
@@ -39,30 +79,25 @@ std::string output_clash(const Options& o) {
   };
   if (files.size() == 1) {
     // The cube's name is settled by the occupations, once they are read: both defaults.
-    std::vector<std::string> cubes{o.output};
-    if (!o.density_output.empty()) cubes.push_back(o.density_output);
+    const RunFiles run = single_run_files(o);
+    std::vector<const DensityFiles*> each{&run.fod};
+    if (run.occupations.cube != run.fod.cube) each.push_back(&run.occupations);
     if (o.write_cube)
-      for (const std::string& c : cubes) output(o.output_given ? "-o" : "the default cube", c);
+      for (const DensityFiles* d : each) output(o.output_given ? "-o" : "the default cube", d->cube);
     if (o.png && !o.png_file.empty()) output("--png", o.png_file);
     else if (o.png)
-      for (const std::string& c : cubes) output("the picture of the cube", output_name(c, ".png"));
+      for (const DensityFiles* d : each) output("the picture of the cube", d->png);
     if (o.html && !o.html_file.empty()) output("--html", o.html_file);
     else if (o.html)
-      for (const std::string& c : cubes) output("the page of the cube", output_name(c, ".html"));
+      for (const DensityFiles* d : each) output("the page of the cube", d->html);
   } else {
     // Several inputs: names made from each one (clashes among them refuse that file alone).
     for (const std::string& f : files) {
-      if (o.write_cube) {
-        output("the cube of " + f, output_name(f, ".fod.cube"));
-        output("the cube of " + f, output_name(f, ".density.cube"));
-      }
-      if (o.png) {
-        output("the picture of " + f, output_name(f, ".fod.png"));
-        output("the picture of " + f, output_name(f, ".density.png"));
-      }
-      if (o.html) {
-        output("the page of " + f, output_name(f, ".fod.html"));
-        output("the page of " + f, output_name(f, ".density.html"));
+      const RunFiles run = many_run_files(o, f);
+      for (const DensityFiles* d : {&run.fod, &run.occupations}) {
+        if (o.write_cube) output("the cube of " + f, d->cube);
+        if (o.png) output("the picture of " + f, d->png);
+        if (o.html) output("the page of " + f, d->html);
       }
     }
     if (o.html && !o.html_file.empty()) output("--html", o.html_file);
