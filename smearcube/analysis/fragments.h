@@ -15,7 +15,7 @@ struct FragmentSpec {
   std::vector<std::string> items;
 };
 
-// The fragments of a spec, "1-6,13:7-12,14" (fragments apart by ':', named 1, 2, ...), or
+// The fragments of a list such as "1-6,13:7-12,14" (fragments apart by ':', named 1, 2, ...), or
 // of a file's text, one "name: items" a line (blank lines and lines from '#' left out);
 // items apart by commas or blanks. Throws std::invalid_argument with the reason for a
 // fragment of no items, an item that is none of the three or a name given twice.

@@ -3,29 +3,10 @@
 // WebGL), with no request to the network.
 //   node check_notebook.mjs URL   (the notebook's HTML, served from localhost)
 // Exit status 0: drawn; 1: not; 77: Chromium could not be started here.
-import fs from 'node:fs';
-import puppeteer from 'puppeteer-core';
+import { launchChromium } from './launch.mjs';
 
 const file = process.argv[2];
-const executable = ['/usr/bin/chromium', '/usr/lib/chromium/chromium'].find(p => fs.existsSync(p));
-if (!executable) {
-  console.log('Chromium is not installed (apt-get install chromium)');
-  process.exit(77);
-}
-let browser;
-try {
-  browser = await puppeteer.launch({
-    executablePath: executable,
-    headless: true,
-    pipe: true,
-    args: [...(process.getuid?.() === 0 ? ['--no-sandbox'] : []), '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-    timeout: 60000,
-  });
-} catch (e) {
-  console.log('Chromium could not be started: ' + e.message.split('\n')[0]);
-  process.exit(77);
-}
+const browser = await launchChromium();
 const page = await browser.newPage();
 await page.setViewport({ width: 1400, height: 1000 });
 const requests = [];

@@ -12,30 +12,13 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL, fileURLToPath } from 'node:url';
-import puppeteer from 'puppeteer-core';
+import { launchChromium } from './launch.mjs';
 
 const [mode, file, expected, extra] = process.argv.slice(2);
 const failures = [];
 const check = (ok, what) => { if (!ok) failures.push(what); };
 
-const executable = ['/usr/bin/chromium', '/usr/lib/chromium/chromium'].find(p => fs.existsSync(p));
-if (!executable) {
-  console.log('Chromium is not installed (apt-get install chromium)');
-  process.exit(77);
-}
-let browser;
-try {
-  browser = await puppeteer.launch({
-    executablePath: executable,
-    headless: true,
-    pipe: true,  // no socket: the browser may run where there is no network at all
-    args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--window-size=1400,1000'],
-    timeout: 60000,
-  });
-} catch (e) {
-  console.log('Chromium could not be started: ' + e.message.split('\n')[0]);
-  process.exit(77);
-}
+const browser = await launchChromium();
 
 const page = await browser.newPage();
 await page.setViewport({ width: 1400, height: 1000 });
