@@ -149,7 +149,8 @@ void Reader::scan() {
         if (key != "monumber" && sections_.count(key))
           in_.fail("a second <" + name + "> section (the first is on line " + std::to_string(sections_[key].line) + ")");
         Section& s = sections_[key];
-        if (key != "monumber") s.line = in_.number();
+        // <MO Number> repeats: its section keeps the line of the first one.
+        if (key != "monumber" || s.line == 0) s.line = in_.number();
         open.emplace_back(key, name);
       }
       i = gt + 1;
