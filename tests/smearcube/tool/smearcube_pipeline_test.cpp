@@ -49,7 +49,7 @@ class ElectronNoteTest : public ::testing::TestWithParam<NoteCase> {};
 
 TEST_P(ElectronNoteTest, NamesWhatTheCountsSay) {
   const NoteCase& c = GetParam();
-  Wavefunction m = read_molden_text(note_file(c));
+  Wavefunction m = read_molden_text(note_file(c)).model;
   RunReport r;
   weights_stage(m, Options{}, r);
   const std::vector<std::string> notes = message_lines(r, Severity::note);
@@ -85,7 +85,7 @@ TEST(ElectronNote, ValenceOnlyFilesRaiseNoQuestion) {
       {NoteCase{"one_spin_of_oxygen", "O 1 8 0 0 0\n", "", {1, 1, 1, 1, 0}, {}}, 1},
   };
   for (const auto& c : cases) {
-    Wavefunction m = read_molden_text(note_file(c.file));
+    Wavefunction m = read_molden_text(note_file(c.file)).model;
     RunReport r;
     r.convention = "bare-primitives";
     weights_stage(m, Options{}, r);
