@@ -372,7 +372,7 @@ PyWavefunction from_arrays(const std::vector<int>& numbers, py::array_t<double, 
     m.orbitals.push_back(std::move(o));
   }
   m.has_energies = has_energies.value_or(true);
-  return PyWavefunction{std::make_shared<const Wavefunction>(std::move(m))};
+  return PyWavefunction{std::make_shared<const Wavefunction>(std::move(m)), "as written", {}};
 }
 
 // The command line's help, a row per option, for the module's docstrings.
