@@ -594,15 +594,8 @@ PYBIND11_MODULE(_core, mod) {
              RunReport shown = r.run.report;
              if (cube) {
                grid = page_grid_of(*cube);
-               GridReport g;
-               g.counts = cube->grid.counts;
-               g.points = cube->grid.points();
-               g.origin = cube->grid.origin;
-               g.axes = cube->grid.axes;
-               g.volume_element = cube->grid.volume_element();
-               g.density = r.options.density;
+               GridReport g = grid_report(cube->grid, r.options, density_of(r.run, r.options.density));
                g.integral = cube->integral;
-               g.isovalue = r.options.isovalue;
                ContourHistogram h(g.volume_element);
                h.add(cube->values);
                const Contours c = h.contours();
@@ -611,7 +604,6 @@ PYBIND11_MODULE(_core, mod) {
                g.holding_50 = c.holding_50;
                g.holding_90 = c.holding_90;
                if (r.options.isovalue_auto) g.isovalue = c.holding_90;
-               for (double w : density_of(r.run, r.options.density).weights) g.orbital_sum += w;
                shown.grid = g;
              }
              return page_text(*r.run.wavefunction, r.options, shown, grid);

@@ -709,11 +709,7 @@ void add_analysis(const Analysis& a, RunReport& r) {
   for (const std::string& n : a.notes) r.messages.push_back({Severity::note, n});
 }
 
-void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, const DensityFiles& files, RunReport& r,
-                double& write_seconds, const std::function<void(RunReport&)>& beside, const std::optional<Grid>& given,
-                const DensityOrbitals* odd, std::optional<PageGrid>* page) {
-  const Grid grid = choose_grid(o, m, given ? given : given_grid(o));
-  const DensityOrbitals orbitals = odd ? *odd : density_orbitals(m, o.density);
+GridReport grid_report(const Grid& grid, const Options& o, const DensityOrbitals& orbitals) {
   GridReport g;
   g.counts = grid.counts;
   g.points = grid.points();
@@ -721,9 +717,18 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, con
   g.axes = grid.axes;
   g.volume_element = grid.volume_element();
   g.density = o.density;
-  g.cube = files.cube;
   g.isovalue = o.isovalue;
   for (double w : orbitals.weights) g.orbital_sum += w;
+  return g;
+}
+
+void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, const DensityFiles& files, RunReport& r,
+                double& write_seconds, const std::function<void(RunReport&)>& beside, const std::optional<Grid>& given,
+                const DensityOrbitals* odd, std::optional<PageGrid>* page) {
+  const Grid grid = choose_grid(o, m, given ? given : given_grid(o));
+  const DensityOrbitals orbitals = odd ? *odd : density_orbitals(m, o.density);
+  GridReport g = grid_report(grid, o, orbitals);
+  g.cube = files.cube;
   g.threads = run_threads(o);
   const std::string title = "smearcube: " + cube_title(m, r, kind_name(g.density)) + " of " + o.input;
   const std::string comment = "written by " + std::string(smearcube_version);

@@ -173,6 +173,10 @@ void picture_stage(const Wavefunction& m, const Options& o, const DensityFiles& 
 void page_stage(const Wavefunction& m, const Options& o, const DensityFiles& files, RunReport& r,
                 std::optional<PageGrid> grid);
 
+// The grid's part of the report before the density is on it: its points and axes, the
+// density's kind and the sum of its orbitals' weights, and the isovalue asked for.
+GridReport grid_report(const Grid& grid, const Options& o, const DensityOrbitals& orbitals);
+
 // For those who put a run's density on grids of their own (the Python module): the grid
 // the options ask for (their spacing and margin, explicit grid or --like), the orbitals
 // and weights of the density they name, and the cube's title line as the run writes it.
