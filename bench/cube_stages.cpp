@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     else return 2;
   }
   auto t = std::chrono::steady_clock::now();
-  const Wavefunction m = read_molden(file);
+  const Wavefunction m = read_molden(file).model;
   const double t_read = since(t);
   const Basis basis(m);
   const double t_basis = since(t);

@@ -208,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::write_file(path, data, size);
   Wavefunction m;
   try {
-    m = read_molden(path);
+    m = read_molden(path).model;
   } catch (const Error&) {
     return 0;  // the reader's errors are the molden target's
   }

@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   o.inputs = {"-"};
   Wavefunction before;
   try {
-    before = read_molden(path);
+    before = read_molden(path).model;
   } catch (const Error&) {
     return 0;  // the reader's errors are the molden target's
   }

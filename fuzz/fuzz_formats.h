@@ -42,13 +42,13 @@ inline void check_model(const smear::cube::Wavefunction& m) {
 }
 
 inline int run_reader(const uint8_t* data, size_t size, const std::string& path,
-                      smear::cube::Wavefunction (*reader)(smear::cube::LineSource&)) {
+                      smear::cube::Read (*reader)(smear::cube::LineSource&)) {
   using namespace smear::cube;
   write_file(path, data, size);
   bool read = false;
   try {
     LineSource source = LineSource::file(path);
-    Wavefunction m = reader(source);
+    Wavefunction m = reader(source).model;
     read = true;
     check_model(m);
     if (m.basis_size > 300) return 0;  // the overlap of a large basis is slow to check

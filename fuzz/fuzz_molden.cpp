@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = fuzz::private_dir() + "/in.molden";
   fuzz::write_file(path, data, size);
   try {
-    const Wavefunction m = read_molden(path);
+    const Wavefunction m = read_molden(path).model;
     fuzz::check(!holds_nul(data, size), "a file with a NUL byte in its head read as text");
     check_model(m);
     RunReport report;

@@ -173,30 +173,33 @@ Options options_from(const std::vector<std::string>& words) {
   return o;
 }
 
-// The texts of a report's messages of one severity, without its word.
-std::vector<std::string> texts_of(const RunReport& r, Severity s) {
+// The texts of messages of one severity, without its word.
+std::vector<std::string> texts_of(const std::vector<Message>& messages, Severity s) {
   std::vector<std::string> texts;
-  for (const Message& m : r.messages)
+  for (const Message& m : messages)
     if (m.severity == s) texts.push_back(m.text);
   return texts;
 }
+std::vector<std::string> texts_of(const RunReport& r, Severity s) { return texts_of(r.messages, s); }
 
 struct PyWavefunction {
   std::shared_ptr<const Wavefunction> w;
   std::string convention = "as written";  // the dialect the reading repaired
+  std::vector<Message> messages;          // what its reader said of the file
 };
 
 // A file read as the run reads it: then turned into the textbook conventions by the
 // repair of a producer's dialect (refused, as by the run, when the orbitals are
 // orthonormal under none, unless --force is among the words).
-PyWavefunction read_repaired(Wavefunction m, const std::vector<std::string>& words) {
+PyWavefunction read_repaired(Read read, const std::vector<std::string>& words) {
+  Wavefunction& m = read.model;
   std::vector<std::string> w = words;
   w.push_back("--");
   w.push_back(m.source);
   const Options o = options_from(w);
   RunReport r;
   repair_stage(m, o, r);
-  return PyWavefunction{std::make_shared<const Wavefunction>(std::move(m)), r.convention};
+  return PyWavefunction{std::make_shared<const Wavefunction>(std::move(m)), r.convention, std::move(read.messages)};
 }
 
 struct PyCube {
@@ -291,7 +294,10 @@ PyResult analyse_one(const Source& source, const Options& options) {
 
 // The source of a Python argument: a path (str), (name, text) or a Wavefunction.
 Source source_of(const py::object& s) {
-  if (py::isinstance<PyWavefunction>(s)) return Source::of(s.cast<const PyWavefunction&>().w);
+  if (py::isinstance<PyWavefunction>(s)) {
+    const PyWavefunction& w = s.cast<const PyWavefunction&>();
+    return Source::of(w.w, w.messages);
+  }
   if (py::isinstance<py::tuple>(s)) {
     const auto t = s.cast<std::pair<std::string, py::bytes>>();
     return Source::memory(t.first, std::string(t.second));
@@ -366,7 +372,7 @@ PyWavefunction from_arrays(const std::vector<int>& numbers, py::array_t<double, 
     m.orbitals.push_back(std::move(o));
   }
   m.has_energies = has_energies.value_or(true);
-  return PyWavefunction{std::make_shared<const Wavefunction>(std::move(m))};
+  return PyWavefunction{std::make_shared<const Wavefunction>(std::move(m)), "as written", {}};
 }
 
 // The command line's help, a row per option, for the module's docstrings.
@@ -475,7 +481,7 @@ PYBIND11_MODULE(_core, mod) {
       .def_property_readonly("has_energies", [](const PyWavefunction& w) { return w.w->has_energies; })
       .def_property_readonly("has_occupations", [](const PyWavefunction& w) { return w.w->has_occupations; })
       .def_property_readonly("primitive_only", [](const PyWavefunction& w) { return w.w->primitive_only; })
-      .def_property_readonly("notes", [](const PyWavefunction& w) { return w.w->notes; })
+      .def_property_readonly("notes", [](const PyWavefunction& w) { return texts_of(w.messages, Severity::note); })
       .def("overlap", [](const PyWavefunction& w) {
         Matrix s;
         {
@@ -552,7 +558,10 @@ PYBIND11_MODULE(_core, mod) {
                                const SpinSums& n = r.run.report.spin_sums;
                                return std::make_tuple(n.alpha, n.beta, n.total);
                              })
-      .def_property_readonly("wavefunction", [](const PyResult& r) { return PyWavefunction{r.run.wavefunction}; })
+      .def_property_readonly("wavefunction",
+                             [](const PyResult& r) {
+                               return PyWavefunction{r.run.wavefunction, "as written", r.run.read_messages};
+                             })
       .def(
           "cube",
           [](const PyResult& r, const std::vector<std::string>& grid_words, int threads) {
@@ -585,15 +594,8 @@ PYBIND11_MODULE(_core, mod) {
              RunReport shown = r.run.report;
              if (cube) {
                grid = page_grid_of(*cube);
-               GridReport g;
-               g.counts = cube->grid.counts;
-               g.points = cube->grid.points();
-               g.origin = cube->grid.origin;
-               g.axes = cube->grid.axes;
-               g.volume_element = cube->grid.volume_element();
-               g.density = r.options.density;
+               GridReport g = grid_report(cube->grid, r.options, density_of(r.run, r.options.density));
                g.integral = cube->integral;
-               g.isovalue = r.options.isovalue;
                ContourHistogram h(g.volume_element);
                h.add(cube->values);
                const Contours c = h.contours();
@@ -602,7 +604,6 @@ PYBIND11_MODULE(_core, mod) {
                g.holding_50 = c.holding_50;
                g.holding_90 = c.holding_90;
                if (r.options.isovalue_auto) g.isovalue = c.holding_90;
-               for (double w : density_of(r.run, r.options.density).weights) g.orbital_sum += w;
                shown.grid = g;
              }
              return page_text(*r.run.wavefunction, r.options, shown, grid);

@@ -115,6 +115,15 @@ def test_spin_populations_are_alpha_less_beta():
     assert "spin" not in smeartools.analyse(FCHK).populations
 
 
+def test_reader_notes_stay_with_the_wavefunction():
+    # Read first and analysed later, or read by the run: the reader's notes are the same.
+    w = smeartools.read(FCHK)
+    assert any("gives no occupations" in n for n in w.notes), w.notes
+    r = smeartools.analyse(w)
+    assert r.wavefunction.notes == w.notes
+    assert [n for n in r.notes if n in w.notes] == w.notes == smeartools.analyse(FCHK).wavefunction.notes
+
+
 def test_accessors_and_keywords(pbenzyne):
     r = smeartools.analyse(pbenzyne, fod=5000, partition="becke")
     assert r.n_fod.total == pytest.approx(r.report["n_fod"]["total"])

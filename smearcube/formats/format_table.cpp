@@ -36,7 +36,7 @@ std::vector<std::string_view> first_lines_of(const LineSource& in) {
 }
 
 // The source is read once (it may be a pipe): the format is told from its head.
-Wavefunction read_as(LineSource& source) {
+Read read_as(LineSource& source) {
   const FormatEntry* f = recognise_format(first_lines_of(source));
   if (f) return f->read(source);
   // What no orbital format takes is named for what it is (a cube, an XYZ file, ...).
@@ -68,13 +68,13 @@ const FormatEntry* recognise_format(const std::vector<std::string_view>& first_l
   return nullptr;
 }
 
-Wavefunction read_wavefunction(const std::string& path, int threads) {
+Read read_wavefunction(const std::string& path, int threads) {
   LineSource source = LineSource::file(path);
   source.set_threads(threads);
   return read_as(source);
 }
 
-Wavefunction read_wavefunction_text(const std::string& text, const std::string& name) {
+Read read_wavefunction_text(const std::string& text, const std::string& name) {
   LineSource source = LineSource::text(text, name);
   return read_as(source);
 }

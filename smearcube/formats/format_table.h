@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "formats/line_source.h"
-#include "model/wavefunction.h"
+#include "formats/read.h"
 
 namespace smear::cube {
 
@@ -15,7 +15,7 @@ struct FormatEntry {
   const char* name;  // as the report gives it: "molden", "fchk", "wfx", "wfn"
   const char* what;
   bool (*recognises)(const std::vector<std::string_view>& first_lines);
-  Wavefunction (*read)(LineSource& source);
+  Read (*read)(LineSource& source);
 };
 
 // The formats in the order they are tried; molden, last, takes what no other claims.
@@ -30,9 +30,9 @@ inline constexpr std::size_t recognition_lines = 400;
 const FormatEntry* recognise_format(const std::vector<std::string_view>& first_lines);
 
 // Reads the file in the format its first lines show, else as molden; a large file on up
-// to `threads` threads of the budget (0: all of it).
-Wavefunction read_wavefunction(const std::string& path, int threads = 1);
+// to `threads` threads of the budget (0: all of it). The reader's notes come beside the model.
+Read read_wavefunction(const std::string& path, int threads = 1);
 // The same for text in memory.
-Wavefunction read_wavefunction_text(const std::string& text, const std::string& name = "text");
+Read read_wavefunction_text(const std::string& text, const std::string& name = "text");
 
 }  // namespace smear::cube

@@ -89,7 +89,6 @@ struct Wavefunction {
   // the basis is not a set of contracted functions.
   bool primitive_only = false;
   std::vector<StoredDensity> densities;
-  std::vector<std::string> notes;  // what the reader passed over, for the report
 
   bool spherical(int l) const {
     return (l == 2 && spherical_d) || (l == 3 && spherical_f) || (l == 4 && spherical_g) || (l == 5 && spherical_h);

@@ -347,12 +347,16 @@ std::string rgb(const Rgb& c) {
 
 std::string jmol_script(const PngRequest& r) { return jmol_script(r, std::nullopt); }
 
-std::string jmol_script(const PngRequest& r, const std::optional<Extent>& surface) {
-  const std::array<Vec3, 3> rows = picture_rotation(r);
-  Eigen::Matrix3d turn;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) turn(i, j) = rows[i][j];
-  const Eigen::AngleAxisd aa(turn);
+namespace {
+
+// Where the renderer looks and how far it takes in: the centre (angstrom) and the
+// rotation radius.
+struct Framing {
+  Vec3 centre{};
+  double radius = 0.0;
+};
+
+Framing framing(const PngRequest& r, const std::array<Vec3, 3>& rows, const std::optional<Extent>& surface) {
   // What is drawn, along the picture's axes (angstrom): the atoms with room for their
   // balls, and the surface with a little.
   Vec3 lo{}, hi{};
@@ -368,9 +372,9 @@ std::string jmol_script(const PngRequest& r, const std::optional<Extent>& surfac
       hi[k] = std::max(hi[k], surface->high[k] * bohr_in_angstrom + surface_padding);
     }
   }
-  Vec3 centre{};
+  Framing f;
   for (int k = 0; k < 3; ++k)
-    for (int d = 0; d < 3; ++d) centre[d] += 0.5 * (lo[k] + hi[k]) * rows[k][d];
+    for (int d = 0; d < 3; ++d) f.centre[d] += 0.5 * (lo[k] + hi[k]) * rows[k][d];
   // At zoom 100 (with zoomLarge off) a sphere of the rotation radius fills the
   // picture's shorter side; without perspective, what lies within half the radius
   // across and up is in the picture. The radius is chosen so that the extent fits
@@ -378,9 +382,13 @@ std::string jmol_script(const PngRequest& r, const std::optional<Extent>& surfac
   const double shorter = std::min(r.width, r.height);
   const double across = 0.5 * (hi[0] - lo[0]) * shorter / r.width;
   const double up = 0.5 * (hi[1] - lo[1]) * shorter / r.height;
-  const double radius = std::max(across, up) / (1.0 - 2.0 * edge_margin);
+  f.radius = std::max(across, up) / (1.0 - 2.0 * edge_margin);
+  return f;
+}
+
+// The surface translucent enough that the atoms inside keep their element colours.
+std::string surface_commands(const PngRequest& r) {
   const std::array<Rgb, 2> colours = lobe_colours(r.atoms);
-  // The surface translucent enough that the atoms inside keep their element colours.
   char surface_text[320];
   if (r.two_signs)  // the negative lobes' colour first, as the renderer takes them
     std::snprintf(surface_text, sizeof surface_text,
@@ -392,28 +400,41 @@ std::string jmol_script(const PngRequest& r, const std::optional<Extent>& surfac
                   "isosurface fod cutoff %.9g \"in.cube\"\n"
                   "color isosurface %s translucent 0.6\n",
                   r.isovalue, rgb(colours[0]).c_str());
-  std::string caption;
-  if (!r.caption.empty()) {
-    // The renderer's sans-serif letter, antialiased, is about 0.8 of the font's size
-    // wide (measured): the line fits the width at a size of 7 or more, a longer one
-    // cut in the middle of its last part (the file's name), or of the whole when that
-    // is not enough.
-    std::string text = caption_text(r.caption);
-    const std::size_t most = static_cast<std::size_t>(std::max(8.0, (r.width - 24.0) / (0.8 * 7.0)));
-    const auto cut_middle = [](const std::string& t, std::size_t keep) {
-      return t.substr(0, (keep - 3) / 2) + "..." + t.substr(t.size() - (keep - 3 + 1) / 2);
-    };
-    if (text.size() > most) {
-      const std::size_t last = text.rfind(", ");
-      const std::size_t head = last == std::string::npos ? 0 : last + 2;
-      if (head + 12 <= most) text = text.substr(0, head) + cut_middle(text.substr(head), most - head);
-      else text = cut_middle(text, most);
-    }
-    const double fits = (r.width - 24.0) / (0.8 * static_cast<double>(std::max<std::size_t>(text.size(), 1)));
-    const int size = std::clamp(static_cast<int>(std::min(r.height / 48.0, fits)), 6, 40);
-    caption = "set echo caption " + std::to_string(size / 2 + 2) + " " + std::to_string(size / 2 + 2) +
-              "\nset echo caption left\nfont echo " + std::to_string(size) + " sansserif\ncolor echo [60,60,60]\necho \"" + text + "\"\n";
+  return surface_text;
+}
+
+// The renderer's sans-serif letter, antialiased, is about 0.8 of the font's size wide
+// (measured): the line fits the width at a size of 7 or more, a longer one cut in the
+// middle of its last part (the file's name), or of the whole when that is not enough.
+std::string caption_commands(const PngRequest& r) {
+  if (r.caption.empty()) return "";
+  std::string text = caption_text(r.caption);
+  const std::size_t most = static_cast<std::size_t>(std::max(8.0, (r.width - 24.0) / (0.8 * 7.0)));
+  const auto cut_middle = [](const std::string& t, std::size_t keep) {
+    return t.substr(0, (keep - 3) / 2) + "..." + t.substr(t.size() - (keep - 3 + 1) / 2);
+  };
+  if (text.size() > most) {
+    const std::size_t last = text.rfind(", ");
+    const std::size_t head = last == std::string::npos ? 0 : last + 2;
+    if (head + 12 <= most) text = text.substr(0, head) + cut_middle(text.substr(head), most - head);
+    else text = cut_middle(text, most);
   }
+  const double fits = (r.width - 24.0) / (0.8 * static_cast<double>(std::max<std::size_t>(text.size(), 1)));
+  const int size = std::clamp(static_cast<int>(std::min(r.height / 48.0, fits)), 6, 40);
+  return "set echo caption " + std::to_string(size / 2 + 2) + " " + std::to_string(size / 2 + 2) +
+         "\nset echo caption left\nfont echo " + std::to_string(size) + " sansserif\ncolor echo [60,60,60]\necho \"" + text + "\"\n";
+}
+
+}  // namespace
+
+std::string jmol_script(const PngRequest& r, const std::optional<Extent>& surface) {
+  const std::array<Vec3, 3> rows = picture_rotation(r);
+  Eigen::Matrix3d turn;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) turn(i, j) = rows[i][j];
+  const Eigen::AngleAxisd aa(turn);
+  const Framing f = framing(r, rows, surface);
+  const std::string surface_text = surface_commands(r);
   char buf[2048];
   std::snprintf(buf, sizeof buf,
                 "# smearcube: the density at one isovalue over a ball-and-stick model\n"
@@ -429,12 +450,12 @@ std::string jmol_script(const PngRequest& r, const std::optional<Extent>& surfac
                 "moveto 0 {%.9f %.9f %.9f} %.9f\n"
                 "center {%.9f %.9f %.9f}\n"
                 "set rotationRadius %.6f\n",
-                surface_text, aa.axis()[0], aa.axis()[1], aa.axis()[2], aa.angle() * 180.0 / std::numbers::pi,
-                centre[0], centre[1], centre[2], radius);
+                surface_text.c_str(), aa.axis()[0], aa.axis()[1], aa.axis()[2], aa.angle() * 180.0 / std::numbers::pi,
+                f.centre[0], f.centre[1], f.centre[2], f.radius);
   char write[96];
   std::snprintf(write, sizeof write, "write image %d %d png \"out.png\"\n", r.width, r.height);
   std::string script = buf;
-  script += caption;
+  script += caption_commands(r);
   script += write;
   return script;
 }

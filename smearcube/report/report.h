@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/message.h"
 #include "grid/grid.h"
 #include "model/wavefunction.h"
 
@@ -17,13 +18,6 @@ struct FormatEntry;
 // Everything one run of smearcube found out about one input, gathered before anything
 // is printed: the renderers (text here; JSON and tables elsewhere) read only this.
 
-// What a run says beside its numbers: a warning (the numbers need a second look) or a
-// note (how the file was read, what was assumed).
-enum class Severity { note, warning };
-struct Message {
-  Severity severity = Severity::note;
-  std::string text;  // one sentence, without the word of its severity
-};
 // The word that leads the message's line: "note", "warning".
 const char* severity_word(Severity s);
 

@@ -676,51 +676,47 @@ std::string shortened_name(const std::string& name, std::size_t most) {
   return name.substr(0, starts[head]) + "\u2026" + name.substr(starts[starts.size() - tail]);
 }
 
-std::string render_summary_page(const std::vector<SummaryPageRow>& rows) {
-  std::string s = page_head("smearcube: " + std::to_string(rows.size()) + " files");
-  const bool pictures = std::any_of(rows.begin(), rows.end(), [](const SummaryPageRow& r) { return !r.thumbnail.empty(); });
-  s += "<body>\n<h1>" + std::to_string(rows.size()) + " files</h1>\n";
-  s += "<p><label>filter <input id=\"filter\" type=\"search\" placeholder=\"part of a file name or warning\"></label></p>\n";
-  s += "<table id=\"files\">\n<thead><tr><th class=\"l\" data-type=\"text\">file</th>"
-       "<th data-type=\"number\">N_FOD</th><th data-type=\"number\">&alpha;</th><th data-type=\"number\">&beta;</th>"
-       "<th data-type=\"number\">T (K)</th><th data-type=\"number\">n_U</th><th data-type=\"number\">y_0</th>"
-       "<th data-type=\"number\">maximum</th><th data-type=\"number\">warnings</th><th data-type=\"number\">notes</th>" +
-       std::string(pictures ? "<th class=\"l\">picture</th>" : "") + "</tr></thead>\n<tbody>\n";
-  const auto joined = [](const std::vector<std::string>& lines) {
-    std::string all;
-    for (const std::string& l : lines) all += (all.empty() ? "" : "\n") + l;
-    return all;
-  };
-  for (const SummaryPageRow& row : rows) {
-    std::string name = html_escape(shortened_name(row.file, summary_name_length));
-    if (!row.page.empty()) name = "<a href=\"" + html_escape(url_path(row.page)) + "\">" + name + "</a>";
-    const std::string warnings = joined(row.warnings), notes = joined(row.notes);
-    s += "<tr data-search=\"" + html_escape(row.file + "\n" + warnings + "\n" + row.error) + "\"><td class=\"l file\" title=\"" +
-         html_escape(row.file) + "\">" + name + "</td>";
-    const std::string picture =
-        !pictures ? std::string()
-        : row.thumbnail.empty()
-            ? "<td class=\"l\"><div class=\"thumb\"></div></td>"
-            : "<td class=\"l\"><img class=\"thumb\" src=\"" + html_escape(url_path(row.thumbnail)) + "\" alt=\"\" loading=\"lazy\"></td>";
-    if (row.failed) {
-      s += "<td class=\"l error\" colspan=\"9\" title=\"" + html_escape(row.error) + "\">" + html_escape(row.error) + "</td>" + picture +
-           "</tr>\n";
-      continue;
-    }
-    if (row.fod)
-      s += "<td>" + format("%.6f", row.nfod_total) + "</td><td>" + format("%.6f", row.nfod_alpha) + "</td><td>" + format("%.6f", row.nfod_beta) + "</td>";
-    else
-      s += "<td></td><td></td><td></td>";
-    s += "<td>" + (row.temperature ? format("%.1f", *row.temperature) : std::string()) + "</td>";
-    s += "<td>" + (row.n_u ? format("%.4f", *row.n_u) : std::string()) + "</td><td>" +
-         (row.y0 ? format("%.4f", *row.y0) : std::string()) + "</td>";
-    s += "<td>" + (row.maximum >= 0 ? format("%.2e", row.maximum) : std::string()) + "</td>";
-    s += "<td class=\"warnings\" title=\"" + html_escape(warnings) + "\">" + std::to_string(row.warnings.size()) + "</td>";
-    s += "<td class=\"notes\" title=\"" + html_escape(notes) + "\">" + std::to_string(row.notes.size()) + "</td>";
-    s += picture + "</tr>\n";
+namespace {
+
+std::string joined_lines(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += (all.empty() ? "" : "\n") + l;
+  return all;
+}
+
+// One file's row of the summary page; `pictures`: the table has a column for them.
+std::string summary_row(const SummaryPageRow& row, bool pictures) {
+  std::string name = html_escape(shortened_name(row.file, summary_name_length));
+  if (!row.page.empty()) name = "<a href=\"" + html_escape(url_path(row.page)) + "\">" + name + "</a>";
+  const std::string warnings = joined_lines(row.warnings), notes = joined_lines(row.notes);
+  std::string s = "<tr data-search=\"" + html_escape(row.file + "\n" + warnings + "\n" + row.error) +
+                  "\"><td class=\"l file\" title=\"" + html_escape(row.file) + "\">" + name + "</td>";
+  const std::string picture =
+      !pictures ? std::string()
+      : row.thumbnail.empty()
+          ? "<td class=\"l\"><div class=\"thumb\"></div></td>"
+          : "<td class=\"l\"><img class=\"thumb\" src=\"" + html_escape(url_path(row.thumbnail)) + "\" alt=\"\" loading=\"lazy\"></td>";
+  if (row.failed) {
+    s += "<td class=\"l error\" colspan=\"9\" title=\"" + html_escape(row.error) + "\">" + html_escape(row.error) + "</td>" + picture +
+         "</tr>\n";
+    return s;
   }
-  s += "</tbody>\n</table>\n";
-  s += R"JS(<script>
+  if (row.fod)
+    s += "<td>" + format("%.6f", row.nfod_total) + "</td><td>" + format("%.6f", row.nfod_alpha) + "</td><td>" + format("%.6f", row.nfod_beta) + "</td>";
+  else
+    s += "<td></td><td></td><td></td>";
+  s += "<td>" + (row.temperature ? format("%.1f", *row.temperature) : std::string()) + "</td>";
+  s += "<td>" + (row.n_u ? format("%.4f", *row.n_u) : std::string()) + "</td><td>" +
+       (row.y0 ? format("%.4f", *row.y0) : std::string()) + "</td>";
+  s += "<td>" + (row.maximum >= 0 ? format("%.2e", row.maximum) : std::string()) + "</td>";
+  s += "<td class=\"warnings\" title=\"" + html_escape(warnings) + "\">" + std::to_string(row.warnings.size()) + "</td>";
+  s += "<td class=\"notes\" title=\"" + html_escape(notes) + "\">" + std::to_string(row.notes.size()) + "</td>";
+  s += picture + "</tr>\n";
+  return s;
+}
+
+// The summary page's filter and sorting by a column.
+const char* const summary_script = R"JS(<script>
 (function () {
   const table = document.getElementById('files');
   const body = table.tBodies[0];
@@ -754,6 +750,22 @@ std::string render_summary_page(const std::vector<SummaryPageRow>& rows) {
 })();
 </script>
 )JS";
+
+}  // namespace
+
+std::string render_summary_page(const std::vector<SummaryPageRow>& rows) {
+  std::string s = page_head("smearcube: " + std::to_string(rows.size()) + " files");
+  const bool pictures = std::any_of(rows.begin(), rows.end(), [](const SummaryPageRow& r) { return !r.thumbnail.empty(); });
+  s += "<body>\n<h1>" + std::to_string(rows.size()) + " files</h1>\n";
+  s += "<p><label>filter <input id=\"filter\" type=\"search\" placeholder=\"part of a file name or warning\"></label></p>\n";
+  s += "<table id=\"files\">\n<thead><tr><th class=\"l\" data-type=\"text\">file</th>"
+       "<th data-type=\"number\">N_FOD</th><th data-type=\"number\">&alpha;</th><th data-type=\"number\">&beta;</th>"
+       "<th data-type=\"number\">T (K)</th><th data-type=\"number\">n_U</th><th data-type=\"number\">y_0</th>"
+       "<th data-type=\"number\">maximum</th><th data-type=\"number\">warnings</th><th data-type=\"number\">notes</th>" +
+       std::string(pictures ? "<th class=\"l\">picture</th>" : "") + "</tr></thead>\n<tbody>\n";
+  for (const SummaryPageRow& row : rows) s += summary_row(row, pictures);
+  s += "</tbody>\n</table>\n";
+  s += summary_script;
   s += "</body>\n</html>\n";
   return s;
 }

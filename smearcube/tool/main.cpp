@@ -267,109 +267,159 @@ int run_one(const Options& given, JsonOut& json) {
 
 // Several inputs, side by side on the cores; each one's report printed whole, in the
 // order given, then the table.
-int run_many(const Options& o, JsonOut& json) {
-  const std::size_t n = o.inputs.size();
-  const int all = run_threads(o);
-  const int workers = static_cast<int>(std::min<std::size_t>(n, static_cast<std::size_t>(all)));
-  const int threads_each = std::max(1, all / workers);
-  const bool text = !o.quiet && o.json != "-";
-  // Two inputs that would write the same cube (the same file twice, or a.molden beside
-  // a.input) would write it at once: the later one is refused.
-  std::vector<std::string> clash(n), clash_cube(n);
-  if (o.write_cube) {
-    std::map<std::string, std::string> first_of;
-    const std::filesystem::path here = std::filesystem::current_path();
-    for (std::size_t i = 0; i < n; ++i) {
-      const RunFiles files = many_run_files(o, o.inputs[i]);
-      for (const std::string& cube : {files.fod.cube, files.occupations.cube}) {
-        const auto [at, fresh] = first_of.emplace((here / cube).lexically_normal().string(), o.inputs[i]);
-        if (!fresh && clash[i].empty()) {
-          clash[i] = at->second;
-          clash_cube[i] = cube;
-        }
-      }
-    }
-  }
+class ManyRun {
+ public:
+  ManyRun(const Options& o, JsonOut& json);
+  int go();
+
+ private:
   // A file's report is rendered by the thread that ran it; the calling thread only
   // prints the reports in order.
   struct Finished {
     RunReport report;
     std::string text, messages, json;
   };
-  const bool json_wanted = json.wanted();
-  std::vector<SummaryRow> rows;
-  std::vector<SummaryPageRow> page_rows;  // for the page of them all
-  const bool summary_page = o.html && !o.html_file.empty();
-  NoteGathering notes;
+  void find_clashes();
+  Request request_for(std::size_t i) const;
+  Finished run_file(std::size_t i) const;
+  void print(const Finished& finished);
+  void record_failure(std::size_t i, std::exception_ptr failure);
+  int finish();
+
+  const Options& o_;
+  JsonOut& json_;
+  const std::size_t n_;
+  const int all_, workers_, threads_each_;
+  const bool text_, json_wanted_, summary_page_;
   // -q leaves the reports out: the table's failure lines are where a failure is said, once.
-  const bool errors_in_table = o.quiet && !o.errors_only;
-  Progress progress("files", n, !o.quiet);
+  const bool errors_in_table_;
+  std::vector<std::string> clash_, clash_cube_;  // per input: the earlier input it clashes with, the cube
+  std::vector<SummaryRow> rows_;
+  std::vector<SummaryPageRow> page_rows_;  // for the page of them all
+  NoteGathering notes_;
+  Progress progress_;
+};
+
+ManyRun::ManyRun(const Options& o, JsonOut& json)
+    : o_(o),
+      json_(json),
+      n_(o.inputs.size()),
+      all_(run_threads(o)),
+      workers_(static_cast<int>(std::min<std::size_t>(n_, static_cast<std::size_t>(all_)))),
+      threads_each_(std::max(1, all_ / workers_)),
+      text_(!o.quiet && o.json != "-"),
+      json_wanted_(json.wanted()),
+      summary_page_(o.html && !o.html_file.empty()),
+      errors_in_table_(o.quiet && !o.errors_only),
+      clash_(n_),
+      clash_cube_(n_),
+      progress_("files", n_, !o.quiet) {}
+
+int ManyRun::go() {
+  find_clashes();
   ordered_parallel<Finished>(
-      n, workers,
-      [&](std::size_t i) {
-        if (stdout_error.load()) fail(o.inputs[i], 0, "not read: the report cannot be written");
-        if (!clash[i].empty())
-          fail(o.inputs[i], 0, "its outputs would be those of " + clash[i] + " (" + clash_cube[i] + "): not read");
-        Request request = many_request(o, o.inputs[i], threads_each);
-        if (summary_page) {
-          // The file's page links back to the summary, relative to where the page goes.
-          namespace fs = std::filesystem;
-          const fs::path page = fs::absolute(output_name(o.inputs[i], ".fod.html"));
-          request.settings.summary_page = fs::absolute(o.html_file).lexically_relative(page.parent_path()).string();
-        }
-        Finished done{run(Source::file(o.inputs[i]), request).report, {}, {}, {}};
-        const RunReport& r = done.report;
-        if (text) done.text = render_before_grid(r, o.verbose) + render_after_grid(r) + (o.timings ? timings_text(r) : "") + "\n";
-        done.messages = messages(r, o, false, errors_in_table ? 1 : 0);
-        if (json_wanted) done.json = render_json(r);
-        return done;
-      },
+      n_, workers_, [&](std::size_t i) { return run_file(i); },
       [&](std::size_t i, Finished* finished, std::exception_ptr failure) {
-        progress.clear();
-        if (finished) {
-          if (text) put(finished->text, stdout);
-          if (!finished->messages.empty()) put(finished->messages, stderr);
-          notes.add(finished->report);
-          if (json_wanted) json.line(finished->json);
-          rows.push_back(summary_of(finished->report));
-          if (summary_page) page_rows.push_back(page_row_of(finished->report, o, rows.back()));
-        } else {
-          SummaryRow row;
-          row.file = o.inputs[i];
-          row.failed = true;
-          try {
-            std::rethrow_exception(failure);
-          } catch (const Error& e) {
-            row.error = error_line(e, row.file);
-            if (json_wanted) json.line(render_json_failure(row.file, e));
-          } catch (const std::bad_alloc&) {
-            throw;  // ends the run
-          } catch (const std::exception& e) {
-            row.error = row.file + ": " + e.what();
-            if (json_wanted) json.line(render_json_failure(row.file, Error(row.file, 0, e.what())));
-          }
-          if (!errors_in_table) put(terminal_line(row.error) + "\n", stderr);
-          rows.push_back(row);
-          if (summary_page) {
-            SummaryPageRow failed;
-            failed.file = row.file;
-            failed.failed = true;
-            failed.error = row.error;
-            page_rows.push_back(failed);
-          }
-        }
-        progress.update(i + 1);
+        progress_.clear();
+        if (finished) print(*finished);
+        else record_failure(i, failure);
+        progress_.update(i + 1);
       });
-  progress.clear();
+  progress_.clear();
+  return finish();
+}
+
+// Two inputs that would write the same cube (the same file twice, or a.molden beside
+// a.input) would write it at once: the later one is refused.
+void ManyRun::find_clashes() {
+  if (!o_.write_cube) return;
+  std::map<std::string, std::string> first_of;
+  const std::filesystem::path here = std::filesystem::current_path();
+  for (std::size_t i = 0; i < n_; ++i) {
+    const RunFiles files = many_run_files(o_, o_.inputs[i]);
+    for (const std::string& cube : {files.fod.cube, files.occupations.cube}) {
+      const auto [at, fresh] = first_of.emplace((here / cube).lexically_normal().string(), o_.inputs[i]);
+      if (!fresh && clash_[i].empty()) {
+        clash_[i] = at->second;
+        clash_cube_[i] = cube;
+      }
+    }
+  }
+}
+
+Request ManyRun::request_for(std::size_t i) const {
+  Request request = many_request(o_, o_.inputs[i], threads_each_);
+  if (summary_page_) {
+    // The file's page links back to the summary, relative to where the page goes.
+    namespace fs = std::filesystem;
+    const fs::path page = fs::absolute(output_name(o_.inputs[i], ".fod.html"));
+    request.settings.summary_page = fs::absolute(o_.html_file).lexically_relative(page.parent_path()).string();
+  }
+  return request;
+}
+
+// On a thread of its own: the file's run and its report rendered.
+ManyRun::Finished ManyRun::run_file(std::size_t i) const {
+  if (stdout_error.load()) fail(o_.inputs[i], 0, "not read: the report cannot be written");
+  if (!clash_[i].empty())
+    fail(o_.inputs[i], 0, "its outputs would be those of " + clash_[i] + " (" + clash_cube_[i] + "): not read");
+  const Request request = request_for(i);
+  Finished done{run(Source::file(o_.inputs[i]), request).report, {}, {}, {}};
+  const RunReport& r = done.report;
+  if (text_) done.text = render_before_grid(r, o_.verbose) + render_after_grid(r) + (o_.timings ? timings_text(r) : "") + "\n";
+  done.messages = messages(r, o_, false, errors_in_table_ ? 1 : 0);
+  if (json_wanted_) done.json = render_json(r);
+  return done;
+}
+
+void ManyRun::print(const Finished& finished) {
+  if (text_) put(finished.text, stdout);
+  if (!finished.messages.empty()) put(finished.messages, stderr);
+  notes_.add(finished.report);
+  if (json_wanted_) json_.line(finished.json);
+  rows_.push_back(summary_of(finished.report));
+  if (summary_page_) page_rows_.push_back(page_row_of(finished.report, o_, rows_.back()));
+}
+
+void ManyRun::record_failure(std::size_t i, std::exception_ptr failure) {
+  SummaryRow row;
+  row.file = o_.inputs[i];
+  row.failed = true;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Error& e) {
+    row.error = error_line(e, row.file);
+    if (json_wanted_) json_.line(render_json_failure(row.file, e));
+  } catch (const std::bad_alloc&) {
+    throw;  // ends the run
+  } catch (const std::exception& e) {
+    row.error = row.file + ": " + e.what();
+    if (json_wanted_) json_.line(render_json_failure(row.file, Error(row.file, 0, e.what())));
+  }
+  if (!errors_in_table_) put(terminal_line(row.error) + "\n", stderr);
+  rows_.push_back(row);
+  if (summary_page_) {
+    SummaryPageRow failed;
+    failed.file = row.file;
+    failed.failed = true;
+    failed.error = row.error;
+    page_rows_.push_back(failed);
+  }
+}
+
+// The page of them all, the notes said once, the table; the run's status.
+int ManyRun::finish() {
   bool page_failed = false;
-  if (summary_page && !write_summary_page(o.html_file, page_rows)) page_failed = true;
-  if (!o.quiet) put(notes.text(), stderr);
+  if (summary_page_ && !write_summary_page(o_.html_file, page_rows_)) page_failed = true;
+  if (!o_.quiet) put(notes_.text(), stderr);
   // -q keeps the table (on standard error when the JSON has standard output); -qq
   // leaves the errors alone, said as they happened.
-  const std::string table = summary_table(rows);
-  if (!o.errors_only) put(table, o.json != "-" ? stdout : stderr);
-  return page_failed || std::any_of(rows.begin(), rows.end(), [](const SummaryRow& r) { return r.failed; }) ? 1 : 0;
+  const std::string table = summary_table(rows_);
+  if (!o_.errors_only) put(table, o_.json != "-" ? stdout : stderr);
+  return page_failed || std::any_of(rows_.begin(), rows_.end(), [](const SummaryRow& r) { return r.failed; }) ? 1 : 0;
 }
+
+int run_many(const Options& o, JsonOut& json) { return ManyRun(o, json).go(); }
 
 }  // namespace
 

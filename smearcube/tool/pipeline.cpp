@@ -294,20 +294,21 @@ std::optional<DensityPopulations> spin_populations_of(const std::vector<DensityP
   return spin_populations(rows);
 }
 
-Wavefunction read_stage(const Options& o, RunReport& r) { return read_stage(Source::file(o.input), o, r); }
+Read read_stage(const Options& o, RunReport& r) { return read_stage(Source::file(o.input), o, r); }
 
-Wavefunction read_stage(const Source& source, const Options& o, RunReport& r) {
+Read read_stage(const Source& source, const Options& o, RunReport& r) {
   r.input = o.input;
   // The format is known from the first lines; what no format claims is read as molden.
-  Wavefunction m = source.wavefunction ? *source.wavefunction
-                   : source.text       ? read_wavefunction_text(*source.text, source.name)
-                                       : read_wavefunction(source.name, o.threads);
+  Read read = source.wavefunction ? Read{*source.wavefunction, source.messages}
+              : source.text       ? read_wavefunction_text(*source.text, source.name)
+                                  : read_wavefunction(source.name, o.threads);
+  const Wavefunction& m = read.model;
   r.title = m.title;
   r.format = format_named(m.format);
   if (!r.format) r.built_as = m.format;
   r.producer = m.producer;
-  for (const std::string& n : m.notes) r.messages.push_back({Severity::note, n});
-  return m;
+  r.messages.insert(r.messages.end(), read.messages.begin(), read.messages.end());
+  return read;
 }
 
 RepairChecks repair_stage(Wavefunction& m, const Options& o, RunReport& r) {
@@ -708,11 +709,7 @@ void add_analysis(const Analysis& a, RunReport& r) {
   for (const std::string& n : a.notes) r.messages.push_back({Severity::note, n});
 }
 
-void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, const DensityFiles& files, RunReport& r,
-                double& write_seconds, const std::function<void(RunReport&)>& beside, const std::optional<Grid>& given,
-                const DensityOrbitals* odd, std::optional<PageGrid>* page) {
-  const Grid grid = choose_grid(o, m, given ? given : given_grid(o));
-  const DensityOrbitals orbitals = odd ? *odd : density_orbitals(m, o.density);
+GridReport grid_report(const Grid& grid, const Options& o, const DensityOrbitals& orbitals) {
   GridReport g;
   g.counts = grid.counts;
   g.points = grid.points();
@@ -720,9 +717,18 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, con
   g.axes = grid.axes;
   g.volume_element = grid.volume_element();
   g.density = o.density;
-  g.cube = files.cube;
   g.isovalue = o.isovalue;
   for (double w : orbitals.weights) g.orbital_sum += w;
+  return g;
+}
+
+void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, const DensityFiles& files, RunReport& r,
+                double& write_seconds, const std::function<void(RunReport&)>& beside, const std::optional<Grid>& given,
+                const DensityOrbitals* odd, std::optional<PageGrid>* page) {
+  const Grid grid = choose_grid(o, m, given ? given : given_grid(o));
+  const DensityOrbitals orbitals = odd ? *odd : density_orbitals(m, o.density);
+  GridReport g = grid_report(grid, o, orbitals);
+  g.cube = files.cube;
   g.threads = run_threads(o);
   const std::string title = "smearcube: " + cube_title(m, r, kind_name(g.density)) + " of " + o.input;
   const std::string comment = "written by " + std::string(smearcube_version);
@@ -905,115 +911,191 @@ RunReport run_pipeline(const Options& o, const std::function<void(const RunRepor
   return run(Source::file(o.input), single_request(o), before_grid).report;
 }
 
-RunResult run(const Source& source, const Request& request, const std::function<void(const RunReport&)>& before_grid) {
-  const Options& o = request.settings;
-  const Clock::time_point start = Clock::now();
-  RunReport r;
-  auto timed = [&](const char* stage, auto&& step) {
-    const Clock::time_point t = Clock::now();
-    try {
-      step();
-    } catch (const std::bad_alloc& e) {
-      // Says where; the stage's threads are joined and its partial files removed by now.
-      const bool said = dynamic_cast<const OutOfMemory*>(&e);
-      throw OutOfMemory(std::string(stage) + " stage of " + o.input + (said ? std::string(": ") + e.what() : ""));
-    }
-    r.timings.push_back({stage, seconds_since(t)});
-  };
+namespace {
+
+// One run's stages in order, each a step of its own; what a stage leaves for the next
+// is held here.
+class RunSteps {
+ public:
+  RunSteps(const Source& source, const Request& request, const std::function<void(const RunReport&)>& before_grid)
+      : source_(source), request_(request), o_(request.settings), before_grid_(before_grid) {}
+  RunResult go();
+
+ private:
+  template <class Step>
+  void timed(const char* stage, Step&& step);
+  void read();
+  void prepare();
+  void write_molden_copy();
+  AnalysisRequest analysis_request() const;
+  void analyse_only(const AnalysisRequest& request);
+  void analyse_then_grid(const AnalysisRequest& request, const DensityFiles& files);
+  void analyse_beside_grid(const AnalysisRequest& request, const DensityFiles& files);
+  void add_grid_timings(const Analysis& a, double write_seconds);
+  std::optional<PageGrid>* page_grid_for(const DensityFiles& files) { return files.html.empty() ? nullptr : &page_grid_; }
+  RunResult result();
+
+  const Source& source_;
+  const Request& request_;
+  const Options& o_;
+  const std::function<void(const RunReport&)>& before_grid_;
+  const Clock::time_point start_ = Clock::now();
+  RunReport r_;
+  std::optional<Grid> given_;
+  Wavefunction m_;
+  std::vector<Message> read_messages_;
+  RepairChecks checks_;
+  std::vector<Fragment> fragments_;
+  FileOccupations file_;
+  std::shared_ptr<const Basis> basis_;
+  std::optional<PageGrid> page_grid_;
+  std::optional<DensityOrbitals> natural_;
+};
+
+template <class Step>
+void RunSteps::timed(const char* stage, Step&& step) {
+  const Clock::time_point t = Clock::now();
+  try {
+    step();
+  } catch (const std::bad_alloc& e) {
+    // Says where; the stage's threads are joined and its partial files removed by now.
+    const bool said = dynamic_cast<const OutOfMemory*>(&e);
+    throw OutOfMemory(std::string(stage) + " stage of " + o_.input + (said ? std::string(": ") + e.what() : ""));
+  }
+  r_.timings.push_back({stage, seconds_since(t)});
+}
+
+void RunSteps::read() {
+  // A file of a megabyte holds a basis large enough for OpenBLAS, which is loaded
+  // beside the reading.
+  struct stat st{};
+  std::optional<Task> blas;
+  const std::size_t size = source_.text ? source_.text->size()
+                           : source_.wavefunction || ::stat(o_.input.c_str(), &st) != 0 ? 0
+                                                                                       : static_cast<std::size_t>(st.st_size);
+  if (size >= (1 << 20) || (source_.wavefunction && source_.wavefunction->basis_size >= threaded_eigen_from))
+    blas.emplace(preload_blas, o_.threads);
+  timed("read", [&] {
+    Read read = read_stage(source_, o_, r_);
+    m_ = std::move(read.model);
+    read_messages_ = std::move(read.messages);
+  });
+  if (blas) blas->wait();
+}
+
+// The file as the density takes it: repaired, its fragments known, its weights set.
+void RunSteps::prepare() {
+  timed("repair", [&] { checks_ = repair_stage(m_, o_, r_); });
+  describe_basis(m_, r_);
+  // Fragments that do not fit the molecule are refused before any work on it.
+  fragments_ = resolve_fragments(o_.fragments, m_.atoms, m_.source);
+  if (!o_.fod_scan.empty()) timed("scan", [&] { fod_scan_stage(m_, o_, r_); });
+  // The natural orbitals are those of the file's occupations, not of FOD weights.
+  file_ = file_occupations(m_);
+  timed("weights", [&] { weights_stage(m_, o_, r_); });
+  // A density the file stores has come in as its natural orbitals in the orbitals' place.
+  if (!o_.stored_density.empty()) file_ = file_occupations(m_);
+}
+
+void RunSteps::write_molden_copy() {
+  const std::string& molden = request_.files.molden;
+  if (molden.empty()) return;
+  // A molden input keeps its own text (sections and comments) with the weights in
+  // place; any other format is written as a molden file of its own.
+  if (m_.format == "molden") write_molden_weights(o_.input, m_, molden);
+  else write_molden_file(m_, molden);
+  r_.files_written.push_back(molden);
+}
+
+AnalysisRequest RunSteps::analysis_request() const {
+  return AnalysisRequest{&file_,    o_.density, o_.becke, o_.threads, &checks_, o_.unpaired,
+                         o_.fragments.empty() ? nullptr : &fragments_};
+}
+
+void RunSteps::analyse_only(const AnalysisRequest& request) {
+  const Analysis a = analysis_stage(m_, *basis_, request);
+  natural_ = a.odd;
+  add_analysis(a, r_);
+  r_.timings.insert(r_.timings.end(), a.timings.begin(), a.timings.end());
+}
+
+// The grid needs the natural orbitals, or the eigensolver of a large basis needs the
+// budget's threads free: the analysis comes first.
+void RunSteps::analyse_then_grid(const AnalysisRequest& request, const DensityFiles& files) {
+  const Analysis a = analysis_stage(m_, *basis_, request);
+  natural_ = a.odd;
+  double write_seconds = 0.0;
+  timed("grid", [&] {
+    grid_stage(
+        m_, *basis_, o_, files, r_, write_seconds,
+        [&](RunReport& partial) {
+          add_analysis(a, partial);
+          if (before_grid_) before_grid_(partial);
+        },
+        given_, a.odd ? &*a.odd : nullptr, page_grid_for(files));
+  });
+  add_grid_timings(a, write_seconds);
+}
+
+// The overlap and the populations are worked out while the grid's threads start on it;
+// a run that prints as it goes shows them, and then the grid's size, before the cube is
+// written.
+void RunSteps::analyse_beside_grid(const AnalysisRequest& request, const DensityFiles& files) {
+  double write_seconds = 0.0;
+  Analysis a;
+  timed("grid", [&] {
+    grid_stage(m_, *basis_, o_, files, r_, write_seconds, [&](RunReport& partial) {
+      a = analysis_stage(m_, *basis_, request);
+      natural_ = a.odd;
+      add_analysis(a, partial);
+      if (before_grid_) before_grid_(partial);
+    }, given_, nullptr, page_grid_for(files));
+  });
+  add_grid_timings(a, write_seconds);
+}
+
+// The analysis' stages go before the grid's time, the cube's writing after it.
+void RunSteps::add_grid_timings(const Analysis& a, double write_seconds) {
+  r_.timings.insert(r_.timings.end() - 1, a.timings.begin(), a.timings.end());
+  r_.timings.push_back({"write", write_seconds});
+}
+
+RunResult RunSteps::result() {
+  r_.seconds = seconds_since(start_);
+  RunResult result;
+  result.natural_density = std::move(natural_);
+  result.report = std::move(r_);
+  result.wavefunction = std::make_shared<const Wavefunction>(std::move(m_));
+  result.basis = basis_;
+  result.read_messages = std::move(read_messages_);
+  return result;
+}
+
+RunResult RunSteps::go() {
   // Outputs that cannot be written, and a grid that cannot be, are refused before the
   // input is read (--like's cube also without a cube of its own).
-  check_outputs(request);
-  const std::optional<Grid> given = o.write_cube || !o.like.empty() ? given_grid(o) : std::nullopt;
-  Wavefunction m;
-  {
-    // A file of a megabyte holds a basis large enough for OpenBLAS, which is loaded
-    // beside the reading.
-    struct stat st{};
-    std::optional<Task> blas;
-    const std::size_t size = source.text ? source.text->size()
-                             : source.wavefunction || ::stat(o.input.c_str(), &st) != 0 ? 0
-                                                                                        : static_cast<std::size_t>(st.st_size);
-    if (size >= (1 << 20) || (source.wavefunction && source.wavefunction->basis_size >= threaded_eigen_from))
-      blas.emplace(preload_blas, o.threads);
-    timed("read", [&] { m = read_stage(source, o, r); });
-    if (blas) blas->wait();
-  }
-  RepairChecks checks;
-  timed("repair", [&] { checks = repair_stage(m, o, r); });
-  describe_basis(m, r);
-  // Fragments that do not fit the molecule are refused before any work on it.
-  const std::vector<Fragment> fragments = resolve_fragments(o.fragments, m.atoms, m.source);
-  if (!o.fod_scan.empty()) timed("scan", [&] { fod_scan_stage(m, o, r); });
-  // The natural orbitals are those of the file's occupations, not of FOD weights.
-  FileOccupations file = file_occupations(m);
-  timed("weights", [&] { weights_stage(m, o, r); });
-  // A density the file stores has come in as its natural orbitals in the orbitals' place.
-  if (!o.stored_density.empty()) file = file_occupations(m);
+  check_outputs(request_);
+  given_ = o_.write_cube || !o_.like.empty() ? given_grid(o_) : std::nullopt;
+  read();
+  prepare();
   // The density of the file's occupations is not an FOD: its default cube says so.
-  const DensityFiles& files = request.files.of(r.occupation_density);
-  if (const std::string& molden = request.files.molden; !molden.empty()) {
-    // A molden input keeps its own text (sections and comments) with the weights in
-    // place; any other format is written as a molden file of its own.
-    if (m.format == "molden") write_molden_weights(o.input, m, molden);
-    else write_molden_file(m, molden);
-    r.files_written.push_back(molden);
-  }
-  const auto basis_held = std::make_shared<const Basis>(m);
-  const Basis& basis = *basis_held;
+  const DensityFiles& files = request_.files.of(r_.occupation_density);
+  write_molden_copy();
+  basis_ = std::make_shared<const Basis>(m_);
   // The file's orbitals as read are those analysed unless a stored density took their place.
-  if (!o.stored_density.empty()) checks.orthonormality.reset();
-  const AnalysisRequest analysis{&file, o.density, o.becke, o.threads, &checks, o.unpaired,
-                                  o.fragments.empty() ? nullptr : &fragments};
+  if (!o_.stored_density.empty()) checks_.orthonormality.reset();
+  const AnalysisRequest analysis = analysis_request();
+  if (!o_.write_cube) analyse_only(analysis);
+  else if (odd_density(o_.density) || basis_->size() >= threaded_eigen_from) analyse_then_grid(analysis, files);
+  else analyse_beside_grid(analysis, files);
+  if (!files.html.empty()) timed("page", [&] { page_stage(m_, o_, files, r_, std::move(page_grid_)); });
+  return result();
+}
 
-  std::optional<PageGrid> page_grid;
-  std::optional<DensityOrbitals> natural;
-  if (!o.write_cube) {
-    const Analysis a = analysis_stage(m, basis, analysis);
-    natural = a.odd;
-    add_analysis(a, r);
-    r.timings.insert(r.timings.end(), a.timings.begin(), a.timings.end());
-  } else if (odd_density(o.density) || basis.size() >= threaded_eigen_from) {
-    // The grid needs the natural orbitals, or the eigensolver of a large basis needs the
-    // budget's threads free: the analysis comes first.
-    const Analysis a = analysis_stage(m, basis, analysis);
-    natural = a.odd;
-    double write_seconds = 0.0;
-    timed("grid", [&] {
-      grid_stage(
-          m, basis, o, files, r, write_seconds,
-          [&](RunReport& partial) {
-            add_analysis(a, partial);
-            if (before_grid) before_grid(partial);
-          },
-          given, a.odd ? &*a.odd : nullptr, files.html.empty() ? nullptr : &page_grid);
-    });
-    r.timings.insert(r.timings.end() - 1, a.timings.begin(), a.timings.end());
-    r.timings.push_back({"write", write_seconds});
-  } else {
-    // The overlap and the populations are worked out while the grid's threads start on
-    // it; a run that prints as it goes shows them, and then the grid's size, before the
-    // cube is written.
-    double write_seconds = 0.0;
-    Analysis a;
-    timed("grid", [&] {
-      grid_stage(m, basis, o, files, r, write_seconds, [&](RunReport& partial) {
-        a = analysis_stage(m, basis, analysis);
-        natural = a.odd;
-        add_analysis(a, partial);
-        if (before_grid) before_grid(partial);
-      }, given, nullptr, files.html.empty() ? nullptr : &page_grid);
-    });
-    r.timings.insert(r.timings.end() - 1, a.timings.begin(), a.timings.end());
-    r.timings.push_back({"write", write_seconds});
-  }
-  if (!files.html.empty()) timed("page", [&] { page_stage(m, o, files, r, std::move(page_grid)); });
-  r.seconds = seconds_since(start);
-  RunResult result;
-  result.natural_density = std::move(natural);
-  result.report = std::move(r);
-  result.wavefunction = std::make_shared<const Wavefunction>(std::move(m));
-  result.basis = basis_held;
-  return result;
+}  // namespace
+
+RunResult run(const Source& source, const Request& request, const std::function<void(const RunReport&)>& before_grid) {
+  return RunSteps(source, request, before_grid).go();
 }
 
 Grid grid_for(const Options& o, const Wavefunction& m) { return choose_grid(o, m, given_grid(o)); }

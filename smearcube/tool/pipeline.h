@@ -6,6 +6,7 @@
 
 #include "analysis/natural_orbitals.h"
 #include "base/version.h"
+#include "formats/read.h"
 #include "model/basis.h"
 #include "grid/isovalues.h"
 #include "model/wavefunction.h"
@@ -45,17 +46,21 @@ Request many_request(const Options& o, const std::string& input, int threads);
 RunReport run_pipeline(const Options& o, const std::function<void(const RunReport&)>& before_grid = {});
 
 // Where a run's orbitals come from: the file `name` (a path, or "-" for standard input),
-// text in memory named `name`, or a wavefunction already read or built.
+// text in memory named `name`, or a wavefunction already read or built, with what its
+// reader said of the file (the run's report gives it as for a file it reads).
 struct Source {
   std::string name;
   std::optional<std::string> text;
   std::shared_ptr<const Wavefunction> wavefunction;
+  std::vector<Message> messages;
 
-  static Source file(std::string path) { return Source{std::move(path), std::nullopt, nullptr}; }
-  static Source memory(std::string name, std::string text) { return Source{std::move(name), std::move(text), nullptr}; }
-  static Source of(std::shared_ptr<const Wavefunction> w) {
+  static Source file(std::string path) { return Source{std::move(path), std::nullopt, nullptr, {}}; }
+  static Source memory(std::string name, std::string text) {
+    return Source{std::move(name), std::move(text), nullptr, {}};
+  }
+  static Source of(std::shared_ptr<const Wavefunction> w, std::vector<Message> messages = {}) {
     std::string name = w->source;
-    return Source{std::move(name), std::nullopt, std::move(w)};
+    return Source{std::move(name), std::nullopt, std::move(w), std::move(messages)};
   }
 };
 
@@ -67,6 +72,7 @@ struct RunResult {
   std::shared_ptr<const Wavefunction> wavefunction;
   std::shared_ptr<const Basis> basis;
   std::optional<DensityOrbitals> natural_density;
+  std::vector<Message> read_messages;  // what the reader said of the file (in the report too)
 };
 
 // The run as a library function: the command line and the Python module both call it.
@@ -77,10 +83,11 @@ RunResult run(const Source& source, const Request& request,
 
 // The stages one by one.
 
-// Reads the input; fills the input's name, title and the basis counts.
-Wavefunction read_stage(const Options& o, RunReport& r);
+// Reads the input; fills the input's name, title and the basis counts, and gives the
+// reader's notes to the report's messages.
+Read read_stage(const Options& o, RunReport& r);
 struct Source;
-Wavefunction read_stage(const Source& source, const Options& o, RunReport& r);
+Read read_stage(const Source& source, const Options& o, RunReport& r);
 
 // Turns a file written in a known producer's dialect into the textbook conventions and
 // says which correction it applied in r.convention ("as written" when none), with a
@@ -165,6 +172,10 @@ void picture_stage(const Wavefunction& m, const Options& o, const DensityFiles& 
 // cube (none: the page has no 3D view); a failure goes into r.errors.
 void page_stage(const Wavefunction& m, const Options& o, const DensityFiles& files, RunReport& r,
                 std::optional<PageGrid> grid);
+
+// The grid's part of the report before the density is on it: its points and axes, the
+// density's kind and the sum of its orbitals' weights, and the isovalue asked for.
+GridReport grid_report(const Grid& grid, const Options& o, const DensityOrbitals& orbitals);
 
 // For those who put a run's density on grids of their own (the Python module): the grid
 // the options ask for (their spacing and margin, explicit grid or --like), the orbitals

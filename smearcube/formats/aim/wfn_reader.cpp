@@ -33,9 +33,10 @@ bool header_line(const std::string& line, long* counts = nullptr) {
 class Reader {
  public:
   explicit Reader(LineSource& in) : in_(in) {}
-  Wavefunction read();
+  Read read();
 
  private:
+  void note(std::string text) { messages_.push_back({Severity::note, std::move(text)}); }
   [[noreturn]] void fail(const std::string& message) const { in_.fail(message); }
   void next(const char* what) {
     if (!in_.next()) fail(std::string("the file ends before ") + what);
@@ -67,6 +68,7 @@ class Reader {
 
   LineSource& in_;
   Wavefunction m_;
+  std::vector<Message> messages_;  // what the reader says of the file
 };
 
 // Integers in I3 fields after column 20, 20 a line; fixed width, as the fields run
@@ -218,14 +220,14 @@ void Reader::split_spins() {
     const std::size_t split = first_overlapping_orbital(m_);
     if (split < m_.orbitals.size()) {
       for (std::size_t k = split; k < m_.orbitals.size(); ++k) m_.orbitals[k].spin = Spin::beta;
-      m_.notes.push_back("the orbitals from MO " + std::to_string(split + 1) +
-                         " on overlap earlier ones: read as the beta orbitals of an unrestricted file (" +
-                         std::to_string(split) + " alpha, " + std::to_string(m_.orbitals.size() - split) + " beta)");
+      note("the orbitals from MO " + std::to_string(split + 1) +
+           " on overlap earlier ones: read as the beta orbitals of an unrestricted file (" +
+           std::to_string(split) + " alpha, " + std::to_string(m_.orbitals.size() - split) + " beta)");
     }
   }
 }
 
-Wavefunction Reader::read() {
+Read Reader::read() {
   m_.source = in_.name();
   m_.format = "wfn";
   long counts[3] = {0, 0, 0};
@@ -241,11 +243,11 @@ Wavefunction Reader::read() {
   const std::vector<std::vector<double>> coefficients = read_orbitals(nmo, nprim, zero);
   if (zero) {
     m_.has_energies = false;
-    m_.notes.push_back("every orbital energy of the file is 0 (natural orbitals?): the file has no orbital energies");
+    note("every orbital energy of the file is 0 (natural orbitals?): the file has no orbital energies");
   }
   set_primitive_basis(m_, p, coefficients, header);
   split_spins();
-  return std::move(m_);
+  return Read{std::move(m_), std::move(messages_)};
 }
 
 }  // namespace
@@ -260,9 +262,9 @@ bool looks_like_wfn(const std::vector<std::string_view>& first_lines) {
          first_lines.size() >= 2;
 }
 
-Wavefunction read_wfn(LineSource& source) { return Reader(source).read(); }
+Read read_wfn(LineSource& source) { return Reader(source).read(); }
 
-Wavefunction read_wfn_text(const std::string& text, const std::string& name) {
+Read read_wfn_text(const std::string& text, const std::string& name) {
   LineSource source = LineSource::text(text, name);
   return read_wfn(source);
 }

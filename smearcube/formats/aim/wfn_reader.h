@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "formats/line_source.h"
+#include "formats/read.h"
 #include "model/wavefunction.h"
 
 namespace smear::cube {
@@ -13,8 +14,8 @@ namespace smear::cube {
 // atoms are read by pattern, assignments by their fixed columns, occupations and
 // energies after their = signs. Without spin marks, an unrestricted file is split where
 // the first orbital overlaps an earlier one.
-Wavefunction read_wfn(LineSource& source);
-Wavefunction read_wfn_text(const std::string& text, const std::string& name = "text");
+Read read_wfn(LineSource& source);
+Read read_wfn_text(const std::string& text, const std::string& name = "text");
 
 bool looks_like_wfn(const std::vector<std::string_view>& first_lines);
 

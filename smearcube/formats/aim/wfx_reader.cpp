@@ -37,9 +37,10 @@ struct Section {
 class Reader {
  public:
   explicit Reader(LineSource& in) : in_(in) {}
-  Wavefunction read();
+  Read read();
 
  private:
+  void note(std::string text) { messages_.push_back({Severity::note, std::move(text)}); }
   void check_counts(const std::vector<double>& occupations);
   void read_atoms(std::size_t n);
   Primitives read_primitives(std::size_t np, long nuclei);
@@ -101,6 +102,7 @@ class Reader {
 
   LineSource& in_;
   Wavefunction m_;
+  std::vector<Message> messages_;  // what the reader says of the file
   std::map<std::string, Section> sections_;
   bool orca_ = false;
 };
@@ -187,9 +189,9 @@ void Reader::check_counts(const std::vector<double>& occupations) {
     long nuclear = 0;
     for (const Atom& a : m_.atoms) nuclear += a.electrons();
     if (std::abs(static_cast<double>(nuclear - electrons) - charge) > 1e-6)
-      m_.notes.push_back("<Net Charge> is " + need("netcharge", "").tokens[0].text + ", but the nuclei (" +
-                         std::to_string(nuclear) + ") and " + std::to_string(electrons) + " electrons make " +
-                         std::to_string(nuclear - electrons) + ": the electrons are those of the orbitals");
+      note("<Net Charge> is " + need("netcharge", "").tokens[0].text + ", but the nuclei (" +
+           std::to_string(nuclear) + ") and " + std::to_string(electrons) + " electrons make " +
+           std::to_string(nuclear - electrons) + ": the electrons are those of the orbitals");
   }
   if (find("numberofalphaelectrons") && find("numberofbetaelectrons")) {
     const long alpha = count("Number of Alpha Electrons"), beta = count("Number of Beta Electrons");
@@ -263,7 +265,7 @@ std::vector<int> Reader::spin_types(std::size_t no, const std::vector<double>& o
   bool relabelled = false;
   for (std::size_t k = 0; k < no; ++k)
     if (spins[k] != 3 && occupations[k] > 1.0 + 1e-6) spins[k] = 3, relabelled = true;
-  if (relabelled) m_.notes.push_back("orbitals labelled Alpha or Beta hold two electrons: read as spatial orbitals");
+  if (relabelled) note("orbitals labelled Alpha or Beta hold two electrons: read as spatial orbitals");
   return spins;
 }
 
@@ -324,7 +326,7 @@ std::vector<std::vector<double>> Reader::add_orbitals(const std::vector<int>& sp
   return per_orbital;
 }
 
-Wavefunction Reader::read() {
+Read Reader::read() {
   m_.source = in_.name();
   m_.format = "wfx";
   scan();
@@ -355,15 +357,15 @@ Wavefunction Reader::read() {
   for (double e : energies) zero = zero && e == 0.0;
   if (zero) {
     m_.has_energies = false;
-    m_.notes.push_back("every orbital energy of the file is 0 (natural orbitals?): the file has no orbital energies");
+    note("every orbital energy of the file is 0 (natural orbitals?): the file has no orbital energies");
   }
   if (const Section* edf = find("numberofedfprimitives"))
-    m_.notes.push_back("the file's EDF block (a core density of " +
-                       (edf->tokens.empty() ? std::string("?") : edf->tokens[0].text) +
-                       " primitives) is left out: density and populations are of the orbitals");
+    note("the file's EDF block (a core density of " +
+         (edf->tokens.empty() ? std::string("?") : edf->tokens[0].text) +
+         " primitives) is left out: density and populations are of the orbitals");
   check_counts(occupations);
   set_primitive_basis(m_, p, per_orbital, need("primitivetypes", "").line);
-  return std::move(m_);
+  return Read{std::move(m_), std::move(messages_)};
 }
 
 }  // namespace
@@ -379,9 +381,9 @@ bool looks_like_wfx(const std::vector<std::string_view>& first_lines) {
   return false;
 }
 
-Wavefunction read_wfx(LineSource& source) { return Reader(source).read(); }
+Read read_wfx(LineSource& source) { return Reader(source).read(); }
 
-Wavefunction read_wfx_text(const std::string& text, const std::string& name) {
+Read read_wfx_text(const std::string& text, const std::string& name) {
   LineSource source = LineSource::text(text, name);
   return read_wfx(source);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "formats/line_source.h"
+#include "formats/read.h"
 #include "model/wavefunction.h"
 
 namespace smear::cube {
@@ -13,8 +14,8 @@ namespace smear::cube {
 // with # and text outside the tags are passed over. The orbitals expand in bare
 // primitives (one-primitive shells in the model); occupations are trusted over spin
 // labels; an EDF block (a core density) is left out with a note.
-Wavefunction read_wfx(LineSource& source);
-Wavefunction read_wfx_text(const std::string& text, const std::string& name = "text");
+Read read_wfx(LineSource& source);
+Read read_wfx_text(const std::string& text, const std::string& name = "text");
 
 bool looks_like_wfx(const std::vector<std::string_view>& first_lines);
 

@@ -67,9 +67,10 @@ std::vector<std::array<int, 3>> reverse_alphabetical(int l) {
 class Reader {
  public:
   explicit Reader(LineSource& in) : in_(in) {}
-  Wavefunction read();
+  Read read();
 
  private:
+  void note(std::string text) { messages_.push_back({Severity::note, std::move(text)}); }
   [[noreturn]] void fail(const std::string& message) const { in_.fail(message); }
   [[noreturn]] void fail_at(LineNo line, const std::string& message) const { in_.fail_at(line, message); }
 
@@ -137,6 +138,7 @@ class Reader {
 
   LineSource& in_;
   Wavefunction m_;
+  std::vector<Message> messages_;  // what the reader says of the file
   std::string method_;
   std::map<std::string, Record> records_;
   std::vector<std::string> order_;  // the records' names as the file lists them
@@ -218,7 +220,7 @@ void Reader::read_atoms() {
   if (!ghosts.empty()) {
     std::string list;
     for (const std::string& g : ghosts) list += (list.empty() ? "" : ", ") + g;
-    m_.notes.push_back("ghost atoms (nuclear charge 0): " + list + "; their populations count basis functions only");
+    note("ghost atoms (nuclear charge 0): " + list + "; their populations count basis functions only");
   }
 }
 
@@ -399,8 +401,8 @@ void Reader::set_occupations(std::size_t nmo, long long na, long long nb, bool u
   if (natural) {
     for (Orbital& o : m_.orbitals) o.occupation = o.energy, o.energy = 0.0;
     m_.has_energies = false;
-    m_.notes.push_back("the orbital energies of this file are occupation numbers (natural orbitals, as MOKIT "
-                       "writes them): read as occupations; the file has no orbital energies");
+    note("the orbital energies of this file are occupation numbers (natural orbitals, as MOKIT "
+         "writes them): read as occupations; the file has no orbital energies");
     return;
   }
   // Occupations by the electron counts, lowest orbitals first; one set with more alpha
@@ -413,9 +415,9 @@ void Reader::set_occupations(std::size_t nmo, long long na, long long nb, bool u
     else o.occupation = static_cast<long long>(k) < (o.spin == Spin::alpha ? na : nb) ? 1.0 : 0.0;
     ++i;
   }
-  m_.notes.push_back("the file gives no occupations: the lowest " + std::to_string(na) + " alpha and " +
-                     std::to_string(nb) + " beta orbitals are occupied (" +
-                     (unrestricted ? "unrestricted" : na == nb ? "restricted" : "restricted open shell") + ")");
+  note("the file gives no occupations: the lowest " + std::to_string(na) + " alpha and " +
+       std::to_string(nb) + " beta orbitals are occupied (" +
+       (unrestricted ? "unrestricted" : na == nb ? "restricted" : "restricted open shell") + ")");
 }
 
 void Reader::read_densities() {
@@ -434,8 +436,8 @@ void Reader::read_densities() {
                           std::to_string(n * (n + 1) / 2) + " of a lower triangle");
     // Gaussian's SCF density of a restricted open shell counts the alpha electrons only.
     if (rohf && w[1] == "SCF") {
-      m_.notes.push_back("\"" + name + "\" of a restricted open shell is left out (it is not the density of the "
-                         "orbitals); the density is built from the orbitals");
+      note("\"" + name + "\" of a restricted open shell is left out (it is not the density of the "
+           "orbitals); the density is built from the orbitals");
       continue;
     }
     StoredDensity d;
@@ -484,17 +486,17 @@ void Reader::infer_cores() {
       a.core_electrons = table(a.Z);
       list += (list.empty() ? "" : ", ") + a.symbol + " " + std::to_string(a.core_electrons);
     }
-    m_.notes.push_back("the nuclear charges are full but the file counts " + std::to_string(electrons) +
-                       " electrons: " + std::to_string(missing) + " are in pseudopotential cores, inferred as " + list +
-                       " (" + name + " cores)");
+    note("the nuclear charges are full but the file counts " + std::to_string(electrons) +
+         " electrons: " + std::to_string(missing) + " are in pseudopotential cores, inferred as " + list +
+         " (" + name + " cores)");
     return;
   }
-  m_.notes.push_back("the nuclear charges are full but the file counts " + std::to_string(electrons) +
-                     " electrons: " + std::to_string(missing) +
-                     " are in pseudopotential cores that fit no usual table; the populations count all nuclear charges");
+  note("the nuclear charges are full but the file counts " + std::to_string(electrons) +
+       " electrons: " + std::to_string(missing) +
+       " are in pseudopotential cores that fit no usual table; the populations count all nuclear charges");
 }
 
-Wavefunction Reader::read() {
+Read Reader::read() {
   m_.source = in_.name();
   m_.format = "fchk";
   if (!in_.next()) fail("the file is empty");
@@ -539,7 +541,7 @@ Wavefunction Reader::read() {
   read_densities();
   infer_cores();
   to_model_conventions(m_, fchk_conventions());
-  return std::move(m_);
+  return Read{std::move(m_), std::move(messages_)};
 }
 
 }  // namespace
@@ -557,9 +559,9 @@ bool looks_like_fchk(const std::vector<std::string_view>& first_lines) {
   return first_lines.size() >= 3 && record_head(std::string(first_lines[2])).has_value();
 }
 
-Wavefunction read_fchk(LineSource& source) { return Reader(source).read(); }
+Read read_fchk(LineSource& source) { return Reader(source).read(); }
 
-Wavefunction read_fchk_text(const std::string& text, const std::string& name) {
+Read read_fchk_text(const std::string& text, const std::string& name) {
   LineSource source = LineSource::text(text, name);
   return read_fchk(source);
 }

@@ -4,6 +4,7 @@
 
 #include "formats/line_source.h"
 #include "model/conventions.h"
+#include "formats/read.h"
 #include "model/wavefunction.h"
 
 namespace smear::cube {
@@ -16,8 +17,8 @@ namespace smear::cube {
 // pseudopotential cores (inferred from the electron count when the file gives full
 // charges), stored densities are kept under their record names. Natural-orbital files
 // with occupations in the energy record are read as such; GHF files are refused.
-Wavefunction read_fchk(LineSource& source);
-Wavefunction read_fchk_text(const std::string& text, const std::string& name = "text");
+Read read_fchk(LineSource& source);
+Read read_fchk_text(const std::string& text, const std::string& name = "text");
 
 // Whether the first lines are those of such a file: a title, a job line, then records.
 bool looks_like_fchk(const std::vector<std::string_view>& first_lines);

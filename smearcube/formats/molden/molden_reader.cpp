@@ -143,9 +143,10 @@ std::string first_bracket(const std::string& line) {
 class Reader {
  public:
   explicit Reader(LineSource& in) : in_(in) { m_.source = in.name(); }
-  Wavefunction read();
+  Read read();
 
  private:
+  void note(std::string text) { messages_.push_back({Severity::note, std::move(text)}); }
   [[noreturn]] void fail(const std::string& message) const { in_.fail(message); }
   [[noreturn]] void fail_at(LineNo line, const std::string& message) const { in_.fail_at(line, message); }
   bool at_section() const { return section_line(in_.line()); }
@@ -211,6 +212,7 @@ class Reader {
 
   LineSource& in_;
   Wavefunction m_;
+  std::vector<Message> messages_;  // what the reader says of the file
   std::vector<std::string_view> w_, v_;  // the words of the line, of a primitive's line
   int atoms_line_ = 0, gto_line_ = 0, mo_line_ = 0;
   // Sections the reader does not know, as spelled and where: a misspelled [Atoms],
@@ -582,8 +584,8 @@ void Reader::read_pseudo(const std::string& section) {
     if (all_digits(who) && who.size() < 7) c.atom = static_cast<std::size_t>(std::stol(who));
     else c.element = element_of(who);
     if (!is_count || (c.atom == 0 && c.element == 0)) {
-      m_.notes.push_back("line " + std::to_string(in_.number()) + " of [" + section + "] is not understood; " +
-                         "passed over");
+      note("line " + std::to_string(in_.number()) + " of [" + section + "] is not understood; " +
+           "passed over");
       continue;
     }
     cores_.push_back(c);
@@ -597,8 +599,8 @@ void Reader::finish() {
       if (c.atom ? c.atom != a + 1 : atom.Z != c.element) continue;
       const int core = c.is_valence ? atom.Z - c.count : c.count;
       if (core < 0 || core > atom.Z) {
-        m_.notes.push_back("line " + std::to_string(c.line) + " gives atom " + std::to_string(a + 1) + " (" +
-                           atom.symbol + ") " + std::to_string(core) + " core electrons; passed over");
+        note("line " + std::to_string(c.line) + " gives atom " + std::to_string(a + 1) + " (" +
+             atom.symbol + ") " + std::to_string(core) + " core electrons; passed over");
         continue;
       }
       atom.core_electrons = core;
@@ -636,7 +638,7 @@ void Reader::finish() {
   }
 }
 
-Wavefunction Reader::read() {
+Read Reader::read() {
   while (in_.next()) {
     SectionLine line;
     if (!section_line(in_.line(), &line)) continue;
@@ -691,7 +693,7 @@ Wavefunction Reader::read() {
   if (!mo_line_) fail_missing("MO", 1);
   if (m_.orbitals.empty()) fail_at(mo_line_, "[MO] lists no orbitals");
   finish();
-  return std::move(m_);
+  return Read{std::move(m_), std::move(messages_)};
 }
 
 void Reader::fail_missing(const std::string& section, std::size_t most_edits) const {
@@ -714,7 +716,7 @@ void Reader::fail_missing(const std::string& section, std::size_t most_edits) co
 
 }  // namespace
 
-Wavefunction read_molden(LineSource& source) { return Reader(source).read(); }
+Read read_molden(LineSource& source) { return Reader(source).read(); }
 
 bool looks_like_molden(std::string_view head) {
   std::size_t start = 0;
@@ -727,12 +729,12 @@ bool looks_like_molden(std::string_view head) {
   return false;
 }
 
-Wavefunction read_molden(const std::string& path) {
+Read read_molden(const std::string& path) {
   LineSource source = LineSource::file(path);
   return read_molden(source);
 }
 
-Wavefunction read_molden_text(const std::string& text, const std::string& name) {
+Read read_molden_text(const std::string& text, const std::string& name) {
   LineSource source = LineSource::text(text, name);
   return read_molden(source);
 }

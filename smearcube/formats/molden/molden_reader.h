@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "formats/line_source.h"
+#include "formats/read.h"
 #include "model/wavefunction.h"
 
 namespace smear::cube {
@@ -17,12 +18,12 @@ namespace smear::cube {
 // indented; sections the density does not need are passed over. Nothing is corrected
 // here: a producer's own normalisation or order is left to the repair stage. A file
 // that does not follow the format fails with an Error naming its line.
-Wavefunction read_molden(const std::string& path);
+Read read_molden(const std::string& path);
 // Whether the first bytes of an input look like a molden file: a line that starts with a
 // bracketed section name.
 bool looks_like_molden(std::string_view head);
-Wavefunction read_molden(LineSource& source);
+Read read_molden(LineSource& source);
 // The same for text in memory, reported under `name`.
-Wavefunction read_molden_text(const std::string& text, const std::string& name = "text");
+Read read_molden_text(const std::string& text, const std::string& name = "text");
 
 }  // namespace smear::cube

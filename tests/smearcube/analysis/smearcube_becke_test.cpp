@@ -21,7 +21,7 @@ TEST(BeckePartition, AtomsFarApartEachHoldTheirOwn) {
   for (int a = 1; a <= 4; ++a) text += std::to_string(a) + " 0\n s 1 1.0\n 1.0 1.0\n\n";
   text += "[MO]\n";
   for (int a = 1; a <= 4; ++a) text += "Ene= -0.5\nOccup= 1.0\n " + std::to_string(a) + " 1.0\n";
-  const Wavefunction m = read_molden_text(text);
+  const Wavefunction m = read_molden_text(text).model;
   const Basis basis(m);
   const std::vector<DensityOrbitals> densities{density_orbitals(m, DensityKind::total)};
   const std::vector<std::vector<double>> one = becke_populations(m, basis, densities, 1);

@@ -39,7 +39,7 @@ class XtbFodTest : public ::testing::TestWithParam<XtbCase> {};
 
 TEST_P(XtbFodTest, GivesXtbsNFod) {
   const XtbCase& c = GetParam();
-  Wavefunction m = read_molden(smeartest::test_data(std::string("molden/producers/xtb/") + c.folder + "/xtb.molden"));
+  Wavefunction m = read_molden(smeartest::test_data(std::string("molden/producers/xtb/") + c.folder + "/xtb.molden")).model;
   const std::size_t set = m.orbitals.size();
   const FodOutcome f = apply_fod(m, FodRequest{5000.0, "", c.unpaired}, false);
   ASSERT_TRUE(f.computed);
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Xtb, XtbFodTest,
 // The singly occupied orbitals give a restricted file's spin, with a note; --unpaired
 // overrides them.
 TEST(FodStage, TripletTakenFromOccupations) {
-  Wavefunction m = read_molden(smeartest::test_data("molden/producers/xtb/o2/xtb.molden"));
+  Wavefunction m = read_molden(smeartest::test_data("molden/producers/xtb/o2/xtb.molden")).model;
   Wavefunction singlet = m;
   const FodOutcome f = apply_fod(m, FodRequest{5000.0, "", std::nullopt}, false);
   EXPECT_EQ(f.unpaired, 2);
@@ -78,10 +78,10 @@ TEST(FodStage, TripletTakenFromOccupations) {
 }
 
 TEST(FodStage, FunctionalGivesSmearprepsTemperature) {
-  Wavefunction m = read_molden(smeartest::test_data("molden/producers/xtb/n2_1.8/xtb.molden"));
+  Wavefunction m = read_molden(smeartest::test_data("molden/producers/xtb/n2_1.8/xtb.molden")).model;
   const FodOutcome f = apply_fod(m, FodRequest{std::nullopt, "PBE0", std::nullopt}, false);
   EXPECT_EQ(f.temperature, 10000.0);
-  Wavefunction again = read_molden(smeartest::test_data("molden/producers/xtb/n2_1.8/xtb.molden"));
+  Wavefunction again = read_molden(smeartest::test_data("molden/producers/xtb/n2_1.8/xtb.molden")).model;
   EXPECT_THROW(apply_fod(again, FodRequest{std::nullopt, "pbe00", std::nullopt}, false), Error);
 }
 
@@ -89,7 +89,7 @@ TEST(FodStage, FunctionalGivesSmearprepsTemperature) {
 // nothing to place a Fermi level by.
 TEST(FodStage, PlaceholderEnergiesAreRefused) {
   for (const char* file : {"cp2k/oh_roks.molden", "openmolcas/h2o.rasscf.molden"}) {
-    Wavefunction m = read_molden(smeartest::test_data(std::string("molden/producers/") + file));
+    Wavefunction m = read_molden(smeartest::test_data(std::string("molden/producers/") + file)).model;
     try {
       apply_fod(m, FodRequest{5000.0, "", std::nullopt}, false);
       ADD_FAILURE() << file << " was not refused";
@@ -102,7 +102,7 @@ TEST(FodStage, PlaceholderEnergiesAreRefused) {
 // Without a temperature the occupations stay; a restricted open shell is split for a
 // per-spin density only, a singly occupied orbital counting as alpha.
 TEST(FodStage, RestrictedOpenShellSplitForSpinDensity) {
-  Wavefunction m = read_molden(smeartest::test_data("molden/producers/nwchem/oh_rohf.molden"));
+  Wavefunction m = read_molden(smeartest::test_data("molden/producers/nwchem/oh_rohf.molden")).model;
   Wavefunction kept = m;
   EXPECT_FALSE(apply_fod(kept, FodRequest{}, false).split);
   EXPECT_EQ(kept.orbitals.size(), m.orbitals.size());
@@ -202,9 +202,9 @@ TEST_P(SameWeightsTest, AsSmearixWritesThem) {
   job.write("control", smeartest::control_with_temperature("5000.0"));
   const smeartest::RunResult run = job.run(smeartest::smearix_path());
   ASSERT_EQ(run.status, 0) << run.err;
-  const Wavefunction rewritten = read_molden(job.path("molden.input"));
+  const Wavefunction rewritten = read_molden(job.path("molden.input")).model;
 
-  Wavefunction m = read_molden(source);
+  Wavefunction m = read_molden(source).model;
   const FodOutcome f = apply_fod(m, FodRequest{5000.0, "", std::nullopt}, false);
   const std::size_t n = rewritten.orbitals.size();
   ASSERT_EQ(m.orbitals.size(), f.split ? 2 * n : n);

@@ -270,7 +270,7 @@ TEST(MatitoIndices, EdgesOfTheOccupations) {
 TEST(NaturalOrbitals, DiagonalisesADensityThatIsNotDiagonalInTheOrbitals) {
   const Wavefunction m = read_molden_text(
       "[Atoms] AU\nH 1 1 0 0 0\nH 2 1 0 0 1.4\n[GTO]\n1 0\n s 1 1.0\n 1.0 1.0\n\n2 0\n s 1 1.0\n 1.0 1.0\n\n"
-      "[MO]\nEne= -0.5\nOccup= 1.0\n 1 1.0\nEne= -0.4\nOccup= 1.0\n 2 1.0\n");
+      "[MO]\nEne= -0.5\nOccup= 1.0\n 1 1.0\nEne= -0.4\nOccup= 1.0\n 2 1.0\n").model;
   const Basis basis(m);
   const Matrix s = basis.overlap();
   const double s12 = std::exp(-0.98);
@@ -294,7 +294,7 @@ TEST(NaturalOrbitals, DiagonalisesADensityThatIsNotDiagonalInTheOrbitals) {
 TEST(NaturalOrbitals, TakesOrthonormalOrbitalsAsWritten) {
   const Wavefunction m = read_molden_text(
       "[Atoms] AU\nH 1 1 0 0 0\nH 2 1 0 0 100\n[GTO]\n1 0\n s 1 1.0\n 1.0 1.0\n\n2 0\n s 1 1.0\n 1.0 1.0\n\n"
-      "[MO]\nEne= -0.4\nOccup= 0.3\n 1 1.0\nEne= -0.5\nOccup= 1.7\n 2 1.0\n");
+      "[MO]\nEne= -0.4\nOccup= 0.3\n 1 1.0\nEne= -0.5\nOccup= 1.7\n 2 1.0\n").model;
   const std::optional<NaturalOrbitals> no = natural_orbitals(m, file_occupations(m), Basis(m).overlap(), 0.0);
   ASSERT_TRUE(no);
   EXPECT_EQ(no->source, "file");
@@ -313,7 +313,7 @@ TEST(NaturalOrbitals, NoneOfFodWeights) {
   const char* weights =
       "[Atoms] AU\nN 1 7 0 0 0\n[GTO]\n1 0\n s 1 1.0\n 4.0 1.0\n s 1 1.0\n 2.0 1.0\n\n"
       "[MO]\nEne= -1.0\nOccup= 0.0\n 1 1.0\nEne= -0.1\nOccup= 0.3\n 2 1.0\n";
-  const Wavefunction fod = read_molden_text(weights);
+  const Wavefunction fod = read_molden_text(weights).model;
   EXPECT_FALSE(natural_orbitals(fod, file_occupations(fod), Basis(fod).overlap(), 0.0));
 
   for (const char* file : {"molden/h_atom.molden", "natural/psi4/h2_3.00_uhf_no.molden"}) {

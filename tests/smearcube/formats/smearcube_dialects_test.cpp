@@ -59,7 +59,7 @@ class SmearcubeDialectFileTest : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(SmearcubeDialectFileTest, IsRepairedByItsProducersDialect) {
   const FileCase& c = GetParam();
-  Wavefunction m = read_molden(fixture(c.file));
+  Wavefunction m = read_molden(fixture(c.file)).model;
   const DialectRepair r = repair_dialect(m);
   ASSERT_NE(r.dialect, nullptr);
   EXPECT_STREQ(r.dialect->name, c.dialect);
@@ -134,7 +134,7 @@ TEST(SmearcubeDialectPopulations, NH3FromFiveProgramsAgree) {
   std::vector<AtomPopulations> pops;
   for (const auto* group : {&spherical, &over_cartesian})
     for (const char* f : *group) {
-      Wavefunction m = read_molden(fixture(f));
+      Wavefunction m = read_molden(fixture(f)).model;
       ASSERT_TRUE(repair_dialect(m).orthonormal()) << f;
       pops.push_back(atom_populations(m));
     }
@@ -155,8 +155,8 @@ TEST(SmearcubeDialectPopulations, NH3FromFiveProgramsAgree) {
 // and per spin.
 TEST(SmearcubeDialectPopulations, NWChemDialectsOfOneCalculationAgree) {
   for (const auto& [name, janpa_name] : {std::pair{"h2o_nwchem", "h2o_janpa"}, std::pair{"oh_uhf", "oh_uhf_janpa"}}) {
-    Wavefunction bare = read_molden(fixture(std::string("producers/nwchem/") + name + ".molden"));
-    Wavefunction janpa = read_molden(fixture(std::string("producers/nwchem/") + janpa_name + ".molden"));
+    Wavefunction bare = read_molden(fixture(std::string("producers/nwchem/") + name + ".molden")).model;
+    Wavefunction janpa = read_molden(fixture(std::string("producers/nwchem/") + janpa_name + ".molden")).model;
     ASSERT_TRUE(repair_dialect(bare).corrected()) << name;
     ASSERT_FALSE(repair_dialect(janpa).corrected()) << name;
     const Matrix sb = Basis(bare).overlap(), sj = Basis(janpa).overlap();
@@ -184,7 +184,7 @@ void PrintTo(const ReferenceCase& c, std::ostream* os) { *os << c.file; }
 class SmearcubeDialectReferenceTest : public ::testing::TestWithParam<ReferenceCase> {};
 
 TEST_P(SmearcubeDialectReferenceTest, RepairedFileGivesTheProgramsMullikenPopulations) {
-  Wavefunction m = read_molden(fixture(GetParam().file));
+  Wavefunction m = read_molden(fixture(GetParam().file)).model;
   ASSERT_TRUE(repair_dialect(m).corrected());
   const AtomPopulations p = atom_populations(m);
   ASSERT_EQ(p.mulliken.size(), GetParam().mulliken.size());
@@ -216,7 +216,7 @@ void PrintTo(const CrossCase& c, std::ostream* os) { *os << c.file << " as " << 
 class SmearcubeDialectCrossTest : public ::testing::TestWithParam<CrossCase> {};
 
 TEST_P(SmearcubeDialectCrossTest, AnotherProducersDialectDoesNotFit) {
-  Wavefunction m = read_molden(fixture(GetParam().file));
+  Wavefunction m = read_molden(fixture(GetParam().file)).model;
   const DialectRepair r = repair_dialect(m, GetParam().dialect);
   EXPECT_TRUE(r.forced);
   EXPECT_STREQ(r.dialect->name, GetParam().dialect);
@@ -248,7 +248,7 @@ void round_coefficients(Wavefunction& m, int decimals) {
 }
 
 TEST(SmearcubeDialectLimits, FewPrintedDigitsKeepTheTextbookReading) {
-  Wavefunction m = read_molden(fixture("peers/nh3_molpro2012.molden"));
+  Wavefunction m = read_molden(fixture("peers/nh3_molpro2012.molden")).model;
   round_coefficients(m, 4);
   const DialectRepair r = repair_dialect(m);
   EXPECT_STREQ(r.dialect->name, "textbook");
@@ -266,7 +266,7 @@ TEST(SmearcubeDialectLimits, FewPrintedDigitsKeepTheTextbookReading) {
 // about 2e-3, and no dialect explains that.
 TEST(SmearcubeDialectLimits, CP2KAtItsDefaultDigitsStaysTextbook) {
   for (const char* f : {"producers/cp2k/h2o_default.molden", "producers/cp2k/oh_uks_default.molden"}) {
-    Wavefunction m = read_molden(fixture(f));
+    Wavefunction m = read_molden(fixture(f)).model;
     const DialectRepair r = repair_dialect(m);
     EXPECT_STREQ(r.dialect->name, "textbook") << f;
     EXPECT_TRUE(r.digits_limited()) << f << ": " << r.residual;
@@ -276,7 +276,7 @@ TEST(SmearcubeDialectLimits, CP2KAtItsDefaultDigitsStaysTextbook) {
 }
 
 TEST(SmearcubeDialectLimits, FewPrintedDigitsKeepTheBestDialectWithinThem) {
-  Wavefunction m = read_molden(fixture("peers/nh3_orca.molden"));
+  Wavefunction m = read_molden(fixture("peers/nh3_orca.molden")).model;
   round_coefficients(m, 4);
   const DialectRepair r = repair_dialect(m);
   EXPECT_STREQ(r.dialect->name, "orca");
@@ -286,7 +286,7 @@ TEST(SmearcubeDialectLimits, FewPrintedDigitsKeepTheBestDialectWithinThem) {
 }
 
 TEST(SmearcubeDialectLimits, OrbitalsNoDialectExplainsStayAsWritten) {
-  Wavefunction m = read_molden(fixture("peers/nh3_orca.molden"));
+  Wavefunction m = read_molden(fixture("peers/nh3_orca.molden")).model;
   for (double& c : m.orbitals[3].coefficients) c *= 1.5;
   const std::vector<double> written = m.orbitals[0].coefficients;
   const DialectRepair r = repair_dialect(m);
@@ -303,7 +303,7 @@ TEST(SmearcubeDialectLimits, OrbitalsNoDialectExplainsStayAsWritten) {
 
 // The checks run over blocks of orbitals on several threads: the figures stay.
 TEST(SmearcubeDialectThreads, ThreadCountChangesNoFigure) {
-  Wavefunction one = read_molden(fixture("peers/nh3_orca.molden"));  // 50 orbitals: four blocks
+  Wavefunction one = read_molden(fixture("peers/nh3_orca.molden")).model;  // 50 orbitals: four blocks
   Wavefunction seven = one;
   const DialectRepair a = repair_dialect(one, "", 1), b = repair_dialect(seven, "", 7);
   EXPECT_EQ(a.dialect, b.dialect);
@@ -314,7 +314,7 @@ TEST(SmearcubeDialectThreads, ThreadCountChangesNoFigure) {
 }
 
 TEST(SmearcubeDialectForced, TextbookReadsAsWrittenAndUnknownNamesAreRefused) {
-  Wavefunction m = read_molden(fixture("peers/nh3_orca.molden"));
+  Wavefunction m = read_molden(fixture("peers/nh3_orca.molden")).model;
   const std::vector<double> written = m.orbitals[5].coefficients;
   const DialectRepair r = repair_dialect(m, "textbook");
   EXPECT_TRUE(r.forced);

@@ -61,7 +61,7 @@ class RealFormatFileTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(RealFormatFileTest, ReadsWithOrthonormalOrbitals) {
   const FormatCase& c = GetParam();
-  const Wavefunction m = read_wavefunction(formats_file(c.file));
+  const Wavefunction m = read_wavefunction(formats_file(c.file)).model;
   EXPECT_EQ(m.format, c.format);
   EXPECT_EQ(m.producer, c.producer);
   EXPECT_EQ(count_spin(m, Spin::alpha), c.alpha);
@@ -110,7 +110,7 @@ class GaussianMullikenTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(GaussianMullikenTest, EqualsTheFilesMullikenCharges) {
   const std::string path = formats_file(GetParam());
   const std::vector<double> charges = fchk_record(path, "Mulliken Charges");
-  Wavefunction m = read_wavefunction(path);
+  Wavefunction m = read_wavefunction(path).model;
   ASSERT_EQ(charges.size(), m.atoms.size());
   const Basis basis(m);
   const Analysis a = analysis_stage(m, basis);
@@ -137,8 +137,8 @@ class CrossFormatTest : public ::testing::TestWithParam<PairCase> {};
 
 TEST_P(CrossFormatTest, SamePopulationsAndNFod) {
   const PairCase& c = GetParam();
-  Wavefunction a = read_wavefunction(formats_file(c.first));
-  Wavefunction b = read_wavefunction(formats_file(c.second));
+  Wavefunction a = read_wavefunction(formats_file(c.first)).model;
+  Wavefunction b = read_wavefunction(formats_file(c.second)).model;
   const Analysis pa = analysis_stage(a, Basis(a)), pb = analysis_stage(b, Basis(b));
   ASSERT_EQ(pa.populations.size(), pb.populations.size());
   for (std::size_t d = 0; d < pa.populations.size(); ++d) {
@@ -196,7 +196,7 @@ std::string with_record(const std::string& file, const std::string& name, const 
 TEST(FchkReader, OccupationsInTheEnergySlotAreReadAsOccupations) {
   const std::string text = with_record(formats_file("fchk/gaussian_h2o_sto3g.fchk"), "Alpha Orbital Energies",
                                        "  2.0E+00  1.99E+00  1.98E+00  1.95E+00  1.90E+00\n  1.6E-01  2.0E-02");
-  const Wavefunction m = read_fchk_text(text, "no.fchk");
+  const Wavefunction m = read_fchk_text(text, "no.fchk").model;
   EXPECT_FALSE(m.has_energies);
   ASSERT_EQ(m.orbitals.size(), 7u);
   EXPECT_DOUBLE_EQ(m.orbitals[5].occupation, 0.16);
@@ -209,13 +209,14 @@ TEST(FchkReader, InfersPseudopotentialCoresFromTheElectronCount) {
   const std::string text =
       with_record(formats_file("fchk/gaussian_Mo4OCl4-sp.fchk"), "Nuclear charges",
                   "  4.20000000E+01  8.00000000E+00  1.70000000E+01  1.70000000E+01  1.70000000E+01\n  1.70000000E+01");
-  const Wavefunction m = read_fchk_text(text, "full.fchk");
-  const Wavefunction g = read_wavefunction(formats_file("fchk/gaussian_Mo4OCl4-sp.fchk"));
+  const Read read = read_fchk_text(text, "full.fchk");
+  const Wavefunction& m = read.model;
+  const Wavefunction g = read_wavefunction(formats_file("fchk/gaussian_Mo4OCl4-sp.fchk")).model;
   for (std::size_t a = 0; a < m.atoms.size(); ++a) EXPECT_EQ(m.atoms[a].core_electrons, g.atoms[a].core_electrons);
   EXPECT_EQ(g.atoms[0].core_electrons, 28);
   EXPECT_EQ(g.atoms[2].core_electrons, 10);
   bool said = false;
-  for (const std::string& n : m.notes) said = said || n.find("inferred as Mo 28, Cl 10") != std::string::npos;
+  for (const Message& n : read.messages) said = said || n.text.find("inferred as Mo 28, Cl 10") != std::string::npos;
   EXPECT_TRUE(said);
 }
 
@@ -257,7 +258,7 @@ TEST(FchkReader, FewerOrbitalsThanFunctionsAndRestrictedOpenShell) {
   text.replace(text.find(energies), energies.size(), "Alpha Orbital Energies                     R   N=           6");
   const std::string indep = "Number of independent functions            I                7";
   text.replace(text.find(indep), indep.size(), "Number of independent functions            I                6");
-  const Wavefunction m = read_fchk_text(text, "six.fchk");
+  const Wavefunction m = read_fchk_text(text, "six.fchk").model;
   EXPECT_EQ(m.orbitals.size(), 6u);
   EXPECT_EQ(m.basis_size, 7u);
   EXPECT_LE(orthonormality(m), 1e-6);
@@ -265,7 +266,7 @@ TEST(FchkReader, FewerOrbitalsThanFunctionsAndRestrictedOpenShell) {
   const Wavefunction rohf = read_fchk_text(
       without_records(formats_file("fchk/gaussian_ch3_hf_sto3g.fchk"),
                       {"Beta Orbital Energies", "Beta MO coefficients"}),
-      "rohf.fchk");
+      "rohf.fchk").model;
   EXPECT_FALSE(rohf.has_beta());
   std::vector<double> occupations;
   for (const Orbital& o : rohf.orbitals) occupations.push_back(o.occupation);
@@ -274,7 +275,7 @@ TEST(FchkReader, FewerOrbitalsThanFunctionsAndRestrictedOpenShell) {
 }
 
 TEST(FchkReader, GhostAtomsHaveNoNucleus) {
-  const Wavefunction m = read_wavefunction(formats_file("fchk/gaussian_water_dimer_ghost.fchk"));
+  const Wavefunction m = read_wavefunction(formats_file("fchk/gaussian_water_dimer_ghost.fchk")).model;
   ASSERT_EQ(m.atoms.size(), 6u);
   for (std::size_t a = 0; a < 6; ++a) EXPECT_EQ(m.atoms[a].ghost, a >= 3) << a;
   EXPECT_EQ(m.atoms[4].symbol, "O");
@@ -287,7 +288,7 @@ TEST(FchkReader, GhostAtomsHaveNoNucleus) {
 TEST(StoredDensity, NaturalOrbitalsGiveTheStoredDensity) {
   for (const char* file : {"fchk/gaussian_o2_cc_pvtz_pure.fchk", "fchk/gaussian_ch3_hf_sto3g.fchk"}) {
     SCOPED_TRACE(file);
-    const Wavefunction m = read_wavefunction(formats_file(file));
+    const Wavefunction m = read_wavefunction(formats_file(file)).model;
     const Basis basis(m);
     const Analysis orbitals = analysis_stage(m, basis);
     Wavefunction d = m;
@@ -300,7 +301,7 @@ TEST(StoredDensity, NaturalOrbitalsGiveTheStoredDensity) {
     for (std::size_t a = 0; a < m.atoms.size(); ++a)
       EXPECT_NEAR(stored.populations[0].atoms[a].mulliken, orbitals.populations[0].atoms[a].mulliken, 1e-7);
   }
-  Wavefunction ch3 = read_wavefunction(formats_file("fchk/gaussian_ch3_hf_sto3g.fchk"));
+  Wavefunction ch3 = read_wavefunction(formats_file("fchk/gaussian_ch3_hf_sto3g.fchk")).model;
   const StoredDensity* spin = find_stored_density(ch3, "spin scf density");
   ASSERT_NE(spin, nullptr);
   use_stored_density(ch3, *spin, Basis(ch3).overlap());
@@ -321,7 +322,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // stays out of the orbitals.
 TEST(WfxReader, OccupationsOverSpinLabelsAndEdfLeftOut) {
   const std::string water = smeartest::read_file(formats_file("wfx/gaussian_water_sto3g_hf.wfx"));
-  const Wavefunction plain = read_wavefunction_text(water, "water.wfx");
+  const Wavefunction plain = read_wavefunction_text(water, "water.wfx").model;
   std::string text = replaced(water, "<Molecular Orbital Spin Types>\nAlpha and Beta\nAlpha and Beta\nAlpha and Beta\nAlpha and Beta",
                               "<Molecular Orbital Spin Types>\nAlpha\nAlpha\nBeta\nBeta");
   text = replaced(text, "<Energy = T + Vne + Vee + Vnn>",
@@ -330,13 +331,14 @@ TEST(WfxReader, OccupationsOverSpinLabelsAndEdfLeftOut) {
                   "<EDF Primitive Types>\n 1\n</EDF Primitive Types>\n<EDF Primitive Exponents>\n 10.0\n"
                   "</EDF Primitive Exponents>\n<EDF Primitive Coefficients>\n 1.0\n</EDF Primitive Coefficients>\n"
                   "</Additional Electron Density Function (EDF)>\n<Energy = T + Vne + Vee + Vnn>");
-  const Wavefunction m = read_wavefunction_text(text, "orca.wfx");
+  const Read read = read_wavefunction_text(text, "orca.wfx");
+  const Wavefunction& m = read.model;
   EXPECT_FALSE(m.has_beta());
   ASSERT_EQ(m.orbitals.size(), plain.orbitals.size());
   EXPECT_EQ(m.basis_size, plain.basis_size);
   for (std::size_t k = 0; k < m.orbitals.size(); ++k) EXPECT_EQ(m.orbitals[k].coefficients, plain.orbitals[k].coefficients);
   std::string notes;
-  for (const std::string& n : m.notes) notes += n + "\n";
+  for (const Message& n : read.messages) notes += n.text + "\n";
   EXPECT_NE(notes.find("labelled Alpha or Beta hold two electrons"), std::string::npos) << notes;
   EXPECT_NE(notes.find("EDF block (a core density of 1 primitives) is left out"), std::string::npos) << notes;
 }
@@ -366,10 +368,10 @@ TEST(WfxReader, RefusesCountsThatTheOrbitalsDoNotBear) {
     }
   }
   // A net charge that disagrees is said, not refused (ORCA writes 0 for an anion).
-  const Wavefunction anion =
+  const Read anion =
       read_wavefunction_text(replaced(water, "<Net Charge>\n0.00000000000000E+000\n", "<Net Charge>\n1.0\n"), "q.wfx");
   std::string notes;
-  for (const std::string& n : anion.notes) notes += n + "\n";
+  for (const Message& n : anion.messages) notes += n.text + "\n";
   EXPECT_NE(notes.find("<Net Charge> is 1.0, but the nuclei (10) and 10 electrons make 0"), std::string::npos) << notes;
 }
 
@@ -377,12 +379,12 @@ TEST(WfxReader, RefusesCountsThatTheOrbitalsDoNotBear) {
 TEST(FormatTable, KnowsAFileByItsFirstLines) {
   const std::string fchk = smeartest::read_file(formats_file("fchk/gaussian_h2o_sto3g.fchk"));
   const std::string wfx = smeartest::read_file(formats_file("wfx/orca_f_ref.wfx"));
-  EXPECT_EQ(read_wavefunction_text(fchk, "x.molden").format, "fchk");
-  EXPECT_EQ(read_wavefunction_text(wfx, "x.fchk").format, "wfx");
+  EXPECT_EQ(read_wavefunction_text(fchk, "x.molden").model.format, "fchk");
+  EXPECT_EQ(read_wavefunction_text(wfx, "x.fchk").model.format, "wfx");
   EXPECT_EQ(read_wavefunction_text("[Molden Format]\n[Atoms] AU\nH 1 1 0 0 0\n[GTO]\n1 0\n s 1 1.0\n 1.0 1.0\n\n"
                                    "[MO]\nEne= -0.5\nSpin= Alpha\nOccup= 1.0\n 1 1.0\n",
                                    "x.wfn")
-                .format,
+                .model.format,
             "molden");
 }
 
@@ -475,7 +477,7 @@ TEST(FormatBadFiles, EveryOneFailsAtALine) {
       SCOPED_TRACE(f);
       ++files;
       try {
-        const Wavefunction m = read_wavefunction(f);
+        const Wavefunction m = read_wavefunction(f).model;
         ADD_FAILURE() << "read as " << m.format;
       } catch (const Error& err) {
         EXPECT_EQ(err.file(), f);

@@ -148,14 +148,14 @@ void expect_same_model(const Wavefunction& a, const Wavefunction& b) {
 class MoldenStyleTest : public ::testing::TestWithParam<Style> {};
 
 TEST_P(MoldenStyleTest, ReadsLikeThePlainFile) {
-  const Wavefunction plain = read_molden_text(molecule(Style{"plain"}));
+  const Wavefunction plain = read_molden_text(molecule(Style{"plain"})).model;
   ASSERT_EQ(plain.basis_size, 17u);
   ASSERT_EQ(plain.orbitals.size(), 3u);
   EXPECT_EQ(plain.title, "one molecule, many styles");
   EXPECT_EQ(plain.orbitals[1].coefficients[7], -0.25);
   EXPECT_EQ(plain.orbitals[2].spin, Spin::beta);
   const std::string text = molecule(GetParam());
-  const Wavefunction m = read_molden_text(text);
+  const Wavefunction m = read_molden_text(text).model;
   expect_same_model(plain, m);
   if (GetParam().sym) {
     EXPECT_EQ(m.orbitals[0].symmetry, "1a1");
@@ -249,7 +249,7 @@ TEST_P(MoldenFlagTest, SetSphericalShellsAndTheBasisSize) {
   const FlagCase& c = GetParam();
   const Wavefunction m = read_molden_text(std::string("[Atoms] AU\nX 1 0 0 0 0\n[GTO]\n1 0\n s 1 1.0\n 1.0 1.0\n") +
                                     " d 1 1.0\n 1.0 1.0\n f 1 1.0\n 1.0 1.0\n g 1 1.0\n 1.0 1.0\n H 1 1.0\n 1.0 1.0\n\n" +
-                                    c.flags + "[MO]\nEne= 0.0\nOccup= 0.0\n 1 1.0\n");
+                                    c.flags + "[MO]\nEne= 0.0\nOccup= 0.0\n 1 1.0\n").model;
   const bool expected[] = {false, false, c.d, c.f, c.g, c.h};
   ASSERT_EQ(m.shells.size(), 5u);
   for (const Shell& s : m.shells) {
@@ -280,12 +280,13 @@ INSTANTIATE_TEST_SUITE_P(
 // core electrons per atom or per element.
 
 TEST(MoldenAtoms, ElementsGhostsAndPseudopotentials) {
-  const Wavefunction m = read_molden_text(
+  const Read read = read_molden_text(
       "[Molden Format]\n[Atoms] AU\n"
       "Cu1 1 29 0 0 0\nc 2 6 0 0 2\nBq-H 3 0 0 0 4\nX 4 0 0 0 6\nO 5 8 0 0 8\nh-ghost 6 1 0 0 10\nN7 7 7 0 0 12\n"
       "Bq 8 0 0 0 14\nBq9 9 1 0 0 16\n"
       "[Core]\n Cu : 10\n[Pseudo]\n O 5 6\n[Nval]\n C 4\n"
       "[GTO]\n1 0\n s 1\n 1.0 1.0\n\n[MO]\nEne= 0.0\nOccup= 2.0\n 1 1.0\n");
+  const Wavefunction& m = read.model;
   struct Expected {
     const char* symbol;
     int Z;
@@ -304,21 +305,23 @@ TEST(MoldenAtoms, ElementsGhostsAndPseudopotentials) {
     EXPECT_EQ(m.atoms[i].electrons(), expected[i].electrons) << "atom " << i + 1;
     EXPECT_EQ(m.atoms[i].position[2], 2.0 * i);
   }
-  EXPECT_TRUE(m.notes.empty());
+  EXPECT_TRUE(read.messages.empty());
 }
 
 // Lines of a pseudopotential section that say nothing usable are passed over with a
 // note naming the line; the atom keeps its electrons.
 TEST(MoldenAtoms, UnreadablePseudopotentialLinesGiveNotes) {
-  const Wavefunction m = read_molden_text(
+  const Read read = read_molden_text(
       "[Atoms] AU\nNa 1 11 0 0 0\n[Core]\n Na - ten\n[Pseudo]\n Na 1 12\n[Nval]\n Zz 3\n Na 1e300\n"
       "[GTO]\n1 0\n s 1\n 1.0 1.0\n\n[MO]\nEne= 0.0\nOccup= 1.0\n 1 1.0\n");
+  const Wavefunction& m = read.model;
+  const std::vector<Message>& notes = read.messages;
   EXPECT_EQ(m.atoms[0].core_electrons, 0);
-  ASSERT_EQ(m.notes.size(), 4u);
-  EXPECT_NE(m.notes[0].find("line 4 of [core]"), std::string::npos) << m.notes[0];
-  EXPECT_NE(m.notes[1].find("line 8 of [nval]"), std::string::npos) << m.notes[1];
-  EXPECT_NE(m.notes[2].find("line 9 of [nval]"), std::string::npos) << m.notes[2];  // no count of electrons
-  EXPECT_NE(m.notes[3].find("line 6 gives atom 1 (Na) -1 core electrons"), std::string::npos) << m.notes[3];
+  ASSERT_EQ(notes.size(), 4u);
+  EXPECT_NE(notes[0].text.find("line 4 of [core]"), std::string::npos) << notes[0].text;
+  EXPECT_NE(notes[1].text.find("line 8 of [nval]"), std::string::npos) << notes[1].text;
+  EXPECT_NE(notes[2].text.find("line 9 of [nval]"), std::string::npos) << notes[2].text;  // no count of electrons
+  EXPECT_NE(notes[3].text.find("line 6 gives atom 1 (Na) -1 core electrons"), std::string::npos) << notes[3].text;
 }
 
 // ---------------------------------------------------------------------------------
@@ -334,7 +337,7 @@ TEST(MoldenOrbitals, KeepTheirOrderAndSpinWhenBlocksInterleave) {
     text += std::string("Ene= ") + std::to_string(i) + "\nSpin= " + spins[i] + "\nOccup= " + (i < 4 ? "1" : "0") +
             "\n 1 0.5\n " + std::to_string(i % 4 + 1) + " 0.25\n";
   }
-  const Wavefunction m = read_molden_text(text);
+  const Wavefunction m = read_molden_text(text).model;
   ASSERT_EQ(m.basis_size, 4u);
   ASSERT_EQ(m.orbitals.size(), 6u);
   for (int i = 0; i < 6; ++i) {
@@ -362,13 +365,14 @@ TEST(MoldenRealFiles, EveryFileReadsIntoAConsistentModel) {
   ASSERT_GE(files.size(), 20u);
   for (const std::string& f : files) {
     SCOPED_TRACE(f);
-    Wavefunction m;
+    Read read;
     try {
-      m = read_molden(f);
+      read = read_molden(f);
     } catch (const Error& e) {
       ADD_FAILURE() << e.what();
       continue;
     }
+    const Wavefunction& m = read.model;
     std::size_t functions = 0;
     for (const Shell& s : m.shells) {
       EXPECT_EQ(s.first, functions);
@@ -382,7 +386,7 @@ TEST(MoldenRealFiles, EveryFileReadsIntoAConsistentModel) {
       EXPECT_EQ(o.coefficients.size(), m.basis_size);
       EXPECT_TRUE(std::any_of(o.coefficients.begin(), o.coefficients.end(), [](double c) { return c != 0.0; }));
     }
-    EXPECT_TRUE(m.notes.empty()) << m.notes.front();
+    EXPECT_TRUE(read.messages.empty()) << read.messages.front().text;
   }
 }
 
@@ -396,7 +400,7 @@ class MoldenCountTest : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(MoldenCountTest, MatchTheProducersCounts) {
   const CountCase& c = GetParam();
-  const Wavefunction m = read_molden(smeartest::test_data(std::string("molden/") + c.file));
+  const Wavefunction m = read_molden(smeartest::test_data(std::string("molden/") + c.file)).model;
   EXPECT_EQ(m.atoms.size(), c.atoms);
   EXPECT_EQ(m.basis_size, c.functions);
   EXPECT_EQ(std::count_if(m.orbitals.begin(), m.orbitals.end(), [](const Orbital& o) { return o.spin == Spin::alpha; }),
@@ -471,7 +475,7 @@ Wavefunction read_in_blocks(const std::string& path, std::size_t bytes) {
   smear::cube::LineSource source = smear::cube::LineSource::file(path);
   source.set_threads(3);
   source.set_blocks(0, bytes);
-  return smear::cube::read_molden(source);
+  return smear::cube::read_molden(source).model;
 }
 
 std::string outcome(const std::function<Wavefunction()>& read) {
@@ -499,7 +503,7 @@ TEST(MoldenBlocks, ReadTheSameAsLineByLine) {
   files.insert(files.end(), bad.begin(), bad.end());
   ASSERT_GE(files.size(), 60u);
   for (const std::string& f : files) {
-    const std::string expected = outcome([&] { return read_molden(f); });
+    const std::string expected = outcome([&] { return read_molden(f).model; });
     for (std::size_t bytes : {std::size_t{90}, std::size_t{1000}, std::size_t{1} << 16})
       EXPECT_EQ(outcome([&] { return read_in_blocks(f, bytes); }), expected) << f << ", blocks of " << bytes;
   }

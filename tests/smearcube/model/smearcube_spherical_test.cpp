@@ -16,7 +16,7 @@ using namespace smear::cube;
 namespace {
 
 Wavefunction repaired(const std::string& file) {
-  Wavefunction m = read_molden(smeartest::test_data("molden/" + file));
+  Wavefunction m = read_molden(smeartest::test_data("molden/" + file)).model;
   repair_dialect(m, "", 1);
   return m;
 }

@@ -71,7 +71,7 @@ class KeepValues : public SlabSink {
 // own, the isovalues within a bin of the sorted values, and nothing that depends on the
 // number of threads.
 TEST(Isovalues, RealDensityAgreesWithTheSortedGridAndNotWithThreads) {
-  const Wavefunction m = read_molden(fixture("h2o_cartesian.molden"));
+  const Wavefunction m = read_molden(fixture("h2o_cartesian.molden")).model;
   const Basis basis(m);
   const Grid g = default_grid(m, 0.3, 4.0);
   const DensityOrbitals orbitals = density_orbitals(m, DensityKind::total);
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {3, 1, 0}},
         // Equally wide in its plane: the file's own axes.
         ViewCase{"benzene_ring",
-                 read_molden(fixture("benzene.molden")).atoms,
+                 read_molden(fixture("benzene.molden")).model.atoms,
                  {1, 0, 0},
                  {0, 1, 0},
                  {0, 0, 0},
@@ -308,10 +308,10 @@ TEST(PictureRotation, TiltsPlanarMoleculesAboutTheWidestAxis) {
     double towards_viewer;  // the cosine of the turn of the narrowest axis out of the line of sight
   };
   const Case cases[] = {
-      {"benzene", read_molden(fixture("benzene.molden")).atoms, "auto", {}, tilt},
+      {"benzene", read_molden(fixture("benzene.molden")).model.atoms, "auto", {}, tilt},
       {"nearly flat", box(0.45), "auto", {}, tilt},
       {"not flat, face-on", box(0.55), "face", {}, 1.0},
-      {"benzene face-on", read_molden(fixture("benzene.molden")).atoms, "face", {}, 1.0},
+      {"benzene face-on", read_molden(fixture("benzene.molden")).model.atoms, "face", {}, 1.0},
       {"not flat, tilted", box(0.55), "tilt", {}, tilt},
       {"about the line of sight", box(0.45), "angles", {0, 0, 90}, 1.0},
       {"about the widest axis", box(0.55), "angles", {-50, 0, 0}, tilt},
@@ -369,7 +369,7 @@ struct CubeCase {
   Contours contours;
 };
 CubeCase write_cube(const std::string& molden, const std::string& path, double spacing) {
-  CubeCase c{read_molden(fixture(molden)), {}};
+  CubeCase c{read_molden(fixture(molden)).model, {}};
   const Grid g = default_grid(c.molden, spacing, 4.0);
   ContourHistogram histogram(g.volume_element());
   CubeWriter cube(path, "title", "comment", c.molden, g);
@@ -533,7 +533,7 @@ namespace {
 
 TEST(GridSense, CubeSizeIsTheSizeWritten) {
   smeartest::JobDir job;
-  const Wavefunction m = read_molden(fixture("ch3.molden"));
+  const Wavefunction m = read_molden(fixture("ch3.molden")).model;
   // Rows of 1, 6, 7 and 13 values: full and partial lines.
   for (std::size_t nz : {1u, 6u, 7u, 13u}) {
     Grid g = default_grid(m, 0.6, 2.0);

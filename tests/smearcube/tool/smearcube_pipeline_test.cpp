@@ -49,7 +49,7 @@ class ElectronNoteTest : public ::testing::TestWithParam<NoteCase> {};
 
 TEST_P(ElectronNoteTest, NamesWhatTheCountsSay) {
   const NoteCase& c = GetParam();
-  Wavefunction m = read_molden_text(note_file(c));
+  Wavefunction m = read_molden_text(note_file(c)).model;
   RunReport r;
   weights_stage(m, Options{}, r);
   const std::vector<std::string> notes = message_lines(r, Severity::note);
@@ -85,7 +85,7 @@ TEST(ElectronNote, ValenceOnlyFilesRaiseNoQuestion) {
       {NoteCase{"one_spin_of_oxygen", "O 1 8 0 0 0\n", "", {1, 1, 1, 1, 0}, {}}, 1},
   };
   for (const auto& c : cases) {
-    Wavefunction m = read_molden_text(note_file(c.file));
+    Wavefunction m = read_molden_text(note_file(c.file)).model;
     RunReport r;
     r.convention = "bare-primitives";
     weights_stage(m, Options{}, r);
@@ -219,6 +219,25 @@ TEST(Pipeline, ReaderNotesReachTheReport) {
   ASSERT_EQ(r.messages.size(), 1u);
   EXPECT_EQ(r.messages[0].severity, Severity::note);
   EXPECT_EQ(r.messages[0].text.rfind("line 4 of [nval] is not understood", 0), 0u) << r.messages[0].text;
+}
+
+// A wavefunction read before the run brings its reader's notes along: the report gives
+// them as for a file the run reads, and the result keeps them apart.
+TEST(Pipeline, ReaderNotesOfAWavefunctionReadBeforeReachTheReport) {
+  smeartest::JobDir job;
+  job.write("na.molden",
+            "[Atoms] AU\nNa 1 11 0 0 0\n[Nval]\n Zz 3\n[GTO]\n1 0\n s 1\n 1.0 1.0\n\n"
+            "[MO]\nEne= -0.2\nOccup= 11.0\n 1 1.0\n");
+  Read read = read_molden(job.path("na.molden"));
+  ASSERT_EQ(read.messages.size(), 1u);
+  const Options o = options_for(job.path("na.molden"));
+  const RunResult r = run(Source::of(std::make_shared<const Wavefunction>(std::move(read.model)), read.messages),
+                          single_request(o));
+  ASSERT_EQ(r.report.messages.size(), 1u);
+  EXPECT_EQ(r.report.messages[0].text, read.messages[0].text);
+  ASSERT_EQ(r.read_messages.size(), 1u);
+  EXPECT_EQ(r.read_messages[0].text, read.messages[0].text);
+  EXPECT_TRUE(run(Source::of(r.wavefunction), single_request(o)).report.messages.empty());
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
 class SmearcubeFixtureTest : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(SmearcubeFixtureTest, OrbitalsAreOrthonormalUnderTheComputedOverlap) {
-  const Wavefunction m = read_molden(fixture(GetParam().file));
+  const Wavefunction m = read_molden(fixture(GetParam().file)).model;
   const Basis basis(m);
   ASSERT_EQ(m.basis_size, GetParam().basis_size);
   ASSERT_EQ(basis.size(), GetParam().basis_size);
@@ -103,7 +103,7 @@ TEST_P(SmearcubeFixtureTest, OrbitalsAreOrthonormalUnderTheComputedOverlap) {
 // Mulliken (tr PS) and Loewdin (tr S^1/2 P S^1/2) populations both count the electrons
 // of the density, in total and per spin.
 TEST_P(SmearcubeFixtureTest, PopulationsAddUpToTheOrbitalSum) {
-  const Wavefunction m = read_molden(fixture(GetParam().file));
+  const Wavefunction m = read_molden(fixture(GetParam().file)).model;
   const Basis basis(m);
   const Matrix s = basis.overlap();
   const Matrix root = symmetric_root(s);
@@ -127,7 +127,7 @@ TEST_P(SmearcubeFixtureTest, PopulationsAddUpToTheOrbitalSum) {
 // molecule end up with the same populations.
 // From the orbitals directly, the populations are those of the density matrix.
 TEST_P(SmearcubeFixtureTest, OrbitalPopulationsEqualThoseOfTheDensityMatrix) {
-  const Wavefunction m = read_molden(fixture(GetParam().file));
+  const Wavefunction m = read_molden(fixture(GetParam().file)).model;
   const Basis basis(m);
   const Matrix s = basis.overlap();
   const Matrix root = symmetric_root(s);
@@ -145,7 +145,7 @@ TEST_P(SmearcubeFixtureTest, OrbitalPopulationsEqualThoseOfTheDensityMatrix) {
 
 // OpenBLAS and Eigen give the same overlap root, orthonormality and populations.
 TEST_P(SmearcubeFixtureTest, BlasAndEigenAgree) {
-  const Wavefunction m = read_molden(fixture(GetParam().file));
+  const Wavefunction m = read_molden(fixture(GetParam().file)).model;
   const Basis basis(m);
   const Matrix s = basis.overlap();
   struct Result {
@@ -176,7 +176,7 @@ TEST_P(SmearcubeFixtureTest, BlasAndEigenAgree) {
 // The analysis calls the library from several threads at once (the orthonormality
 // beside the populations, the blocks of a product): every call gives what it gives alone.
 TEST(SmearcubeBlas, CallsFromSeveralThreadsAtOnceAgree) {
-  const Wavefunction m = read_molden(fixture("benzene.molden"));
+  const Wavefunction m = read_molden(fixture("benzene.molden")).model;
   const Basis basis(m);
   const Matrix s = basis.overlap();
   if (!use_blas_from(1)) {
@@ -201,7 +201,7 @@ TEST(SmearcubeBlas, CallsFromSeveralThreadsAtOnceAgree) {
 }
 
 TEST_P(SmearcubeFixtureTest, EquivalentAtomsGetEqualPopulations) {
-  const Wavefunction m = read_molden(fixture(GetParam().file));
+  const Wavefunction m = read_molden(fixture(GetParam().file)).model;
   const Basis basis(m);
   const Matrix s = basis.overlap();
   const FunctionPopulations p = populations(density_matrix(m, Channel::both), s, symmetric_root(s));
@@ -467,7 +467,7 @@ TEST_P(SmearcubePrimitiveDensityTest, EqualsTheClosedFormAtEveryPoint) {
   const Vec3 atom{0.4, -0.3, 0.2};
   smeartest::JobDir job;
   job.write("one.molden", one_function_molden(c, a, atom));
-  const Wavefunction m = read_molden(job.path("one.molden"));
+  const Wavefunction m = read_molden(job.path("one.molden")).model;
   const Basis basis(m);
   Grid g;
   g.origin = {-1.1, -0.7, -0.9};
@@ -544,7 +544,7 @@ void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 class SmearcubeDensityKindTest : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(SmearcubeDensityKindTest, WeightsAddUpToTheElectronsOfTheDensity) {
-  const Wavefunction m = read_molden(fixture(GetParam().file));
+  const Wavefunction m = read_molden(fixture(GetParam().file)).model;
   const DensityOrbitals d = density_orbitals(m, GetParam().kind);
   ASSERT_EQ(d.coefficients.rows(), static_cast<Eigen::Index>(m.basis_size));
   ASSERT_EQ(d.coefficients.cols(), static_cast<Eigen::Index>(d.weights.size()));
@@ -566,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SmearcubeDensityKindTest,
 // added is negligible even far out in the tails. The points lie on a line along a
 // skewed axis, from the middle of the ring to 14 bohr out.
 TEST(SmearcubeGrid, ScreenedDensityEqualsTheFullSumInTheTails) {
-  const Wavefunction m = read_molden(fixture("benzene.molden"));
+  const Wavefunction m = read_molden(fixture("benzene.molden")).model;
   const Basis basis(m);
   const DensityOrbitals orbitals = density_orbitals(m, DensityKind::total);
   Grid g;
@@ -618,7 +618,7 @@ std::vector<double> unscreened_density(const Basis& basis, const DensityOrbitals
 // On a grid along x, y and z every Gaussian is taken as a product of one exponential per
 // direction: the same density, from the ring out to 11 bohr.
 TEST(SmearcubeGrid, AxisAlignedGridEqualsTheFullSum) {
-  const Wavefunction m = read_molden(fixture("benzene.molden"));
+  const Wavefunction m = read_molden(fixture("benzene.molden")).model;
   const Basis basis(m);
   const DensityOrbitals orbitals = density_orbitals(m, DensityKind::total);
   Grid g;
@@ -649,7 +649,7 @@ class SmearcubeRegisterWidthTest : public ::testing::TestWithParam<RegisterCase>
 TEST_P(SmearcubeRegisterWidthTest, ChangesNothing) {
   const RegisterCase& c = GetParam();
   if (!use_wide_registers(true)) GTEST_SKIP() << "this processor has no 256-bit registers";
-  const Wavefunction m = read_molden(fixture(c.file));
+  const Wavefunction m = read_molden(fixture(c.file)).model;
   const Basis basis(m);
   const DensityOrbitals orbitals = density_orbitals(m, DensityKind::total);
   Grid g = default_grid(m, 0.55, 3.0);
@@ -672,7 +672,7 @@ INSTANTIATE_TEST_SUITE_P(Grids, SmearcubeRegisterWidthTest,
 
 // The values and the integral do not depend on the number of threads.
 TEST(SmearcubeGrid, ThreadCountChangesNothing) {
-  const Wavefunction m = read_molden(fixture("h2o_cartesian.molden"));
+  const Wavefunction m = read_molden(fixture("h2o_cartesian.molden")).model;
   const Basis basis(m);
   const DensityOrbitals orbitals = density_orbitals(m, DensityKind::total);
   Grid g = default_grid(m, 0.45, 4.0);
@@ -688,7 +688,7 @@ TEST(SmearcubeGrid, ThreadCountChangesNothing) {
 // Work given to run beside the grid runs before any slab is written; what it throws
 // stops the grid, writes nothing and comes out of compute_density.
 TEST(SmearcubeGrid, WorkBesideTheGridComesFirstAndMayStopIt) {
-  const Wavefunction m = read_molden(fixture("h2o_cartesian.molden"));
+  const Wavefunction m = read_molden(fixture("h2o_cartesian.molden")).model;
   const Basis basis(m);
   const DensityOrbitals orbitals = density_orbitals(m, DensityKind::total);
   const Grid g = default_grid(m, 0.45, 4.0);
@@ -728,7 +728,7 @@ TEST(SmearcubeLineSource, GivesTheLinesOfAFileAcrossItsPieces) {
 Wavefunction read_text(const std::string& text) {
   smeartest::JobDir job;
   job.write("t.molden", text);
-  return read_molden(job.path("t.molden"));
+  return read_molden(job.path("t.molden")).model;
 }
 
 // A file that ends right after [Title] (the fuzzer found that this read on forever).
@@ -771,7 +771,7 @@ TEST(SmearcubeReader, LineEndsCaseAndDExponentsReadTheSame) {
     variant.replace(variant.find(from), to.size(), to);
   }
   ASSERT_NE(variant.find("D+00"), std::string::npos);
-  const Wavefunction a = read_molden(fixture("h_atom.molden"));
+  const Wavefunction a = read_molden(fixture("h_atom.molden")).model;
   const Wavefunction b = read_text(variant);
   ASSERT_EQ(b.atoms.size(), a.atoms.size());
   EXPECT_EQ(b.atoms[0].position, a.atoms[0].position);
@@ -848,7 +848,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SmearcubeCubeFile, HeaderGivesBackTheGrid) {
   smeartest::JobDir job;
-  const Wavefunction m = read_molden(fixture("h2_2p00.molden"));
+  const Wavefunction m = read_molden(fixture("h2_2p00.molden")).model;
   Grid g;
   g.origin = {-2.5, 1.25, -0.125};
   g.counts = {3, 4, 13};
@@ -875,7 +875,7 @@ TEST(SmearcubeCubeFile, HeaderGivesBackTheGrid) {
 // zeros, subnormals, infinities, NaN) and on doubles of random bits.
 TEST(SmearcubeCubeFile, ValuesAreWrittenAsPrintfWritesThem) {
   smeartest::JobDir job;
-  const Wavefunction m = read_molden(fixture("h2_2p00.molden"));
+  const Wavefunction m = read_molden(fixture("h2_2p00.molden")).model;
   std::vector<double> values = {0.0,     -0.0,    1.0,      -1.0,     1234565.0, 1234575.0,  2.5,
                                 9.999995, 9.99999499999, 1e-100, -1e-100, 9.99995e-100, 1e100,
                                 -1e300,  5e-324,  -2.2250738585072014e-308, 0.1, 0.125, 999999.5,
@@ -910,7 +910,7 @@ TEST(SmearcubeCubeFile, ValuesAreWrittenAsPrintfWritesThem) {
 
 TEST(SmearcubeCubeFile, WriterWithoutCommitLeavesNothing) {
   smeartest::JobDir job;
-  const Wavefunction m = read_molden(fixture("h2_2p00.molden"));
+  const Wavefunction m = read_molden(fixture("h2_2p00.molden")).model;
   const Grid g = default_grid(m, 0.5, 2.0);
   {
     CubeWriter cube(job.path("g.cube"), "title", "comment", m, g);
