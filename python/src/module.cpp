@@ -598,12 +598,7 @@ PYBIND11_MODULE(_core, mod) {
                g.integral = cube->integral;
                ContourHistogram h(g.volume_element);
                h.add(cube->values);
-               const Contours c = h.contours();
-               g.maximum = c.maximum;
-               g.minimum = c.minimum;
-               g.holding_50 = c.holding_50;
-               g.holding_90 = c.holding_90;
-               if (r.options.isovalue_auto) g.isovalue = c.holding_90;
+               take_contours(h.contours(), r.options, g);
                shown.grid = g;
              }
              return page_text(*r.run.wavefunction, r.options, shown, grid);
@@ -621,7 +616,7 @@ PYBIND11_MODULE(_core, mod) {
         shown.errors.clear();
         shown.messages.clear();
         GridReport g;
-        g.isovalue = o.isovalue_auto ? h.contours().holding_90 : o.isovalue;
+        take_contours(h.contours(), o, g);
         shown.grid = g;
         picture_stage(*r.run.wavefunction, o, files, h.contours(), shown);
         return std::make_pair(shown.errors, texts_of(shown, Severity::warning));

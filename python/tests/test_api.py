@@ -4,6 +4,7 @@ import gzip
 import io
 import math
 import os
+import re
 import signal
 import threading
 import time
@@ -177,6 +178,23 @@ def test_the_page_inline(pbenzyne):
     assert page.startswith("<!DOCTYPE html>") and "0.834190" in page
     inline = r._repr_html_()
     assert inline.startswith("<iframe") and "srcdoc=" in inline and "<script" not in inline
+
+
+@pytest.mark.parametrize("density,isovalue", [("odd", None), ("total", None), ("total", "auto"), ("spin", "auto")])
+def test_the_page_draws_the_isovalue_the_command_line_draws(tmp_path, density, isovalue):
+    f = ROOT / "tests" / "data" / "molden" / "producers" / "nwchem" / "oh_uhf.molden"
+    words = ["--fod", "5000", "--density", density, "--spacing", "0.3", "-o", tmp_path / "x.cube", "--json", "-"]
+    kw = {"fod": 5000, "density": density}
+    if isovalue:
+        words += ["--isovalue", isovalue]
+        kw["isovalue"] = isovalue
+    status, reports, _ = cli(*words, f)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", smeartools.SmearWarning)
+        r = smeartools.analyse(f, **kw)
+        page = r.page(r.cube(spacing=0.3))
+    drawn = re.findall(r'"isovalue_holding_90":[^,]*,"isovalue":([^,}]*)', page)
+    assert status == 0 and drawn and float(drawn[0]) == reports[0]["grid"]["isovalue"]
 
 
 def test_png(pbenzyne, tmp_path):

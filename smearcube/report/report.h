@@ -107,7 +107,7 @@ struct GridReport {
   // enclosed region holds 50 % and 90 % of the integral (of the density's positive part).
   double maximum = 0.0, minimum = 0.0;
   double holding_50 = 0.0, holding_90 = 0.0;
-  double isovalue = 0.0;  // the contour asked for (the usual 0.005 when none was; with auto, holding_90)
+  double isovalue = 0.0;  // the contour drawn: the one given, else 0.005; holding_50 with auto and for signed and odd densities
 };
 
 struct PictureReport {

@@ -722,6 +722,19 @@ GridReport grid_report(const Grid& grid, const Options& o, const DensityOrbitals
   return g;
 }
 
+void take_contours(const Contours& c, const Options& o, GridReport& g) {
+  g.maximum = c.maximum;
+  g.minimum = c.minimum;
+  // A signed density is drawn at both signs: its isovalues are those of |rho|.
+  const bool is_signed = signed_density(o.density, c);
+  g.holding_50 = is_signed ? c.abs_holding_50 : c.holding_50;
+  g.holding_90 = is_signed ? c.abs_holding_90 : c.holding_90;
+  // The FOD's usual 0.005 would draw a spin or odd-electron density as one blob over
+  // the molecule, or nothing: those take the contour holding half of theirs.
+  g.isovalue = o.isovalue;
+  if (o.isovalue_auto || (!o.isovalue_given && (is_signed || odd_density(o.density)))) g.isovalue = g.holding_50;
+}
+
 void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, const DensityFiles& files, RunReport& r,
                 double& write_seconds, const std::function<void(RunReport&)>& beside, const std::optional<Grid>& given,
                 const DensityOrbitals* odd, std::optional<PageGrid>* page) {
@@ -764,15 +777,7 @@ void grid_stage(const Wavefunction& m, const Basis& basis, const Options& o, con
   if (page) *page = cube_sink.page->finish(grid.counts, grid.origin, grid.axes);
   r.files_written.push_back(files.cube);
   const Contours c = histogram.contours();
-  g.maximum = c.maximum;
-  g.minimum = c.minimum;
-  // A signed density is drawn at both signs: its isovalues are those of |rho|.
-  const bool is_signed = signed_density(o.density, c);
-  g.holding_50 = is_signed ? c.abs_holding_50 : c.holding_50;
-  g.holding_90 = is_signed ? c.abs_holding_90 : c.holding_90;
-  // The FOD's usual 0.005 would draw a spin or odd-electron density as one blob over
-  // the molecule, or nothing: those take the contour holding half of theirs.
-  if (o.isovalue_auto || (!o.isovalue_given && (is_signed || odd_density(o.density)))) g.isovalue = g.holding_50;
+  take_contours(c, o, g);
   r.grid = g;
   if (const std::string w = integral_warning(g.integral, g.orbital_sum); !w.empty())
     r.messages.push_back({Severity::warning, w});

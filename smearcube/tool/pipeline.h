@@ -177,6 +177,10 @@ void page_stage(const Wavefunction& m, const Options& o, const DensityFiles& fil
 // density's kind and the sum of its orbitals' weights, and the isovalue asked for.
 GridReport grid_report(const Grid& grid, const Options& o, const DensityOrbitals& orbitals);
 
+// The grid's part of the report once the density is on it: its extremes, the isovalues
+// holding 50 % and 90 % (of |rho| for a signed density) and the isovalue drawn.
+void take_contours(const Contours& c, const Options& o, GridReport& g);
+
 // For those who put a run's density on grids of their own (the Python module): the grid
 // the options ask for (their spacing and margin, explicit grid or --like), the orbitals
 // and weights of the density they name, and the cube's title line as the run writes it.
