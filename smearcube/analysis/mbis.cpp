@@ -208,11 +208,14 @@ void shell_sums(std::size_t shells, std::size_t dense_size, std::size_t atoms, c
 
 }  // namespace
 
-MbisResult mbis_partition(const Wavefunction& m, const AtomGrids& grids, std::size_t total, int threads) {
+MbisResult mbis_partition(const Wavefunction& m, const AtomGrids& grids, std::size_t total, int threads,
+                          const std::vector<int>& electrons) {
   const std::size_t atoms = m.atoms.size();
   const std::size_t densities = grids.densities;
   MbisResult result;
-  for (const Atom& a : m.atoms) result.pro_atoms.push_back(mbis_initial_pro_atom(a.Z, a.electrons()));
+  for (std::size_t b = 0; b < atoms; ++b)
+    result.pro_atoms.push_back(
+        mbis_initial_pro_atom(m.atoms[b].Z, b < electrons.size() ? electrons[b] : m.atoms[b].electrons()));
   result.populations.assign(densities, std::vector<double>(atoms, 0.0));
   if (atoms == 0 || densities == 0) return result;
   const std::size_t shells = grids.shells.size();

@@ -48,8 +48,10 @@ struct MbisResult {
 // Fits the pro-atoms to density `total` of the grids (the total density: its values
 // must be those of the electrons the atoms' charges are counted against) and gives every
 // density's electrons per atom under the fitted weights; on up to `threads` threads of the
-// run's budget (0: all of it), the same numbers whatever their number.
-MbisResult mbis_partition(const Wavefunction& m, const AtomGrids& grids, std::size_t total, int threads = 0);
+// run's budget (0: all of it), the same numbers whatever their number. `electrons`: each
+// atom's electrons the density holds (its pro-atom's at the start; empty: Atom::electrons()).
+MbisResult mbis_partition(const Wavefunction& m, const AtomGrids& grids, std::size_t total, int threads = 0,
+                          const std::vector<int>& electrons = {});
 
 // Every atom's weight at each point of grid shell `shell` under the pro-atoms, as the
 // partition takes it (negligible pro-atoms left out): weights[point * atoms + atom].

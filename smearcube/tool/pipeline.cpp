@@ -684,8 +684,24 @@ void add_mbis_populations(const Wavefunction& m, const Basis& basis, const Analy
   densities.push_back(file_total_density(m, file));
   double analytic = 0.0;
   for (double w : densities.back().weights) analytic += w;
+  // A density of the valence electrons only (xtb's), whose file declares no cores: each
+  // atom's charge is counted against its valence electrons.
+  std::vector<int> electrons;
+  int all = 0, valence = 0;
+  bool cores = false;
+  for (const Atom& atom : m.atoms) {
+    all += atom.electrons();
+    valence += atom.ghost ? 0 : valence_electrons(atom.Z);
+    cores = cores || atom.core_electrons > 0;
+  }
+  const bool valence_only = !cores && valence != all && std::abs(analytic - valence) < 1e-6;
+  if (valence_only) {
+    for (const Atom& atom : m.atoms) electrons.push_back(atom.ghost ? 0 : valence_electrons(atom.Z));
+    a.notes.push_back("the total density holds the atoms' valence electrons only (" + std::to_string(valence) +
+                      "): the MBIS charges count each atom's valence electrons");
+  }
   const AtomGrids grids = becke_grids(m, basis, densities, request.threads);
-  const MbisResult fit = mbis_partition(m, grids, total, request.threads);
+  const MbisResult fit = mbis_partition(m, grids, total, request.threads, electrons);
   for (std::size_t d = 0; d < a.populations.size(); ++d) {
     DensityPopulations& p = a.populations[d];
     p.mbis_sum = 0.0;
@@ -703,7 +719,7 @@ void add_mbis_populations(const Wavefunction& m, const Basis& basis, const Analy
     const double n = fit.populations[total][k];
     r.population.push_back(n);
     r.population_sum += n;
-    r.charges.push_back(m.atoms[k].nuclear_charge() - n);
+    r.charges.push_back((valence_only ? electrons[k] : m.atoms[k].nuclear_charge()) - n);
   }
   if (!r.converged)
     a.notes.push_back("the MBIS atoms did not converge in " + std::to_string(r.iterations) +
