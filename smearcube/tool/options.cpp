@@ -577,7 +577,7 @@ const std::vector<OptionRow>& option_table() {
        [](Options& o, const std::string&, const std::string*) { o.verbose = true; },
        "the populations of every density the run computed (total, alpha, beta, the spin density alpha - beta, "
        "an odd-electron density asked for), each also by shell type, in place of the short table: the "
-       "density asked for (Mulliken, Loewdin, Becke with `--partition becke`) and, for a file with both "
+       "density asked for (Mulliken, Loewdin, Becke and MBIS with `--partition`) and, for a file with both "
        "spins, the spin populations beside it. The JSON report always holds them all."},
       {"", "--timings", "", nullptr, "how long each stage of the run took",
        [](Options& o, const std::string&, const std::string*) { o.timings = true; },
