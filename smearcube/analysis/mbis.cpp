@@ -117,7 +117,8 @@ constexpr std::size_t chunk_points = 16;
 // the atoms whose pro-atoms count there, share their shells' densities (scaled alike, in
 // near's order, each atom's shells in turn), to their distances, inverse_sum 1 over the
 // sum of share. The atoms left out add up to less than mbis_negligible_share of the
-// shell's own atom's pro-atom, which is the same at every point of the shell.
+// shell's own atom's pro-atom, which is the same at every point of the shell; the shells
+// left at 0 to less than that of the largest shell at the point.
 template <class Visit>
 void weigh_shell(const Model& mo, const GridShell& shell, Workspace& ws, Visit&& visit) {
   const std::size_t atoms = mo.centre.size();
@@ -161,8 +162,11 @@ void weigh_shell(const Model& mo, const GridShell& shell, Workspace& ws, Visit&&
         }
       }
       if (top == -std::numeric_limits<double>::infinity()) continue;  // no pro-atom with electrons
+      // A shell below 1e-11 / (its point's shells) of the largest is left at 0 (no exp): those
+      // add up to less than 1e-11 of the pro-molecule, as the atoms left out above do.
+      const double cut = top + std::log(mbis_negligible_share / static_cast<double>(ws.share.size()));
       double sum = 0.0;
-      for (double& s : ws.share) sum += (s = std::exp(s - top));
+      for (double& s : ws.share) sum += (s = s > cut ? std::exp(s - top) : 0.0);
       visit(p, ws.near, ws.share, ws.to, 1.0 / sum);
     }
   }
