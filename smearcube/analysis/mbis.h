@@ -30,8 +30,9 @@ ProAtom mbis_initial_pro_atom(int z, int electrons);
 double pro_atom_density(const ProAtom& a, double r);
 
 // The iteration stops when no atom's charge moves by more than this between two rounds,
-// or after mbis_iteration_limit rounds.
-constexpr double mbis_charge_tolerance = 1e-8;
+// or after mbis_iteration_limit rounds: HORTON's criterion and defaults (horton.part.mbis,
+// by the method's authors).
+constexpr double mbis_charge_tolerance = 1e-6;
 constexpr int mbis_iteration_limit = 500;
 // An atom's pro-atom is left out at a point when the pro-atoms left out there add up to
 // less than this fraction of the pro-molecule: every weight within it of its exact value.
