@@ -430,7 +430,7 @@ const std::vector<OptionRow>& option_table() {
            throw UsageError("--fragments: " + std::string(e.what()));
          }
        },
-       "also the sums of every partition's populations (Mulliken, Löwdin, Becke) of every density over each "
+       "also the sums of every partition's populations (Mulliken, Löwdin, Becke, MBIS) of every density over each "
        "fragment, in the text, the JSON report and the page. *SPEC* lists fragments apart by `:`, each a list of "
        "atom indices from 1, ranges `a-b` and element symbols (`C`: every carbon atom) apart by commas, named "
        "1, 2, ... in order: `1-6,13:7-12,14`. When *SPEC* names an existing file, the fragments are its lines "
