@@ -3,22 +3,25 @@
 # minimal: 122, 386 and 1052 atoms), through `smearcube --fod 5000 --no-cube --partition
 # becke` on every core: per flake the run's wall time, the partition's own (--timings) and
 # the partition's time per atom; last, the rise of the time per atom from the smallest to the
-# largest flake.
-#   bench/becke_bench.sh [--bin SMEARCUBE] [--dir DIR] [--threads T] [--largest N]
-# --largest: leave out the flakes above N atoms (default: all three).
+# largest flake. Then MBIS beside Becke on the 154-atom flake of def2-SVP (C124H30, bench/gen_flake
+# with ground-state occupations, `--fod 5000 --no-cube`): each partition's own time, MBIS's
+# iterations and its time over Becke's.
+#   bench/becke_bench.sh [--bin SMEARCUBE] [--dir DIR] [--threads T] [--largest N] [--no-mbis]
+# --largest: leave out the flakes above N atoms (default: all three); --no-mbis: no MBIS run.
 # Without --bin, builds the Release smearcube and gen_flake in build-cubebench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
-bin="" dir=${TMPDIR:-/tmp} threads=$(nproc) largest=1052
-usage() { echo "usage: bench/becke_bench.sh [--bin SMEARCUBE] [--dir DIR] [--threads T] [--largest N]" >&2; exit 2; }
+bin="" dir=${TMPDIR:-/tmp} threads=$(nproc) largest=1052 mbis=1
+usage() { echo "usage: bench/becke_bench.sh [--bin SMEARCUBE] [--dir DIR] [--threads T] [--largest N] [--no-mbis]" >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --bin) [ $# -ge 2 ] || usage; bin=$2; shift 2 ;;
     --dir) [ $# -ge 2 ] || usage; dir=$2; shift 2 ;;
     --threads) [ $# -ge 2 ] || usage; threads=$2; shift 2 ;;
     --largest) [ $# -ge 2 ] || usage; largest=$2; shift 2 ;;
+    --no-mbis) mbis=0; shift ;;
     *) usage ;;
   esac
 done
@@ -56,3 +59,20 @@ for rings in 6 12 21; do
   fi
   rm -f "$file"
 done
+
+[ "$mbis" = 1 ] || exit 0
+# MBIS beside Becke: a stage's time from --timings.
+stage_time() { sed -n "s/^timings.* $1 \([0-9.]*\) s.*/\1/p" "$2"; }
+file=$work/flake154.molden
+build-cubebench/bench/gen_flake --out "$file" >/dev/null
+echo "== MBIS beside Becke: C124H30, def2-SVP (154 atoms, 1886 functions), --fod 5000 --no-cube, -j $threads"
+for partition in becke mbis; do
+  "$bin" -j "$threads" --fod 5000 --no-cube --partition "$partition" --timings "$file" >"$work/$partition.txt" 2>&1 ||
+    { echo "smearcube failed on $file:" >&2; cat "$work/$partition.txt" >&2; exit 1; }
+done
+becke=$(stage_time becke "$work/becke.txt") mbis_time=$(stage_time mbis "$work/mbis.txt")
+iterations=$(sed -n 's/^MBIS atoms of the total density: \([0-9]*\) iteration.*/\1/p' "$work/mbis.txt")
+converged=$(grep -q "^MBIS atoms.*not converged" "$work/mbis.txt" && echo "not converged" || echo "converged")
+awk -v b="$becke" -v m="$mbis_time" -v n="$iterations" -v c="$converged" \
+  'BEGIN { printf "   Becke %7.2f s, MBIS %7.2f s (%s iterations, %s), MBIS / Becke %.2f\n", b, m, n, c, m / b }'
+rm -f "$file"

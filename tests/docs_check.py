@@ -51,10 +51,14 @@ def man_options(man_page):
 
 
 def json_fields(smearcube, example):
-    """The top-level fields of the JSON report of `example`."""
-    out = subprocess.run([smearcube, "--fod", "--no-cube", "--json", "-", example], stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, text=True, check=True).stdout
-    return set(json.loads(out.split("\n")[0]))
+    """The top-level fields of the JSON report of `example`, with and without the fields
+    only a partition's run holds (mbis)."""
+    fields = set()
+    for extra in ([], ["--partition", "becke,mbis"]):
+        out = subprocess.run([smearcube, "--fod", "--no-cube", "--json", "-", *extra, example], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True, check=True).stdout
+        fields |= set(json.loads(out.split("\n")[0]))
+    return fields
 
 
 def schema_fields(schema_md):

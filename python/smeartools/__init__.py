@@ -294,7 +294,8 @@ class Result:
     def populations(self):
         """Per density ("total", "alpha", "beta", ..., and "spin", alpha - beta, with beta
         orbitals): a dict of NumPy arrays, one value per atom: ``mulliken``, ``loewdin`` (None
-        when left out), ``becke`` (None unless ``partition="becke"``), and ``symbols``."""
+        when left out), ``becke`` (None unless ``partition="becke"``), ``mbis`` (None without
+        ``partition="mbis"``; the fit's charges are ``report["mbis"]``), and ``symbols``."""
         out = {}
         spin = self.report.get("spin_populations")
         for p in self.report["populations"] + ([spin] if spin else []):
@@ -436,7 +437,7 @@ analyse.__doc__ = f"""Analyses one source as ``smearcube --no-cube`` does; retur
 ``fod``: ``True`` (the temperature of the file's functional, else 5000 K), a temperature
 in K, or ``(T1, T2, STEP)`` for a scan; ``functional``: the temperature of a functional;
 ``density``: ``"fod"`` (the density of the weights, FOD or total) or a kind of
-``--density``; ``partition``: ``"becke"``; ``electrons``, ``charge``, ``unpaired``: as
+``--density``; ``partition``: ``"becke"``, ``"mbis"`` or ``"becke,mbis"`` (or a list); ``electrons``, ``charge``, ``unpaired``: as
 their options; ``threads``: the thread budget (``-j``; default every core).
 
 Every option of the command line that shapes a result is a keyword (dashes as

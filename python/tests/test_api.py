@@ -142,6 +142,13 @@ def test_accessors_and_keywords(pbenzyne):
     assert carbons["atoms"].tolist() == [i + 1 for i, s in enumerate(total["symbols"]) if s == "C"]
     assert carbons["becke"]["total"] == sum(f.populations["total"]["becke"][a - 1] for a in carbons["atoms"])
     assert carbons["mbis"] is None and r.fragments == {}
+    assert total["mbis"] is None and "mbis" not in r.report
+    # MBIS beside Becke, as a list: the total density's weights share out the FOD.
+    m = smeartools.analyse(pbenzyne, fod=5000, partition=["becke", "mbis"], fragments="C:H")
+    assert m.populations["total"]["mbis"].sum() == pytest.approx(m.n_fod.total, abs=1e-5)
+    assert m.populations["total"]["becke"] is not None and m.report["mbis"]["converged"]
+    assert sum(m.report["mbis"]["charges"]) == pytest.approx(0.0, abs=1e-6)
+    assert m.fragments["1"]["mbis"]["total"] == pytest.approx(m.populations["total"]["mbis"][:6].sum())
     assert "fod" not in smeartools.analyse(pbenzyne).report["notes"]
     # A scan, and an option of the table as a keyword.
     scan = smeartools.analyse(pbenzyne, fod=(3000, 9000, 3000))

@@ -254,7 +254,9 @@ std::vector<Batch> radial_batches(const Wavefunction& m, const std::vector<doubl
 class Partition {
  public:
   Partition(const Wavefunction& m, const Basis& basis, const std::vector<double>& radius);
-  void integrate(const Batch& batch, const std::vector<DensityOrbitals>& densities, double* out, Scratch& scratch) const;
+  // With `kept`, the sphere's kept points, their weights and the densities there go into it.
+  void integrate(const Batch& batch, const std::vector<DensityOrbitals>& densities, double* out, Scratch& scratch,
+                 GridShell* kept = nullptr) const;
   void prepare(Scratch& scratch) const;
 
  private:
@@ -277,7 +279,8 @@ class Partition {
   double far_bound(const Arc& arc, const Scratch& scratch) const;
   std::size_t weigh_points(const Arc& arc, Scratch& scratch) const;
   void take_arc(std::size_t kept, Scratch& scratch) const;
-  void sphere_integrals(const std::vector<DensityOrbitals>& densities, double* out, Scratch& scratch) const;
+  void sphere_integrals(const std::vector<DensityOrbitals>& densities, double* out, Scratch& scratch,
+                        GridShell* kept) const;
 
   const Wavefunction& m_;
   const Basis& basis_;
@@ -547,8 +550,14 @@ void Partition::take_arc(std::size_t kept, Scratch& scratch) const {
 }
 
 // The densities at the sphere's points, in one product: the shells that reach any arc.
-void Partition::sphere_integrals(const std::vector<DensityOrbitals>& densities, double* out, Scratch& scratch) const {
+void Partition::sphere_integrals(const std::vector<DensityOrbitals>& densities, double* out, Scratch& scratch,
+                                 GridShell* kept) const {
   const std::size_t points = scratch.all_weight.size();
+  if (kept) {
+    kept->xyz = scratch.all_xyz;
+    kept->weight = scratch.all_weight;
+    kept->values.assign(points * densities.size(), 0.0);
+  }
   std::vector<std::size_t>& active = scratch.all_active;
   for (std::size_t s : active) scratch.shell_used[s] = 0;
   if (points == 0) return;
@@ -574,12 +583,14 @@ void Partition::sphere_integrals(const std::vector<DensityOrbitals>& densities, 
     const Eigen::Map<const Eigen::VectorXd> ow(density.weights.data(), static_cast<Eigen::Index>(density.weights.size()));
     const Eigen::VectorXd rho = orbitals.array().square().matrix().transpose() * ow;
     out[d] = rho.dot(wv);
+    if (kept)
+      for (std::size_t p = 0; p < points; ++p) kept->values[p * densities.size() + d] = rho[static_cast<Eigen::Index>(p)];
   }
 }
 
 // One batch's integral of each density into out.
 void Partition::integrate(const Batch& batch, const std::vector<DensityOrbitals>& densities, double* out,
-                          Scratch& scratch) const {
+                          Scratch& scratch, GridShell* kept) const {
   const Sphere& sphere = *batch.sphere;
   scratch.all_xyz.clear();
   scratch.all_weight.clear();
@@ -593,7 +604,11 @@ void Partition::integrate(const Batch& batch, const std::vector<DensityOrbitals>
     for (std::size_t b : scratch.near) scratch.is_near[b] = 0.0;
     if (kept > 0) take_arc(kept, scratch);
   }
-  sphere_integrals(densities, out, scratch);
+  if (kept) {
+    kept->atom = batch.atom;
+    kept->radius = batch.radius;
+  }
+  sphere_integrals(densities, out, scratch, kept);
 }
 
 }  // namespace
@@ -623,6 +638,29 @@ std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const 
   for (std::size_t i = 0; i < batches.size(); ++i)
     for (std::size_t d = 0; d < densities.size(); ++d) result[d][batches[i].atom] += integrals[i * densities.size() + d];
   return result;
+}
+
+AtomGrids becke_grids(const Wavefunction& m, const Basis& basis, const std::vector<DensityOrbitals>& densities,
+                      int threads) {
+  AtomGrids grids;
+  grids.densities = densities.size();
+  const std::size_t atoms = m.atoms.size();
+  if (atoms == 0 || densities.empty()) return grids;
+  std::vector<double> radius(atoms);
+  for (std::size_t a = 0; a < atoms; ++a) radius[a] = bragg_slater_radius(m.atoms[a].Z) * bohr_per_angstrom;
+  std::map<std::size_t, Sphere> spheres;
+  const std::vector<Batch> batches = radial_batches(m, radius, spheres);
+  const Partition partition(m, basis, radius);
+  grids.shells.resize(batches.size());
+  std::vector<double> integrals(batches.size() * densities.size(), 0.0);
+  std::atomic<std::size_t> next{0};
+  share(width_of(threads), [&] {
+    Scratch scratch;
+    partition.prepare(scratch);
+    for (std::size_t i; (i = next++) < batches.size();)
+      partition.integrate(batches[i], densities, &integrals[i * densities.size()], scratch, &grids.shells[i]);
+  });
+  return grids;
 }
 
 }  // namespace smear::cube

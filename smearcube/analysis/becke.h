@@ -26,4 +26,22 @@ double bragg_slater_radius(int z);
 std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const Basis& basis,
                                                    const std::vector<DensityOrbitals>& densities, int threads = 0);
 
+// The same atom-centred grids kept for a partition that weighs their points again (MBIS):
+// one radial shell of one atom's grid at a time, its points that hold any of the atom's
+// cell, each with its weight (the quadrature's times the cell's share; the weights of all
+// shells together integrate over space) and the densities' values there.
+struct GridShell {
+  std::size_t atom = 0;
+  double radius = 0.0;          // bohr, from the atom
+  std::vector<double> xyz;      // x, y, z of each point
+  std::vector<double> weight;   // one per point
+  std::vector<double> values;   // per point, one per density: values[point * densities + d]
+};
+struct AtomGrids {
+  std::size_t densities = 0;
+  std::vector<GridShell> shells;  // each atom's, from the nucleus out, atoms in order
+};
+AtomGrids becke_grids(const Wavefunction& m, const Basis& basis, const std::vector<DensityOrbitals>& densities,
+                      int threads = 0);
+
 }  // namespace smear::cube

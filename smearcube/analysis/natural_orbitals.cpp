@@ -27,28 +27,6 @@ std::string format(const char* fmt, double a) {
   return buf;
 }
 
-// Whether the occupations are FOD weights: in each spin that carries any, the orbital of
-// lowest energy carries next to none, where a file of occupations has it full. (Per
-// spin: an empty spin's orbitals may lie below the other's, as the hydrogen atom's beta
-// 1s does in unrestricted DFT.)
-bool fod_weights(const Wavefunction& m, const FileOccupations& file) {
-  if (energies_are_occupations(m)) return false;
-  bool weighted = false;
-  for (Spin spin : {Spin::alpha, Spin::beta}) {
-    std::size_t lowest = file.occupation.size();
-    bool carries = false;
-    for (std::size_t i = 0; i < file.occupation.size(); ++i) {
-      if (file.spin[i] != spin) continue;
-      carries = carries || file.occupation[i] != 0.0;
-      if (lowest == file.occupation.size() || m.orbitals[i].energy < m.orbitals[lowest].energy) lowest = i;
-    }
-    if (!carries) continue;
-    if (file.occupation[lowest] > 0.5) return false;
-    weighted = true;
-  }
-  return weighted;
-}
-
 // Rounding leaves a closed pair's occupation a few ulps above 2 and an empty orbital's
 // below 0 (in a diagonalised density, or a stored one's natural orbitals), which would
 // print as -0.000000 in the indices; the file's own digits stay.
@@ -168,6 +146,24 @@ void spin_diagonalise(const Wavefunction& m, const FileOccupations& file, const 
 }
 
 }  // namespace
+
+bool fod_weights(const Wavefunction& m, const FileOccupations& file) {
+  if (energies_are_occupations(m)) return false;
+  bool weighted = false;
+  for (Spin spin : {Spin::alpha, Spin::beta}) {
+    std::size_t lowest = file.occupation.size();
+    bool carries = false;
+    for (std::size_t i = 0; i < file.occupation.size(); ++i) {
+      if (file.spin[i] != spin) continue;
+      carries = carries || file.occupation[i] != 0.0;
+      if (lowest == file.occupation.size() || m.orbitals[i].energy < m.orbitals[lowest].energy) lowest = i;
+    }
+    if (!carries) continue;
+    if (file.occupation[lowest] > 0.5) return false;
+    weighted = true;
+  }
+  return weighted;
+}
 
 FileOccupations file_occupations(const Wavefunction& m) {
   FileOccupations f;

@@ -20,6 +20,12 @@ struct FileOccupations {
 };
 FileOccupations file_occupations(const Wavefunction& m);
 
+// Whether the occupations are FOD weights: in each spin that carries any, the orbital of
+// lowest energy carries next to none, where a file of occupations has it full. (Per
+// spin: an empty spin's orbitals may lie below the other's, as the hydrogen atom's beta
+// 1s does in unrestricted DFT.)
+bool fod_weights(const Wavefunction& m, const FileOccupations& file);
+
 // Whether every orbital's energy is its occupation: a natural-orbital file that puts the
 // occupations in the energy slot (Psi4's writer does) and has no orbital energies.
 bool energies_are_occupations(const Wavefunction& m);

@@ -42,8 +42,9 @@ std::string basis_line(const RunReport& r) {
 // With Becke populations, a column of them after Loewdin's and their error.
 std::string population_table(const RunReport& r, const DensityPopulations& p) {
   const bool becke = p.becke_sum.has_value();
+  const bool mbis = p.mbis_sum.has_value();
   std::string out = std::string("   atom        Mulliken     Loewdin") + (becke ? "       Becke" : "") +
-                    "  |  Mulliken by shell type:";
+                    (mbis ? "        MBIS" : "") + "  |  Mulliken by shell type:";
   for (const ShellType& t : r.shell_types) out += std::string("          ") + shell_letters[t.l];
   out += "  |  Loewdin by shell type:";
   for (const ShellType& t : r.shell_types) out += std::string("          ") + shell_letters[t.l];
@@ -57,6 +58,7 @@ std::string population_table(const RunReport& r, const DensityPopulations& p) {
       std::snprintf(buf, sizeof buf, "   %-3s %4zu  %11.6f %11s", atom.symbol.c_str(), a + 1, atom.mulliken, "-");
     out += buf;
     if (becke) out += format(" %11.6f", atom.becke.value_or(0.0));
+    if (mbis) out += format(" %11.6f", atom.mbis.value_or(0.0));
     out += "  |                         ";
     for (double v : atom.mulliken_by_l) out += format(" %10.6f", v);
     out += "  |                        ";
@@ -66,10 +68,10 @@ std::string population_table(const RunReport& r, const DensityPopulations& p) {
   if (p.loewdin) std::snprintf(buf, sizeof buf, "   sum       %11.6f %11.6f", p.mulliken_sum, p.loewdin_sum);
   else std::snprintf(buf, sizeof buf, "   sum       %11.6f %11s", p.mulliken_sum, "-");
   out += buf;
-  if (becke) {
-    out += format(" %11.6f", *p.becke_sum);
-    out += "\n   Becke sum - analytic (Mulliken) sum: " + format("%.2e", *p.becke_sum - p.mulliken_sum);
-  }
+  if (becke) out += format(" %11.6f", *p.becke_sum);
+  if (mbis) out += format(" %11.6f", *p.mbis_sum);
+  if (becke) out += "\n   Becke sum - analytic (Mulliken) sum: " + format("%.2e", *p.becke_sum - p.mulliken_sum);
+  if (mbis) out += "\n   MBIS sum - analytic (Mulliken) sum: " + format("%.2e", *p.mbis_sum - p.mulliken_sum);
   return out + "\n";
 }
 
@@ -87,31 +89,56 @@ const DensityPopulations* asked_populations(const RunReport& r) {
 // computed) and, for a file with both spins, its spin populations alpha - beta beside
 // them, so that twenty atoms take twenty-odd lines of fewer than 100 columns.
 std::string short_population_table(const DensityPopulations& p, const DensityPopulations* spin) {
-  const bool becke = p.becke_sum.has_value();
-  const bool spin_becke = spin && spin->becke_sum.has_value();
-  const auto cells = [&](double mulliken, double loewdin, std::optional<double> b, bool loewdin_shown, bool with_becke) {
+  const bool becke = p.becke_sum.has_value(), mbis = p.mbis_sum.has_value();
+  const bool spin_becke = spin && spin->becke_sum.has_value(), spin_mbis = spin && spin->mbis_sum.has_value();
+  const auto cells = [&](double mulliken, double loewdin, std::optional<double> b, std::optional<double> mb,
+                         bool loewdin_shown, bool with_becke, bool with_mbis) {
     std::string t = format(" %11.6f", mulliken) + (loewdin_shown ? format(" %11.6f", loewdin) : std::string("           -"));
     if (with_becke) t += format(" %11.6f", b.value_or(0.0));
+    if (with_mbis) t += format(" %11.6f", mb.value_or(0.0));
     return t;
   };
-  std::string out = std::string("   atom         Mulliken     Loewdin") + (becke ? "       Becke" : "");
-  if (spin) out += std::string("  |  spin:   Mulliken     Loewdin") + (spin_becke ? "       Becke" : "");
+  std::string out = std::string("   atom         Mulliken     Loewdin") + (becke ? "       Becke" : "") + (mbis ? "        MBIS" : "");
+  if (spin)
+    out += std::string("  |  spin:   Mulliken     Loewdin") + (spin_becke ? "       Becke" : "") + (spin_mbis ? "        MBIS" : "");
   out += "\n";
   char buf[32];
   for (std::size_t a = 0; a < p.atoms.size(); ++a) {
     const AtomPopulation& atom = p.atoms[a];
     std::snprintf(buf, sizeof buf, "   %-3s %4zu ", atom.symbol.c_str(), a + 1);
-    out += buf + cells(atom.mulliken, atom.loewdin, atom.becke, p.loewdin, becke);
+    out += buf + cells(atom.mulliken, atom.loewdin, atom.becke, atom.mbis, p.loewdin, becke, mbis);
     if (spin && a < spin->atoms.size()) {
       const AtomPopulation& s = spin->atoms[a];
-      out += "  |      " + cells(s.mulliken, s.loewdin, s.becke, spin->loewdin, spin_becke);
+      out += "  |      " + cells(s.mulliken, s.loewdin, s.becke, s.mbis, spin->loewdin, spin_becke, spin_mbis);
     }
     out += "\n";
   }
-  out += "   sum      " + cells(p.mulliken_sum, p.loewdin_sum, p.becke_sum, p.loewdin, becke);
-  if (spin) out += "  |      " + cells(spin->mulliken_sum, spin->loewdin_sum, spin->becke_sum, spin->loewdin, spin_becke);
+  out += "   sum      " + cells(p.mulliken_sum, p.loewdin_sum, p.becke_sum, p.mbis_sum, p.loewdin, becke, mbis);
+  if (spin)
+    out += "  |      " + cells(spin->mulliken_sum, spin->loewdin_sum, spin->becke_sum, spin->mbis_sum, spin->loewdin,
+                              spin_becke, spin_mbis);
   out += "\n";
   if (becke) out += "   Becke sum - analytic (Mulliken) sum: " + format("%.2e", *p.becke_sum - p.mulliken_sum) + "\n";
+  if (mbis) out += "   MBIS sum - analytic (Mulliken) sum: " + format("%.2e", *p.mbis_sum - p.mulliken_sum) + "\n";
+  return out;
+}
+
+// The MBIS atoms: the iterations, each atom's charge and electrons of the total density,
+// and their sum against the occupations' (which need not be the density the tables show).
+std::string mbis_text(const RunReport& r) {
+  const MbisReport& m = *r.mbis;
+  std::string out = "MBIS atoms of the total density: " + std::to_string(m.iterations) +
+                    (m.iterations == 1 ? " iteration" : " iterations") +
+                    (m.converged ? "" : " (not converged)") + ", last change of a charge " +
+                    format("%.1e", m.last_change) + "\n   atom           charge   electrons\n";
+  char buf[96];
+  for (std::size_t a = 0; a < m.charges.size(); ++a) {
+    const std::string symbol = a < r.populations.front().atoms.size() ? r.populations.front().atoms[a].symbol : "";
+    std::snprintf(buf, sizeof buf, "   %-3s %4zu  %11.6f %11.6f\n", symbol.c_str(), a + 1, m.charges[a], m.population[a]);
+    out += buf;
+  }
+  out += "   sum                   " + format("%11.6f", m.population_sum) + "\n   MBIS sum - electron count: " +
+         format("%.2e", m.population_sum - m.analytic_sum) + "\n";
   return out;
 }
 
@@ -122,11 +149,15 @@ std::string populations_text(const RunReport& r, bool verbose) {
     for (const DensityPopulations& p : r.populations)
       out += "populations of the " + std::string(density_name(p.density)) + " density:\n" + population_table(r, p);
     if (spin) out += "populations of the spin density (alpha - beta):\n" + population_table(r, *spin);
+    if (r.mbis && !r.populations.empty()) out += mbis_text(r);
     return out;
   }
   const DensityPopulations* asked = asked_populations(r);
   if (!asked) return out;
-  return "populations of the " + std::string(density_name(asked->density)) + " density:\n" + short_population_table(*asked, spin ? &*spin : nullptr);
+  out = "populations of the " + std::string(density_name(asked->density)) + " density:\n" +
+        short_population_table(*asked, spin ? &*spin : nullptr);
+  if (r.mbis) out += mbis_text(r);
+  return out;
 }
 
 }  // namespace
@@ -161,8 +192,9 @@ std::string fragment_table(const RunReport& r) {
     out += atom_ranges(r.fragments[f].atoms);
   }
   const bool becke = !r.populations.empty() && r.populations[0].becke_sum.has_value();
+  const bool mbis = !r.populations.empty() && r.populations[0].mbis_sum.has_value();
   out += std::string("\npopulations of the fragments:\n   fragment     density          Mulliken     Loewdin") +
-         (becke ? "       Becke" : "") + "\n";
+         (becke ? "       Becke" : "") + (mbis ? "        MBIS" : "") + "\n";
   char buf[256];
   for (const FragmentReport& f : r.fragments)
     for (const FragmentPopulations& p : f.densities) {
@@ -171,6 +203,7 @@ std::string fragment_table(const RunReport& r) {
                     p.loewdin ? format("%.6f", *p.loewdin).c_str() : "-");
       out += buf;
       if (becke) out += format(" %11.6f", p.becke.value_or(0.0));
+      if (mbis) out += format(" %11.6f", p.mbis.value_or(0.0));
       out += "\n";
     }
   return out;

@@ -48,6 +48,7 @@ struct AtomPopulation {
   double mulliken = 0.0, loewdin = 0.0;
   std::vector<double> mulliken_by_l, loewdin_by_l;  // s, p, d, ... up to the basis's highest l
   std::optional<double> becke;  // the electrons in the atom's Becke cell (--partition becke)
+  std::optional<double> mbis;   // the electrons of the atom's MBIS share (--partition mbis)
 };
 
 struct DensityPopulations {
@@ -56,6 +57,7 @@ struct DensityPopulations {
   std::vector<AtomPopulation> atoms;
   double mulliken_sum = 0.0, loewdin_sum = 0.0;
   std::optional<double> becke_sum;  // on the atoms' grids, against the analytic mulliken_sum
+  std::optional<double> mbis_sum;   // likewise
 };
 
 // One density's populations summed over a fragment's atoms (in the atoms' order), as
@@ -63,8 +65,21 @@ struct DensityPopulations {
 struct FragmentPopulations {
   DensityKind density = DensityKind::total;
   double mulliken = 0.0;
-  std::optional<double> loewdin, becke;  // as the atoms have them
+  std::optional<double> loewdin, becke, mbis;  // as the atoms have them
   std::vector<double> mulliken_by_l, loewdin_by_l;
+};
+
+// The MBIS atoms (--partition mbis): their pro-atoms fitted to the total density of the
+// file's own occupations (whatever density the run puts on its grid), its electrons per
+// atom and the charges they leave.
+struct MbisReport {
+  std::vector<double> charges;     // per atom: its nuclear charge (pseudopotential cores off) - population
+  std::vector<double> population;  // per atom, of the total density
+  double population_sum = 0.0;
+  double analytic_sum = 0.0;       // the occupations' sum: the electrons the total density holds
+  int iterations = 0;
+  bool converged = false;
+  double last_change = 0.0;        // the largest change of a charge in the last iteration
 };
 struct FragmentReport {
   std::string name;
@@ -128,7 +143,7 @@ struct OrbitalRow { Spin spin; std::size_t index; std::optional<double> energy; 
 
 struct StageTime {
   std::string stage;  // "read", "repair", "scan", "weights", "overlap", "orthonormality", "populations", "natural",
-                      // "becke", "grid", "write"
+                      // "becke", "mbis", "grid", "write"
   double seconds = 0.0;
 };
 
@@ -183,6 +198,7 @@ struct RunReport {
   // alpha - beta per atom, with alpha and beta populations (none otherwise): its atoms'
   // shell columns and sums as a DensityPopulations of the spin density.
   std::optional<DensityPopulations> spin_populations;
+  std::optional<MbisReport> mbis;                // --partition mbis
   std::vector<FragmentReport> fragments;         // --fragments
   std::optional<NaturalOrbitalReport> natural_orbitals;  // none when the file's occupations are FOD weights
   std::vector<FodScanPoint> fod_scan;

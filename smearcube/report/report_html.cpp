@@ -297,19 +297,21 @@ std::string population_chart(const DensityPopulations& p) {
 }
 
 std::string population_table(const DensityPopulations& p, const RunReport& r) {
-  const bool becke = p.becke_sum.has_value();
+  const bool becke = p.becke_sum.has_value(), mbis = p.mbis_sum.has_value();
   std::string t = "<table class=\"populations\" data-density=\"" + html_escape(std::string(density_name(p.density))) +
                   "\">\n<tr><th class=\"l\">atom</th><th>Mulliken</th><th>L&#246;wdin</th>" +
-                  (becke ? "<th>Becke</th>" : "") + "</tr>\n";
+                  (becke ? "<th>Becke</th>" : "") + (mbis ? "<th>MBIS</th>" : "") + "</tr>\n";
   const auto loewdin = [&](double v) { return p.loewdin ? format("%.6f", v) : std::string("-"); };
   for (std::size_t i = 0; i < p.atoms.size(); ++i) {
     const AtomPopulation& a = p.atoms[i];
     t += "<tr><td class=\"l\">" + html_escape(a.symbol) + " " + std::to_string(i + 1) + "</td><td class=\"mulliken\">" +
          format("%.6f", a.mulliken) + "</td><td class=\"loewdin\">" + loewdin(a.loewdin) + "</td>" +
-         (becke ? "<td class=\"becke\">" + (a.becke ? format("%.6f", *a.becke) : std::string("-")) + "</td>" : "") + "</tr>\n";
+         (becke ? "<td class=\"becke\">" + (a.becke ? format("%.6f", *a.becke) : std::string("-")) + "</td>" : "") +
+         (mbis ? "<td class=\"mbis\">" + (a.mbis ? format("%.6f", *a.mbis) : std::string("-")) + "</td>" : "") + "</tr>\n";
   }
   t += "<tr><th class=\"l\">sum</th><th>" + format("%.6f", p.mulliken_sum) + "</th><th>" + loewdin(p.loewdin_sum) + "</th>" +
-       (becke ? "<th>" + format("%.6f", *p.becke_sum) + "</th>" : "") + "</tr>\n</table>\n";
+       (becke ? "<th>" + format("%.6f", *p.becke_sum) + "</th>" : "") +
+       (mbis ? "<th>" + format("%.6f", *p.mbis_sum) + "</th>" : "") + "</tr>\n</table>\n";
   // By shell type, on demand.
   t += "<details><summary>by shell type</summary>\n<table>\n<tr><th class=\"l\">atom</th>";
   const std::size_t types = p.atoms.empty() ? 0 : p.atoms[0].mulliken_by_l.size();
@@ -436,6 +438,24 @@ std::string population_sections(const RunReport& r) {
   return s + "</details>\n";
 }
 
+// The MBIS atoms: each atom's charge and electrons of the total density, the iterations
+// and the sum against the electron count.
+std::string mbis_section(const RunReport& r) {
+  const MbisReport& m = *r.mbis;
+  std::string s = "<h2>MBIS atoms of the total density</h2>\n<table class=\"facts\" id=\"mbis\">\n<tr><th class=\"l\">"
+                  "iterations</th><td>" + std::to_string(m.iterations) + (m.converged ? "" : " (not converged)") +
+                  "</td></tr>\n<tr><th class=\"l\">last change of a charge</th><td>" + format("%.1e", m.last_change) +
+                  "</td></tr>\n<tr><th class=\"l\">sum &minus; electron count</th><td>" +
+                  format("%.2e", m.population_sum - m.analytic_sum) + "</td></tr>\n</table>\n"
+                  "<table id=\"mbis-charges\">\n<tr><th class=\"l\">atom</th><th>charge</th><th>electrons</th></tr>\n";
+  const std::vector<AtomPopulation>* atoms = r.populations.empty() ? nullptr : &r.populations.front().atoms;
+  for (std::size_t i = 0; i < m.charges.size(); ++i)
+    s += "<tr><td class=\"l\">" + html_escape(atoms && i < atoms->size() ? (*atoms)[i].symbol : std::string()) + " " +
+         std::to_string(i + 1) + "</td><td>" + format("%.6f", m.charges[i]) + "</td><td>" + format("%.6f", m.population[i]) +
+         "</td></tr>\n";
+  return s + "<tr><th class=\"l\">sum</th><th></th><th>" + format("%.6f", m.population_sum) + "</th></tr>\n</table>\n";
+}
+
 // Natural orbitals that carry the file's own orbitals' indices when they are the file's
 // orbitals, else their place in descending order of occupation.
 struct NaturalShown {
@@ -462,16 +482,18 @@ std::vector<NaturalShown> natural_near_one(const NaturalOrbitalReport& n) {
 // Each fragment's atoms and its sums in each density.
 std::string fragment_section(const RunReport& r) {
   const bool becke = !r.populations.empty() && r.populations[0].becke_sum.has_value();
+  const bool mbis = !r.populations.empty() && r.populations[0].mbis_sum.has_value();
   std::string s = "<h2>Populations per fragment</h2>\n<table id=\"fragments\">\n<tr><th class=\"l\">fragment</th>"
                   "<th class=\"l\">atoms</th><th class=\"l\">density</th><th>Mulliken</th><th>L&#246;wdin</th>" +
-                  std::string(becke ? "<th>Becke</th>" : "") + "</tr>\n";
+                  std::string(becke ? "<th>Becke</th>" : "") + std::string(mbis ? "<th>MBIS</th>" : "") + "</tr>\n";
   for (const FragmentReport& f : r.fragments)
     for (const FragmentPopulations& p : f.densities)
       s += "<tr><td class=\"l\">" + html_escape(f.name) + "</td><td class=\"l\">" + atom_ranges(f.atoms) +
            "</td><td class=\"l\">" + html_escape(std::string(density_name(p.density))) + "</td><td class=\"mulliken\">" +
            format("%.6f", p.mulliken) + "</td><td class=\"loewdin\">" +
            (p.loewdin ? format("%.6f", *p.loewdin) : std::string("-")) + "</td>" +
-           (becke ? "<td class=\"becke\">" + format("%.6f", p.becke.value_or(0.0)) + "</td>" : "") + "</tr>\n";
+           (becke ? "<td class=\"becke\">" + format("%.6f", p.becke.value_or(0.0)) + "</td>" : "") +
+           (mbis ? "<td class=\"mbis\">" + format("%.6f", p.mbis.value_or(0.0)) + "</td>" : "") + "</tr>\n";
   return s + "</table>\n";
 }
 
@@ -648,6 +670,7 @@ std::string render_page(const RunReport& r, const std::vector<Atom>& atoms, cons
   const bool view = grid && r.grid;
   if (view) s += viewer(r, atoms, *grid);
   s += population_sections(r);
+  if (r.mbis) s += mbis_section(r);
   if (!r.fragments.empty()) s += fragment_section(r);
   const bool natural_file = r.natural_orbitals && !r.natural_orbitals->file_orbital.empty() && r.occupation_density &&
                             r.natural_orbitals->source == "file";

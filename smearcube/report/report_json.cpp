@@ -33,21 +33,39 @@ json populations(const DensityPopulations& p) {
                      {"becke", optional_number(atom.becke)},
                      {"mulliken_by_l", atom.mulliken_by_l},
                      {"loewdin_by_l", p.loewdin ? json(atom.loewdin_by_l) : json(nullptr)}});
+    // MBIS's fields only where it ran, so that every other report stays as it was.
+    if (p.mbis_sum) atoms.back()["mbis"] = optional_number(atom.mbis);
   }
-  return {{"density", std::string(density_name(p.density))},
-          {"atoms", atoms},
-          {"mulliken_sum", p.mulliken_sum},
-          {"loewdin_sum", p.loewdin ? json(p.loewdin_sum) : json(nullptr)},
-          {"becke_sum", optional_number(p.becke_sum)},
-          {"becke_minus_analytic", p.becke_sum ? json(*p.becke_sum - p.mulliken_sum) : json(nullptr)}};
+  json out = {{"density", std::string(density_name(p.density))},
+              {"atoms", atoms},
+              {"mulliken_sum", p.mulliken_sum},
+              {"loewdin_sum", p.loewdin ? json(p.loewdin_sum) : json(nullptr)},
+              {"becke_sum", optional_number(p.becke_sum)},
+              {"becke_minus_analytic", p.becke_sum ? json(*p.becke_sum - p.mulliken_sum) : json(nullptr)}};
+  if (p.mbis_sum) {
+    out["mbis_sum"] = *p.mbis_sum;
+    out["mbis_minus_analytic"] = *p.mbis_sum - p.mulliken_sum;
+  }
+  return out;
+}
+
+json mbis(const MbisReport& m) {
+  return {{"charges", m.charges},
+          {"population", m.population},
+          {"population_sum", m.population_sum},
+          {"electron_count", m.analytic_sum},
+          {"sum_minus_electron_count", m.population_sum - m.analytic_sum},
+          {"iterations", m.iterations},
+          {"converged", m.converged},
+          {"last_change", m.last_change}};
 }
 
 // Each partition's sums keyed by density: {"total": ..., "alpha": ...}; null for a
 // partition the run has not.
 json fragment(const FragmentReport& f) {
-  json mulliken = json::object(), loewdin = json::object(), becke = json::object(), mulliken_by_l = json::object(),
-       loewdin_by_l = json::object();
-  bool has_loewdin = false, has_becke = false;
+  json mulliken = json::object(), loewdin = json::object(), becke = json::object(), mbis = json::object(),
+       mulliken_by_l = json::object(), loewdin_by_l = json::object();
+  bool has_loewdin = false, has_becke = false, has_mbis = false;
   for (const FragmentPopulations& p : f.densities) {
     const std::string density(density_name(p.density));
     mulliken[density] = p.mulliken;
@@ -55,15 +73,17 @@ json fragment(const FragmentReport& f) {
     loewdin[density] = optional_number(p.loewdin);
     loewdin_by_l[density] = p.loewdin ? json(p.loewdin_by_l) : json(nullptr);
     becke[density] = optional_number(p.becke);
+    mbis[density] = optional_number(p.mbis);
     has_loewdin = has_loewdin || p.loewdin;
     has_becke = has_becke || p.becke;
+    has_mbis = has_mbis || p.mbis;
   }
   return {{"name", f.name},
           {"atoms", f.atoms},
           {"mulliken", mulliken},
           {"loewdin", has_loewdin ? loewdin : json(nullptr)},
           {"becke", has_becke ? becke : json(nullptr)},
-          {"mbis", nullptr},
+          {"mbis", has_mbis ? mbis : json(nullptr)},
           {"mulliken_by_l", mulliken_by_l},
           {"loewdin_by_l", has_loewdin ? loewdin_by_l : json(nullptr)}};
 }
@@ -146,6 +166,7 @@ std::string render_json(const RunReport& r) {
   j["populations"] = json::array();
   for (const DensityPopulations& p : r.populations) j["populations"].push_back(populations(p));
   j["spin_populations"] = r.spin_populations ? populations(*r.spin_populations) : json(nullptr);
+  if (r.mbis) j["mbis"] = mbis(*r.mbis);
   j["fragments"] = json::array();
   for (const FragmentReport& f : r.fragments) j["fragments"].push_back(fragment(f));
   j["natural_orbitals"] = r.natural_orbitals ? natural(*r.natural_orbitals) : json(nullptr);

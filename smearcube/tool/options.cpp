@@ -381,16 +381,38 @@ const std::vector<OptionRow>& option_table() {
        "`unpaired-nl`; or a local correlation index of the natural spin orbitals (occupations n from 0 to 1; "
        "Matito's): `i-nd` (Σ n(1 − n)/2 |φ|²) or `i-d` (Σ (√(n(1 − n)) − 2 n(1 − n))/4 |φ|²), whose grid "
        "integral is I_ND or I_D."},
-      {"", "--partition", "becke", nullptr,
-       "also Becke's fuzzy-atom populations of every density,\n"
-       "integrated on atom-centred grids",
+      {"", "--partition", "LIST", nullptr,
+       "also the populations of every density in atoms of space: becke (Becke's\n"
+       "fuzzy atoms), mbis (minimal-basis iterative stockholder atoms), or both as becke,mbis",
        [](Options& o, const std::string&, const std::string* v) {
-         if (*v != "becke") throw UsageError("--partition takes becke");
-         o.becke = true;
+         const std::string& list = *v;
+         if (list.empty()) throw UsageError("--partition takes becke, mbis or both (becke,mbis), not an empty list");
+         bool becke = false, mbis = false;
+         std::size_t from = 0;
+         while (true) {
+           const std::size_t comma = list.find(',', from);
+           const std::string name = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+           if (name.empty())
+             throw UsageError("--partition " + list + ": an empty name in the list (names apart by single commas)");
+           bool& seen = name == "becke" ? becke : mbis;
+           if (name != "becke" && name != "mbis")
+             throw UsageError("--partition takes becke, mbis or both (becke,mbis), not \"" + name + "\"");
+           if (seen) throw UsageError("--partition " + list + ": " + name + " is named twice");
+           seen = true;
+           if (comma == std::string::npos) break;
+           from = comma + 1;
+         }
+         o.becke = o.becke || becke;
+         o.mbis = o.mbis || mbis;
        },
-       "also Becke's fuzzy-atom populations (J. Chem. Phys. 88 (1988) 2547, atomic sizes from Bragg-Slater "
-       "radii; [definitions.md](definitions.md)) of every density, integrated on atom-centred grids (not the "
-       "cube), with the difference of their sum from the analytic (Mulliken) sum."},
+       "also the populations of every density in atoms of space, integrated on atom-centred grids (not the "
+       "cube), with the difference of their sum from the analytic (Mulliken) sum: *LIST* names `becke` "
+       "(Becke's fuzzy atoms, J. Chem. Phys. 88 (1988) 2547, atomic sizes from Bragg-Slater radii), `mbis` "
+       "(minimal-basis iterative stockholder atoms, Verstraelen et al., J. Chem. Theory Comput. 12 (2016) "
+       "3894: pro-atoms fitted to the total density, whose weights then share out every density; with the "
+       "atoms' charges and the iterations taken), or both apart by a comma (`becke,mbis`); "
+       "[definitions.md](definitions.md). A name not in the list, an empty one and a name given twice are "
+       "refused."},
       {"", "--fragments", "SPEC", nullptr,
        "also every population summed per fragment: SPEC as 1-6,13:7-12,14\n"
        "(atoms from 1, ranges, element symbols; fragments apart by ':'), or a file of lines NAME: ATOMS",
@@ -408,7 +430,7 @@ const std::vector<OptionRow>& option_table() {
            throw UsageError("--fragments: " + std::string(e.what()));
          }
        },
-       "also the sums of every partition's populations (Mulliken, Löwdin, Becke) of every density over each "
+       "also the sums of every partition's populations (Mulliken, Löwdin, Becke, MBIS) of every density over each "
        "fragment, in the text, the JSON report and the page. *SPEC* lists fragments apart by `:`, each a list of "
        "atom indices from 1, ranges `a-b` and element symbols (`C`: every carbon atom) apart by commas, named "
        "1, 2, ... in order: `1-6,13:7-12,14`. When *SPEC* names an existing file, the fragments are its lines "
@@ -555,7 +577,7 @@ const std::vector<OptionRow>& option_table() {
        [](Options& o, const std::string&, const std::string*) { o.verbose = true; },
        "the populations of every density the run computed (total, alpha, beta, the spin density alpha - beta, "
        "an odd-electron density asked for), each also by shell type, in place of the short table: the "
-       "density asked for (Mulliken, Loewdin, Becke with `--partition becke`) and, for a file with both "
+       "density asked for (Mulliken, Loewdin, Becke and MBIS with `--partition`) and, for a file with both "
        "spins, the spin populations beside it. The JSON report always holds them all."},
       {"", "--timings", "", nullptr, "how long each stage of the run took",
        [](Options& o, const std::string&, const std::string*) { o.timings = true; },

@@ -71,6 +71,7 @@ struct Options {
   std::string convention;  // a producer's dialect to read the file under; empty: found by orthonormality
   bool force = false;      // go on when the orbitals are not orthonormal under any convention
   bool becke = false;      // --partition becke: Becke populations beside Mulliken and Loewdin
+  bool mbis = false;       // --partition mbis: MBIS populations and charges
   std::vector<FragmentSpec> fragments;  // --fragments: populations summed per fragment
   bool timings = false;  // print how long each stage took
   bool help = false, version = false;

@@ -16,6 +16,7 @@
 #include "output/molden_weights.h"
 #include "formats/molden/dialects.h"
 #include "analysis/becke.h"
+#include "analysis/mbis.h"
 #include "analysis/densities.h"
 #include "analysis/fod_stage.h"
 #include "analysis/occupation_shape.h"
@@ -184,11 +185,15 @@ std::optional<DensityPopulations> spin_populations(const std::vector<DensityPopu
     }
     if (a.becke && b.becke) *a.becke -= *b.becke;
     else a.becke.reset();
+    if (a.mbis && b.mbis) *a.mbis -= *b.mbis;
+    else a.mbis.reset();
   }
   d.mulliken_sum -= beta->mulliken_sum;
   d.loewdin_sum -= beta->loewdin_sum;
   if (d.becke_sum && beta->becke_sum) *d.becke_sum -= *beta->becke_sum;
   else d.becke_sum.reset();
+  if (d.mbis_sum && beta->mbis_sum) *d.mbis_sum -= *beta->mbis_sum;
+  else d.mbis_sum.reset();
   return d;
 }
 
@@ -205,11 +210,13 @@ std::vector<FragmentReport> fragment_sums(const std::vector<Fragment>& fragments
       sum.density = p.density;
       if (p.loewdin) sum.loewdin = 0.0;
       if (p.becke_sum) sum.becke = 0.0;
+      if (p.mbis_sum) sum.mbis = 0.0;
       for (std::size_t a : f.atoms) {
         const AtomPopulation& atom = p.atoms[a];
         sum.mulliken += atom.mulliken;
         if (sum.loewdin) *sum.loewdin += atom.loewdin;
         if (sum.becke) *sum.becke += atom.becke.value_or(0.0);
+        if (sum.mbis) *sum.mbis += atom.mbis.value_or(0.0);
         sum.mulliken_by_l.resize(atom.mulliken_by_l.size(), 0.0);
         sum.loewdin_by_l.resize(atom.loewdin_by_l.size(), 0.0);
         for (std::size_t l = 0; l < atom.mulliken_by_l.size(); ++l) sum.mulliken_by_l[l] += atom.mulliken_by_l[l];
@@ -640,6 +647,87 @@ void add_becke_populations(const Wavefunction& m, const Basis& basis, const Anal
   }
 }
 
+// The total density of the file's own occupations (kept before the weights stage), which
+// the MBIS pro-atoms are fitted to whatever density the run puts on its grid.
+DensityOrbitals file_total_density(const Wavefunction& m, const FileOccupations& file) {
+  constexpr double negligible_weight = 1e-10;
+  std::vector<std::size_t> chosen;
+  DensityOrbitals d;
+  for (std::size_t i = 0; i < file.occupation.size() && i < m.orbitals.size(); ++i)
+    if (std::abs(file.occupation[i]) >= negligible_weight) {
+      chosen.push_back(i);
+      d.weights.push_back(file.occupation[i]);
+    }
+  const Eigen::Index n = static_cast<Eigen::Index>(m.basis_size);
+  d.coefficients.resize(n, static_cast<Eigen::Index>(chosen.size()));
+  for (std::size_t k = 0; k < chosen.size(); ++k)
+    d.coefficients.col(static_cast<Eigen::Index>(k)) =
+        Eigen::Map<const Eigen::VectorXd>(m.orbitals[chosen[k]].coefficients.data(), n);
+  return d;
+}
+
+// The MBIS atoms of the file's total density, and every density of the populations' rows
+// shared out by their weights.
+void add_mbis_populations(const Wavefunction& m, const Basis& basis, const AnalysisRequest& request, Analysis& a) {
+  const FileOccupations own = request.file ? FileOccupations{} : file_occupations(m);
+  const FileOccupations& file = request.file ? *request.file : own;
+  if (fod_weights(m, file))
+    fail(m.source, 0, "the file's occupations are FOD weights: MBIS atoms are fitted to the total density, "
+                      "which the file does not hold");
+  std::vector<DensityOrbitals> densities;
+  for (const DensityPopulations& p : a.populations) {
+    if (p.density == DensityKind::total || p.density == DensityKind::alpha || p.density == DensityKind::beta)
+      densities.push_back(density_orbitals(m, p.density));
+    else
+      densities.push_back(*a.odd);
+  }
+  const std::size_t total = densities.size();
+  densities.push_back(file_total_density(m, file));
+  double analytic = 0.0;
+  for (double w : densities.back().weights) analytic += w;
+  // A density of the valence electrons only (xtb's), whose file declares no cores: each
+  // atom's charge is counted against its valence electrons.
+  std::vector<int> electrons;
+  int all = 0, valence = 0;
+  bool cores = false;
+  for (const Atom& atom : m.atoms) {
+    all += atom.electrons();
+    valence += atom.ghost ? 0 : valence_electrons(atom.Z);
+    cores = cores || atom.core_electrons > 0;
+  }
+  const bool valence_only = !cores && valence != all && std::abs(analytic - valence) < 1e-6;
+  if (valence_only) {
+    for (const Atom& atom : m.atoms) electrons.push_back(atom.ghost ? 0 : valence_electrons(atom.Z));
+    a.notes.push_back("the total density holds the atoms' valence electrons only (" + std::to_string(valence) +
+                      "): the MBIS charges count each atom's valence electrons");
+  }
+  const AtomGrids grids = becke_grids(m, basis, densities, request.threads);
+  const MbisResult fit = mbis_partition(m, grids, total, request.threads, electrons);
+  for (std::size_t d = 0; d < a.populations.size(); ++d) {
+    DensityPopulations& p = a.populations[d];
+    p.mbis_sum = 0.0;
+    for (std::size_t k = 0; k < p.atoms.size(); ++k) {
+      p.atoms[k].mbis = fit.populations[d][k];
+      *p.mbis_sum += fit.populations[d][k];
+    }
+  }
+  MbisReport r;
+  r.iterations = fit.iterations;
+  r.converged = fit.converged;
+  r.last_change = fit.last_change;
+  r.analytic_sum = analytic;
+  for (std::size_t k = 0; k < m.atoms.size(); ++k) {
+    const double n = fit.populations[total][k];
+    r.population.push_back(n);
+    r.population_sum += n;
+    r.charges.push_back((valence_only ? electrons[k] : m.atoms[k].nuclear_charge()) - n);
+  }
+  if (!r.converged)
+    a.warnings.push_back("the MBIS atoms did not converge in " + std::to_string(r.iterations) +
+                         " iterations (the charges still move by " + format("%.1e", r.last_change) + ")");
+  a.mbis = std::move(r);
+}
+
 }  // namespace
 
 Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const AnalysisRequest& request) {
@@ -694,6 +782,10 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
     add_becke_populations(m, basis, request, a);
     lap("becke");
   }
+  if (request.mbis) {
+    add_mbis_populations(m, basis, request, a);
+    lap("mbis");
+  }
   a.spin = spin_populations(a.populations);
   if (request.fragments) a.fragments = fragment_sums(*request.fragments, a.populations);
   return a;
@@ -704,9 +796,11 @@ void add_analysis(const Analysis& a, RunReport& r) {
   r.orthonormality = a.orthonormality;
   r.populations = a.populations;
   r.fragments = a.fragments;
+  r.mbis = a.mbis;
   r.natural_orbitals = a.natural;
   r.spin_populations = a.spin;
   for (const std::string& n : a.notes) r.messages.push_back({Severity::note, n});
+  for (const std::string& w : a.warnings) r.messages.push_back({Severity::warning, w});
 }
 
 GridReport grid_report(const Grid& grid, const Options& o, const DensityOrbitals& orbitals) {
@@ -1014,7 +1108,7 @@ void RunSteps::write_molden_copy() {
 
 AnalysisRequest RunSteps::analysis_request() const {
   return AnalysisRequest{&file_,    o_.density, o_.becke, o_.threads, &checks_, o_.unpaired,
-                         o_.fragments.empty() ? nullptr : &fragments_};
+                         o_.fragments.empty() ? nullptr : &fragments_, o_.mbis};
 }
 
 void RunSteps::analyse_only(const AnalysisRequest& request) {

@@ -119,7 +119,8 @@ void weights_stage(Wavefunction& m, const Options& o, RunReport& r);
 // the natural orbitals of the file's occupations (`file`, kept before the weights
 // stage; null: the wavefunction's own) and the correlation indices; with an
 // odd-electron density asked for, its orbitals and populations; with `becke`, Becke
-// populations of every density; with alpha and beta populations, the spin populations.
+// populations of every density; with `mbis`, MBIS atoms and their populations of every density;
+// with alpha and beta populations, the spin populations.
 struct AnalysisRequest {
   const FileOccupations* file = nullptr;
   DensityKind density = DensityKind::total;
@@ -128,6 +129,7 @@ struct AnalysisRequest {
   const RepairChecks* checks = nullptr;  // what holds of the analysed file
   std::optional<int32_t> unpaired;        // --unpaired: a restricted file's spin
   const std::vector<Fragment>* fragments = nullptr;  // whose populations to sum
+  bool mbis = false;  // MBIS atoms of the file's total density, their weights on every density
 };
 struct Analysis {
   double orthonormality = 0.0;
@@ -136,7 +138,8 @@ struct Analysis {
   std::optional<NaturalOrbitalReport> natural;
   std::optional<DensityOrbitals> odd;  // the odd-electron density asked for
   std::optional<DensityPopulations> spin;  // alpha - beta per atom, with beta orbitals
-  std::vector<std::string> notes;
+  std::optional<MbisReport> mbis;
+  std::vector<std::string> notes, warnings;
   std::vector<StageTime> timings;  // overlap, orthonormality, populations, natural, becke
 };
 // On up to request.threads threads of the budget (0: all of it).

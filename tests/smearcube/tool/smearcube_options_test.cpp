@@ -103,7 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const Options& o) {
                     EXPECT_EQ(o.density, DensityKind::unpaired_nl);
                     EXPECT_TRUE(o.becke);
+                    EXPECT_FALSE(o.mbis);
                   }},
+        // A list names partitions in any order; a second --partition adds its own.
+        ParseCase{"partitions_listed", {"--partition", "mbis,becke"},
+                  [](const Options& o) { EXPECT_TRUE(o.becke && o.mbis); }},
+        ParseCase{"partitions_given_twice", {"--partition", "mbis", "--partition=becke"},
+                  [](const Options& o) { EXPECT_TRUE(o.becke && o.mbis); }},
+        ParseCase{"mbis_alone", {"--partition", "mbis"}, [](const Options& o) { EXPECT_TRUE(o.mbis && !o.becke); }},
         // A scan ends on T2 though STEP does not add up to it exactly in binary, and
         // writes no cube.
         ParseCase{"temperature_scan", {"--fod", "1000:1300:0.1"},
@@ -180,7 +187,20 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"density_by_its_old_name", {"--density", "odd-nl"},
                                   "--density odd-nl is now named unpaired-nl (each odd-electron density is named "
                                   "for the index it integrates to)"},
-                      RefusalCase{"unknown_partition", {"--partition", "hirshfeld"}, "--partition takes becke"},
+                      RefusalCase{"unknown_partition", {"--partition", "hirshfeld"},
+                                  "--partition takes becke, mbis or both (becke,mbis), not \"hirshfeld\""},
+                      RefusalCase{"unknown_partition_in_a_list", {"--partition", "becke,hirshfeld"},
+                                  "--partition takes becke, mbis or both (becke,mbis), not \"hirshfeld\""},
+                      RefusalCase{"partition_by_another_case", {"--partition", "MBIS"},
+                                  "--partition takes becke, mbis or both (becke,mbis), not \"MBIS\""},
+                      RefusalCase{"empty_partition", {"--partition="},
+                                  "--partition takes becke, mbis or both (becke,mbis), not an empty list"},
+                      RefusalCase{"partition_list_ending_in_a_comma", {"--partition", "becke,"},
+                                  "--partition becke,: an empty name in the list (names apart by single commas)"},
+                      RefusalCase{"partition_list_of_two_commas", {"--partition", "becke,,mbis"},
+                                  "--partition becke,,mbis: an empty name in the list (names apart by single commas)"},
+                      RefusalCase{"partition_named_twice", {"--partition", "mbis,becke,mbis"},
+                                  "--partition mbis,becke,mbis: mbis is named twice"},
                       RefusalCase{"range_of_two", {"--fod", "1000:2000"}, "--fod takes T or T1:T2:STEP, not \"1000:2000\""},
                       RefusalCase{"range_ending_in_a_colon", {"--fod", "1000:2000:"},
                                   "--fod takes T or T1:T2:STEP, not \"1000:2000:\""},
