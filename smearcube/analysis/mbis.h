@@ -34,6 +34,8 @@ double pro_atom_density(const ProAtom& a, double r);
 // by the method's authors).
 constexpr double mbis_charge_tolerance = 1e-6;
 constexpr int mbis_iteration_limit = 500;
+// The plain steps Anderson's mixing takes into each new point.
+constexpr std::size_t mbis_mixing_history = 6;
 // An atom's pro-atom is left out at a point when the pro-atoms left out there add up to
 // less than this fraction of the pro-molecule: every weight within it of its exact value.
 constexpr double mbis_negligible_share = 1e-11;
