@@ -3,9 +3,10 @@
 # minimal: 122, 386 and 1052 atoms), through `smearcube --fod 5000 --no-cube --partition
 # becke` on every core: per flake the run's wall time, the partition's own (--timings) and
 # the partition's time per atom; last, the rise of the time per atom from the smallest to the
-# largest flake. Then MBIS beside Becke on the 154-atom flake of def2-SVP (C124H30, bench/gen_flake
-# with ground-state occupations, `--fod 5000 --no-cube`): each partition's own time, MBIS's
-# iterations and its time over Becke's.
+# largest flake. Then MBIS beside Becke on the 154-atom flake C124H30 (`--fod 5000 --no-cube`),
+# on a density that converges: xtb's (GFN2) of bench/gen_flake's geometry when xtb is installed,
+# else xtb's tetracene of tests/data (the line names the file): each partition's own time, and
+# both in one run (--partition becke,mbis), MBIS's iterations and its time over Becke's.
 #   bench/becke_bench.sh [--bin SMEARCUBE] [--dir DIR] [--threads T] [--largest N] [--no-mbis]
 # --largest: leave out the flakes above N atoms (default: all three); --no-mbis: no MBIS run.
 # Without --bin, builds the Release smearcube and gen_flake in build-cubebench/.
@@ -61,18 +62,31 @@ for rings in 6 12 21; do
 done
 
 [ "$mbis" = 1 ] || exit 0
-# MBIS beside Becke: a stage's time from --timings.
+# MBIS beside Becke: a stage's time from --timings. The random orbitals of gen_flake hold no
+# molecule's density, on which the fit need not converge: xtb computes the flake's own.
 stage_time() { sed -n "s/^timings.* $1 \([0-9.]*\) s.*/\1/p" "$2"; }
-file=$work/flake154.molden
-build-cubebench/bench/gen_flake --out "$file" >/dev/null
-echo "== MBIS beside Becke: C124H30, def2-SVP (154 atoms, 1886 functions), --fod 5000 --no-cube, -j $threads"
-for partition in becke mbis; do
+if command -v xtb >/dev/null; then
+  build-cubebench/bench/gen_flake --out "$work/geometry.molden" >/dev/null
+  # gen_flake's atoms (bohr) as an xyz file (Angstrom).
+  awk '/^\[Atoms\]/ { atoms = 1; next } /^\[/ { atoms = 0 }
+       atoms { n++; line[n] = sprintf("%s %.10f %.10f %.10f", $1, $4 * 0.52917721092, $5 * 0.52917721092, $6 * 0.52917721092) }
+       END { print n; print "C124H30"; for (i = 1; i <= n; i++) print line[i] }' "$work/geometry.molden" >"$work/flake.xyz"
+  (cd "$work" && OMP_NUM_THREADS=$threads xtb flake.xyz --molden >xtb.out 2>&1) ||
+    { echo "xtb failed on the flake:" >&2; tail "$work/xtb.out" >&2; exit 1; }
+  file=$work/molden.input
+  what="C124H30 (bench/gen_flake's geometry), xtb GFN2 molden"
+else
+  file=tests/data/molden/producers/xtb/tetracene/xtb.molden
+  what="$file (no xtb for the 154-atom flake)"
+fi
+echo "== MBIS beside Becke: $what, --fod 5000 --no-cube, -j $threads"
+for partition in becke mbis becke,mbis; do
   "$bin" -j "$threads" --fod 5000 --no-cube --partition "$partition" --timings "$file" >"$work/$partition.txt" 2>&1 ||
     { echo "smearcube failed on $file:" >&2; cat "$work/$partition.txt" >&2; exit 1; }
 done
 becke=$(stage_time becke "$work/becke.txt") mbis_time=$(stage_time mbis "$work/mbis.txt")
+both=$(sed -n 's/^timings.* becke \([0-9.]*\) s.* mbis \([0-9.]*\) s.*/\1 \2/p' "$work/becke,mbis.txt")
 iterations=$(sed -n 's/^MBIS atoms of the total density: \([0-9]*\) iteration.*/\1/p' "$work/mbis.txt")
-converged=$(grep -q "^MBIS atoms.*not converged" "$work/mbis.txt" && echo "not converged" || echo "converged")
-awk -v b="$becke" -v m="$mbis_time" -v n="$iterations" -v c="$converged" \
-  'BEGIN { printf "   Becke %7.2f s, MBIS %7.2f s (%s iterations, %s), MBIS / Becke %.2f\n", b, m, n, c, m / b }'
-rm -f "$file"
+converged=$(grep -q "did not converge" "$work/mbis.txt" && echo "not converged" || echo "converged")
+awk -v b="$becke" -v m="$mbis_time" -v n="$iterations" -v c="$converged" -v both="$both" \
+  'BEGIN { split(both, t, " "); printf "   Becke %7.2f s, MBIS %7.2f s (%s iterations, %s), MBIS / Becke %.2f; becke,mbis %7.2f s (Becke %.2f + MBIS %.2f)\n", b, m, n, c, m / b, t[1] + t[2], t[1], t[2] }'

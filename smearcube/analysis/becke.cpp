@@ -657,10 +657,21 @@ AtomGrids becke_grids(const Wavefunction& m, const Basis& basis, const std::vect
   share(width_of(threads), [&] {
     Scratch scratch;
     partition.prepare(scratch);
-    for (std::size_t i; (i = next++) < batches.size();)
+    for (std::size_t i; (i = next++) < batches.size();) {
+      const double* out = &integrals[i * densities.size()];
       partition.integrate(batches[i], densities, &integrals[i * densities.size()], scratch, &grids.shells[i]);
+      grids.shells[i].integral.assign(out, out + densities.size());
+    }
   });
   return grids;
+}
+
+std::vector<std::vector<double>> becke_populations(const AtomGrids& grids, std::size_t atoms, std::size_t densities) {
+  std::vector<std::vector<double>> result(densities, std::vector<double>(atoms, 0.0));
+  // In batch order, as becke_populations adds them.
+  for (const GridShell& shell : grids.shells)
+    for (std::size_t d = 0; d < densities && d < shell.integral.size(); ++d) result[d][shell.atom] += shell.integral[d];
+  return result;
 }
 
 }  // namespace smear::cube

@@ -36,6 +36,7 @@ struct GridShell {
   std::vector<double> xyz;      // x, y, z of each point
   std::vector<double> weight;   // one per point
   std::vector<double> values;   // per point, one per density: values[point * densities + d]
+  std::vector<double> integral; // per density: the shell's share of becke_populations, the same bits
 };
 struct AtomGrids {
   std::size_t densities = 0;
@@ -43,5 +44,8 @@ struct AtomGrids {
 };
 AtomGrids becke_grids(const Wavefunction& m, const Basis& basis, const std::vector<DensityOrbitals>& densities,
                       int threads = 0);
+// becke_populations of the grids' first `densities` densities, to the bit, from the kept
+// integrals (no second pass over the grid when MBIS has made it).
+std::vector<std::vector<double>> becke_populations(const AtomGrids& grids, std::size_t atoms, std::size_t densities);
 
 }  // namespace smear::cube

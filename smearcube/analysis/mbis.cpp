@@ -7,6 +7,8 @@
 #include <limits>
 #include <numbers>
 
+#include <Eigen/Dense>
+
 #include "numeric/thread_budget.h"
 
 namespace smear::cube {
@@ -230,8 +232,9 @@ MbisResult mbis_partition(const Wavefunction& m, const AtomGrids& grids, std::si
   const auto shell_offset = [&](std::size_t b) { return 2 * first[b]; };
   const auto shell_numbers = [&](std::size_t b) { return 2 * (first[b + 1] - first[b]); };
 
-  for (int round = 0; round < mbis_iteration_limit; ++round) {
-    const Model mo = model_of(m, result.pro_atoms);
+  // One plain step of the paper's iteration: the pro-atoms' shells refitted under `pro`.
+  const auto plain_step = [&](const std::vector<ProAtom>& pro) {
+    const Model mo = model_of(m, pro);
     // Per pro-atom shell: the electrons it takes, and their distance to the nucleus.
     shell_sums(
         shells, 2 * first[atoms], atoms, shell_offset, shell_numbers,
@@ -261,24 +264,119 @@ MbisResult mbis_partition(const Wavefunction& m, const AtomGrids& grids, std::si
       for (std::uint32_t b : s.atoms)
         for (std::size_t j = 0; j < shell_numbers(b); ++j) added[shell_offset(b) + j] += s.values[v++];
     }
-    double change = 0.0;
+    std::vector<ProAtom> next = pro;
     for (std::size_t b = 0; b < atoms; ++b) {
-      ProAtom& a = result.pro_atoms[b];
-      double before = 0.0, after = 0.0;
+      ProAtom& a = next[b];
       for (std::size_t i = 0; i < a.population.size(); ++i) {
         const double n = added[2 * (first[b] + i)], moment = added[2 * (first[b] + i) + 1];
-        before += a.population[i];
-        after += n;
         a.population[i] = n;
         if (n > 0.0 && moment > 0.0) a.width[i] = moment / (3.0 * n);
       }
+    }
+    return next;
+  };
+  const auto largest_charge_change = [&](const std::vector<ProAtom>& from, const std::vector<ProAtom>& to) {
+    double change = 0.0;
+    for (std::size_t b = 0; b < atoms; ++b) {
+      double before = 0.0, after = 0.0;
+      for (std::size_t i = 0; i < from[b].population.size(); ++i) {
+        before += from[b].population[i];
+        after += to[b].population[i];
+      }
       change = std::max(change, std::abs(after - before));
     }
+    return change;
+  };
+
+  // Anderson's mixing of the plain steps (Walker and Ni, SIAM J. Numer. Anal. 49 (2011)
+  // 1715), on the shells' populations and the logs of their widths (widths stay positive,
+  // and both kinds of number vary on one scale). A mixed point whose step moves the
+  // pro-atoms more than the point before it did is dropped for the plain step from there,
+  // and the history restarts: the iteration then never does worse than the paper's. It
+  // stops, as the paper's does, when a plain step moves no charge by more than the
+  // tolerance, and keeps that step's pro-atoms: the same fixed point.
+  const std::size_t unknowns = 2 * first[atoms];
+  const auto pack = [&](const std::vector<ProAtom>& pro, Eigen::VectorXd& u) {
+    u.resize(static_cast<Eigen::Index>(unknowns));
+    for (std::size_t b = 0; b < atoms; ++b)
+      for (std::size_t i = 0; i < pro[b].population.size(); ++i) {
+        u[static_cast<Eigen::Index>(2 * (first[b] + i))] = pro[b].population[i];
+        u[static_cast<Eigen::Index>(2 * (first[b] + i) + 1)] = std::log(pro[b].width[i]);
+      }
+  };
+  const auto unpack = [&](const Eigen::VectorXd& u, std::vector<ProAtom>& pro) {
+    for (std::size_t b = 0; b < atoms; ++b)
+      for (std::size_t i = 0; i < pro[b].population.size(); ++i) {
+        pro[b].population[i] = u[static_cast<Eigen::Index>(2 * (first[b] + i))];
+        pro[b].width[i] = std::exp(u[static_cast<Eigen::Index>(2 * (first[b] + i) + 1)]);
+      }
+  };
+  const auto all_positive = [](const std::vector<ProAtom>& pro) {
+    for (const ProAtom& a : pro)
+      for (double n : a.population)
+        if (!(n > 0.0)) return false;
+    return true;
+  };
+  std::vector<Eigen::VectorXd> delta_f, delta_g;  // the history: differences of residuals and of steps
+  Eigen::VectorXd x, g, f, last_g, last_f;
+  bool have_last = false;
+  double last_norm = std::numeric_limits<double>::infinity();
+  std::vector<ProAtom> at = result.pro_atoms;  // the point the next plain step starts from
+  std::vector<ProAtom> last_step;               // the plain step from the point before
+  for (int round = 0; round < mbis_iteration_limit; ++round) {
+    std::vector<ProAtom> stepped = plain_step(at);
     result.iterations = round + 1;
+    const double change = largest_charge_change(at, stepped);
     result.last_change = change;
-    if (change < mbis_charge_tolerance) {
+    pack(at, x);
+    pack(stepped, g);
+    f = g - x;
+    if (change < mbis_charge_tolerance && f.lpNorm<Eigen::Infinity>() < mbis_charge_tolerance) {
+      result.pro_atoms = std::move(stepped);
       result.converged = true;
       break;
+    }
+    if (!all_positive(stepped)) {
+      // A shell with no electrons left: the plain iteration's own path from here.
+      result.pro_atoms = stepped;
+      at = std::move(stepped);
+      delta_f.clear(), delta_g.clear();
+      have_last = false;
+      last_norm = std::numeric_limits<double>::infinity();
+      continue;
+    }
+    const double norm = f.norm();
+    if (have_last && norm > last_norm) {
+      // The mixed point did worse than the one before it: the plain step from that one.
+      delta_f.clear(), delta_g.clear();
+      have_last = false;
+      last_norm = std::numeric_limits<double>::infinity();
+      result.pro_atoms = last_step;
+      at = last_step;
+      continue;
+    }
+    if (have_last) {
+      delta_f.push_back(f - last_f);
+      delta_g.push_back(g - last_g);
+      if (delta_f.size() > mbis_mixing_history) delta_f.erase(delta_f.begin()), delta_g.erase(delta_g.begin());
+    }
+    last_f = f, last_g = g, last_norm = norm, have_last = true;
+    last_step = stepped;
+    result.pro_atoms = stepped;
+    Eigen::VectorXd next = g;
+    if (!delta_f.empty()) {
+      Eigen::MatrixXd df(static_cast<Eigen::Index>(unknowns), static_cast<Eigen::Index>(delta_f.size()));
+      for (std::size_t j = 0; j < delta_f.size(); ++j) df.col(static_cast<Eigen::Index>(j)) = delta_f[j];
+      const Eigen::VectorXd gamma = df.colPivHouseholderQr().solve(f);
+      for (std::size_t j = 0; j < delta_g.size(); ++j) next -= gamma[static_cast<Eigen::Index>(j)] * delta_g[j];
+    }
+    std::vector<ProAtom> mixed = stepped;
+    unpack(next, mixed);
+    if (next.allFinite() && all_positive(mixed)) {
+      at = std::move(mixed);
+    } else {
+      delta_f.clear(), delta_g.clear();
+      at = std::move(stepped);
     }
   }
 

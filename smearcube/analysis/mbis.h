@@ -11,7 +11,7 @@ namespace smear::cube {
 // Minimal-basis iterative stockholder atoms (Verstraelen et al., J. Chem. Theory Comput. 12
 // (2016) 3894): each atom's pro-atom a sum of s-type Slater densities, one per row of the
 // periodic table up to the atom's, fitted to the total density by the paper's fixed-point
-// iteration; an atom's share of a point is its pro-atom's over the pro-molecule's there.
+// iteration (its steps mixed by Anderson's method); an atom's share of a point is its pro-atom's over the pro-molecule's there.
 // The integrals are taken on Becke's atom-centred grids (becke_grids), whose weights
 // integrate any function over space.
 
@@ -29,11 +29,13 @@ ProAtom mbis_initial_pro_atom(int z, int electrons);
 // The pro-atom's density at distance r (bohr).
 double pro_atom_density(const ProAtom& a, double r);
 
-// The iteration stops when no atom's charge moves by more than this between two rounds,
-// or after mbis_iteration_limit rounds: HORTON's criterion and defaults (horton.part.mbis,
-// by the method's authors).
+// The iteration stops when a step moves no atom's charge by more than this (nor a shell's
+// population or the log of its width), or after mbis_iteration_limit steps: HORTON's
+// charge criterion and defaults (horton.part.mbis, by the method's authors).
 constexpr double mbis_charge_tolerance = 1e-6;
 constexpr int mbis_iteration_limit = 500;
+// The plain steps Anderson's mixing takes into each new point.
+constexpr std::size_t mbis_mixing_history = 6;
 // An atom's pro-atom is left out at a point when the pro-atoms left out there add up to
 // less than this fraction of the pro-molecule: every weight within it of its exact value.
 constexpr double mbis_negligible_share = 1e-11;
@@ -41,7 +43,7 @@ constexpr double mbis_negligible_share = 1e-11;
 struct MbisResult {
   std::vector<ProAtom> pro_atoms;             // as fitted
   std::vector<std::vector<double>> populations;  // each density of the grids (rows), each atom (columns)
-  int iterations = 0;
+  int iterations = 0;  // the steps taken (each a pass over the grid)
   bool converged = false;
   double last_change = 0.0;  // the largest change of a charge in the last round
 };

@@ -625,10 +625,8 @@ void add_natural_orbitals(const Wavefunction& m, const Basis& basis, const Matri
   }
 }
 
-// Becke's populations of every density of the populations' rows.
-void add_becke_populations(const Wavefunction& m, const Basis& basis, const AnalysisRequest& request, Analysis& a) {
-  const int threads = request.threads;
-  // The densities of the populations' rows, in their order.
+// The densities of the populations' rows, in their order.
+std::vector<DensityOrbitals> row_densities(const Wavefunction& m, const Analysis& a) {
   std::vector<DensityOrbitals> densities;
   for (const DensityPopulations& p : a.populations) {
     if (p.density == DensityKind::total || p.density == DensityKind::alpha || p.density == DensityKind::beta)
@@ -636,7 +634,11 @@ void add_becke_populations(const Wavefunction& m, const Basis& basis, const Anal
     else
       densities.push_back(*a.odd);
   }
-  const std::vector<std::vector<double>> cells = becke_populations(m, basis, densities, threads);
+  return densities;
+}
+
+// Becke's populations (cells: each row's density, each atom) into the rows.
+void set_becke_populations(const std::vector<std::vector<double>>& cells, Analysis& a) {
   for (std::size_t d = 0; d < a.populations.size(); ++d) {
     DensityPopulations& p = a.populations[d];
     p.becke_sum = 0.0;
@@ -645,6 +647,11 @@ void add_becke_populations(const Wavefunction& m, const Basis& basis, const Anal
       *p.becke_sum += cells[d][k];
     }
   }
+}
+
+// Becke's populations of every density of the populations' rows.
+void add_becke_populations(const Wavefunction& m, const Basis& basis, const AnalysisRequest& request, Analysis& a) {
+  set_becke_populations(becke_populations(m, basis, row_densities(m, a), request.threads), a);
 }
 
 // The total density of the file's own occupations (kept before the weights stage), which
@@ -666,28 +673,37 @@ DensityOrbitals file_total_density(const Wavefunction& m, const FileOccupations&
   return d;
 }
 
-// The MBIS atoms of the file's total density, and every density of the populations' rows
-// shared out by their weights.
-void add_mbis_populations(const Wavefunction& m, const Basis& basis, const AnalysisRequest& request, Analysis& a) {
+// What the MBIS fit takes: the grids' densities (the rows' and, unless it is one of them,
+// the file's total density last), which of them is fitted, and each atom's electrons.
+struct MbisInput {
+  std::vector<DensityOrbitals> densities;
+  std::size_t total = 0;
+  double analytic = 0.0;
+  bool valence_only = false;
+  std::vector<int> electrons;
+};
+
+MbisInput mbis_input(const Wavefunction& m, const AnalysisRequest& request, Analysis& a) {
   const FileOccupations own = request.file ? FileOccupations{} : file_occupations(m);
   const FileOccupations& file = request.file ? *request.file : own;
   if (fod_weights(m, file))
     fail(m.source, 0, "the file's occupations are FOD weights: MBIS atoms are fitted to the total density, "
                       "which the file does not hold");
-  std::vector<DensityOrbitals> densities;
-  for (const DensityPopulations& p : a.populations) {
-    if (p.density == DensityKind::total || p.density == DensityKind::alpha || p.density == DensityKind::beta)
-      densities.push_back(density_orbitals(m, p.density));
-    else
-      densities.push_back(*a.odd);
+  MbisInput in;
+  in.densities = row_densities(m, a);
+  DensityOrbitals fitted = file_total_density(m, file);
+  for (double w : fitted.weights) in.analytic += w;
+  // Without --fod the first row's density is the file's total: its values are computed once.
+  const DensityOrbitals& first = in.densities.front();
+  if (first.weights == fitted.weights && first.coefficients.rows() == fitted.coefficients.rows() &&
+      first.coefficients.cols() == fitted.coefficients.cols() && first.coefficients == fitted.coefficients) {
+    in.total = 0;
+  } else {
+    in.total = in.densities.size();
+    in.densities.push_back(std::move(fitted));
   }
-  const std::size_t total = densities.size();
-  densities.push_back(file_total_density(m, file));
-  double analytic = 0.0;
-  for (double w : densities.back().weights) analytic += w;
   // A density of the valence electrons only (xtb's), whose file declares no cores: each
   // atom's charge is counted against its valence electrons.
-  std::vector<int> electrons;
   int all = 0, valence = 0;
   bool cores = false;
   for (const Atom& atom : m.atoms) {
@@ -695,14 +711,20 @@ void add_mbis_populations(const Wavefunction& m, const Basis& basis, const Analy
     valence += atom.ghost ? 0 : valence_electrons(atom.Z);
     cores = cores || atom.core_electrons > 0;
   }
-  const bool valence_only = !cores && valence != all && std::abs(analytic - valence) < 1e-6;
-  if (valence_only) {
-    for (const Atom& atom : m.atoms) electrons.push_back(atom.ghost ? 0 : valence_electrons(atom.Z));
+  in.valence_only = !cores && valence != all && std::abs(in.analytic - valence) < 1e-6;
+  if (in.valence_only) {
+    for (const Atom& atom : m.atoms) in.electrons.push_back(atom.ghost ? 0 : valence_electrons(atom.Z));
     a.notes.push_back("the total density holds the atoms' valence electrons only (" + std::to_string(valence) +
                       "): the MBIS charges count each atom's valence electrons");
   }
-  const AtomGrids grids = becke_grids(m, basis, densities, request.threads);
-  const MbisResult fit = mbis_partition(m, grids, total, request.threads, electrons);
+  return in;
+}
+
+// The MBIS atoms of the file's total density, and every density of the populations' rows
+// shared out by their weights.
+void add_mbis_populations(const Wavefunction& m, const AtomGrids& grids, const MbisInput& in,
+                          const AnalysisRequest& request, Analysis& a) {
+  const MbisResult fit = mbis_partition(m, grids, in.total, request.threads, in.electrons);
   for (std::size_t d = 0; d < a.populations.size(); ++d) {
     DensityPopulations& p = a.populations[d];
     p.mbis_sum = 0.0;
@@ -715,12 +737,12 @@ void add_mbis_populations(const Wavefunction& m, const Basis& basis, const Analy
   r.iterations = fit.iterations;
   r.converged = fit.converged;
   r.last_change = fit.last_change;
-  r.analytic_sum = analytic;
+  r.analytic_sum = in.analytic;
   for (std::size_t k = 0; k < m.atoms.size(); ++k) {
-    const double n = fit.populations[total][k];
+    const double n = fit.populations[in.total][k];
     r.population.push_back(n);
     r.population_sum += n;
-    r.charges.push_back((valence_only ? electrons[k] : m.atoms[k].nuclear_charge()) - n);
+    r.charges.push_back((in.valence_only ? in.electrons[k] : m.atoms[k].nuclear_charge()) - n);
   }
   if (!r.converged)
     a.warnings.push_back("the MBIS atoms did not converge in " + std::to_string(r.iterations) +
@@ -778,13 +800,20 @@ Analysis analysis_stage(const Wavefunction& m, const Basis& basis, const Analysi
   add_natural_orbitals(m, basis, s, root, error, request, a);
   lap("natural");
 
-  if (request.becke) {
+  if (request.mbis) {
+    // MBIS weighs Becke's grid points again: with both, Becke's populations come from the
+    // same grids, built once.
+    const MbisInput in = mbis_input(m, request, a);
+    const AtomGrids grids = becke_grids(m, basis, in.densities, request.threads);
+    if (request.becke) {
+      set_becke_populations(becke_populations(grids, m.atoms.size(), a.populations.size()), a);
+      lap("becke");
+    }
+    add_mbis_populations(m, grids, in, request, a);
+    lap("mbis");
+  } else if (request.becke) {
     add_becke_populations(m, basis, request, a);
     lap("becke");
-  }
-  if (request.mbis) {
-    add_mbis_populations(m, basis, request, a);
-    lap("mbis");
   }
   a.spin = spin_populations(a.populations);
   if (request.fragments) a.fragments = fragment_sums(*request.fragments, a.populations);

@@ -29,6 +29,7 @@ nlohmann::json json_report(const JobDir& job, const std::vector<std::string>& ar
 struct Reference {
   const char* file;
   std::vector<double> charges;  // Psi4's, from its test of the same molecule and method
+  std::vector<double> fixed_point;  // smearcube's own, the plain iteration run until no charge moves by 1e-10
 };
 
 // Psi4 1.3.2's wavefunctions of Psi4's tests mbis-1, mbis-6, mbis-3 and mbis-5
@@ -36,10 +37,10 @@ struct Reference {
 // agree to about 1e-4, not to the bit.
 TEST(SmearcubeMbis, ChargesOfPsi4sTests) {
   const std::vector<Reference> cases = {
-      {"h2o_hf.molden", {-0.84572442, 0.42286136, 0.42286136}},
-      {"h2o_b3lyp.molden", {-0.770771089081, 0.3853847456, 0.3853847456}},
-      {"oh_uhf.molden", {-0.38932401, 0.38932396}},
-      {"zno_hf.molden", {0.58383761, -0.58387688}},
+      {"h2o_hf.molden", {-0.84572442, 0.42286136, 0.42286136}, {-0.845722079, 0.422861037, 0.422861037}},
+      {"h2o_b3lyp.molden", {-0.770771089081, 0.3853847456, 0.3853847456}, {-0.770768817, 0.385384406, 0.385384406}},
+      {"oh_uhf.molden", {-0.38932401, 0.38932396}, {-0.389324004, 0.389324002}},
+      {"zno_hf.molden", {0.58383761, -0.58387688}, {0.583835026, -0.583835409}},
   };
   for (const Reference& c : cases) {
     JobDir job;
@@ -49,8 +50,12 @@ TEST(SmearcubeMbis, ChargesOfPsi4sTests) {
     ASSERT_TRUE(mbis.is_object()) << c.file;
     EXPECT_TRUE(mbis["converged"].get<bool>()) << c.file;
     ASSERT_EQ(mbis["charges"].size(), c.charges.size()) << c.file;
-    for (std::size_t a = 0; a < c.charges.size(); ++a)
+    for (std::size_t a = 0; a < c.charges.size(); ++a) {
       EXPECT_NEAR(mbis["charges"][a].get<double>(), c.charges[a], 2e-4) << c.file << " atom " << a + 1;
+      // The mixed iteration stops at the paper's fixed point, nearer it than the plain one's
+      // stopping point (1.6e-6 off for H2O/HF).
+      EXPECT_NEAR(mbis["charges"][a].get<double>(), c.fixed_point[a], 5e-7) << c.file << " atom " << a + 1;
+    }
     EXPECT_NEAR(mbis["sum_minus_electron_count"].get<double>(), 0.0, 1e-6) << c.file;
     // The table's total density is the one fitted: its MBIS column is the charges' electrons.
     const nlohmann::json& total = j["populations"][0];
@@ -87,6 +92,12 @@ TEST(SmearcubeMbis, TotalDensitysWeightsShareOutTheFod) {
   for (std::size_t a = 0; a < 6; ++a) carbons += rows["atoms"][a]["mbis"].get<double>();
   EXPECT_DOUBLE_EQ(fod["fragments"][0]["mbis"]["total"].get<double>(), carbons);
   EXPECT_TRUE(fod["fragments"][0]["becke"]["total"].is_number());
+  // Becke's column from the grids MBIS built (the FOD's and the total's densities on them)
+  // is Becke's alone, to the bit.
+  const nlohmann::json becke_fod = json_report(job, {"--fod", "--partition", "becke", "p-benzyne.molden"});
+  for (std::size_t a = 0; a < rows["atoms"].size(); ++a)
+    EXPECT_EQ(rows["atoms"][a]["becke"], becke_fod["populations"][0]["atoms"][a]["becke"]) << "atom " << a + 1;
+  EXPECT_EQ(rows["becke_sum"], becke_fod["populations"][0]["becke_sum"]);
   // Without MBIS the report has none of its fields.
   const nlohmann::json becke = json_report(job, {"--partition", "becke", "p-benzyne.molden"});
   EXPECT_FALSE(becke.contains("mbis"));

@@ -122,6 +122,8 @@ TEST(MbisWeights, EveryPointOfARealGrid) {
   const MbisResult one = mbis_partition(m, becke_grids(m, basis, densities, 1), 0, 1);
   EXPECT_EQ(one.populations, fit.populations);
   EXPECT_EQ(one.iterations, fit.iterations);
+  // Becke's populations from the kept grids are becke_populations' own bits.
+  EXPECT_EQ(becke_populations(grids, m.atoms.size(), 1), becke_populations(m, basis, densities, 4));
 }
 
 }  // namespace
