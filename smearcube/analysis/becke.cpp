@@ -1,4 +1,5 @@
 #include "analysis/becke.h"
+#include "analysis/distances.h"
 
 #include <algorithm>
 #include <array>
@@ -62,20 +63,6 @@ void gauss_legendre(std::size_t n, std::vector<double>& x, std::vector<double>& 
     x[n - 1 - i] = z;
     w[i] = w[n - 1 - i] = 2.0 / ((1.0 - z * z) * derivative * derivative);
   }
-}
-
-double distance(const Vec3& p, const Vec3& q) {
-  return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
-}
-
-// The distance from p to the box [low, high] (0 inside).
-double box_distance(const Vec3& p, const Vec3& low, const Vec3& high) {
-  double sum = 0.0;
-  for (int k = 0; k < 3; ++k) {
-    const double d = p[k] < low[k] ? low[k] - p[k] : p[k] > high[k] ? p[k] - high[k] : 0.0;
-    sum += d * d;
-  }
-  return std::sqrt(sum);
 }
 
 // The atoms binned in cubes, for the atoms within a distance of a box.
@@ -611,6 +598,21 @@ void Partition::integrate(const Batch& batch, const std::vector<DensityOrbitals>
   sphere_integrals(densities, out, scratch, kept);
 }
 
+// The radial shells of every atom's grid and the partition that weighs their points.
+struct AtomGridPlan {
+  AtomGridPlan(const Wavefunction& m, const Basis& basis)
+      : radius(radii(m)), batches(radial_batches(m, radius, spheres)), partition(m, basis, radius) {}
+  static std::vector<double> radii(const Wavefunction& m) {
+    std::vector<double> r(m.atoms.size());
+    for (std::size_t a = 0; a < r.size(); ++a) r[a] = bragg_slater_radius(m.atoms[a].Z) * bohr_per_angstrom;
+    return r;
+  }
+  std::vector<double> radius;
+  std::map<std::size_t, Sphere> spheres;  // the batches point into it
+  std::vector<Batch> batches;
+  Partition partition;
+};
+
 }  // namespace
 
 std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const Basis& basis,
@@ -618,11 +620,9 @@ std::vector<std::vector<double>> becke_populations(const Wavefunction& m, const 
   const std::size_t atoms = m.atoms.size();
   std::vector<std::vector<double>> result(densities.size(), std::vector<double>(atoms, 0.0));
   if (atoms == 0 || densities.empty()) return result;
-  std::vector<double> radius(atoms);
-  for (std::size_t a = 0; a < atoms; ++a) radius[a] = bragg_slater_radius(m.atoms[a].Z) * bohr_per_angstrom;
-  std::map<std::size_t, Sphere> spheres;
-  const std::vector<Batch> batches = radial_batches(m, radius, spheres);
-  const Partition partition(m, basis, radius);
+  const AtomGridPlan plan(m, basis);
+  const std::vector<Batch>& batches = plan.batches;
+  const Partition& partition = plan.partition;
 
   // Each batch's integral of each density, shared out on threads of the run's budget and
   // summed in batch order at the end.
@@ -646,11 +646,9 @@ AtomGrids becke_grids(const Wavefunction& m, const Basis& basis, const std::vect
   grids.densities = densities.size();
   const std::size_t atoms = m.atoms.size();
   if (atoms == 0 || densities.empty()) return grids;
-  std::vector<double> radius(atoms);
-  for (std::size_t a = 0; a < atoms; ++a) radius[a] = bragg_slater_radius(m.atoms[a].Z) * bohr_per_angstrom;
-  std::map<std::size_t, Sphere> spheres;
-  const std::vector<Batch> batches = radial_batches(m, radius, spheres);
-  const Partition partition(m, basis, radius);
+  const AtomGridPlan plan(m, basis);
+  const std::vector<Batch>& batches = plan.batches;
+  const Partition& partition = plan.partition;
   grids.shells.resize(batches.size());
   std::vector<double> integrals(batches.size() * densities.size(), 0.0);
   std::atomic<std::size_t> next{0};

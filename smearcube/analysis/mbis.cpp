@@ -1,4 +1,5 @@
 #include "analysis/mbis.h"
+#include "analysis/distances.h"
 
 #include <algorithm>
 #include <atomic>
@@ -75,18 +76,6 @@ Model model_of(const Wavefunction& m, const std::vector<ProAtom>& pro) {
   return mo;
 }
 
-double distance(const Vec3& p, const Vec3& q) {
-  return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
-}
-
-double box_distance(const Vec3& p, const Vec3& low, const Vec3& high) {
-  double sum = 0.0;
-  for (int k = 0; k < 3; ++k) {
-    const double d = p[k] < low[k] ? low[k] - p[k] : p[k] > high[k] ? p[k] - high[k] : 0.0;
-    sum += d * d;
-  }
-  return std::sqrt(sum);
-}
 
 // The log of an upper bound of atom b's pro-atom at distance d or more.
 double log_bound(const Model& mo, std::size_t b, double d) {
