@@ -76,18 +76,19 @@ Model model_of(const Wavefunction& m, const std::vector<ProAtom>& pro) {
   return mo;
 }
 
-
-// The log of an upper bound of atom b's pro-atom at distance d or more.
-double log_bound(const Model& mo, std::size_t b, double d) {
+// The log of atom b's largest shell at distance d.
+double log_largest_shell(const Model& mo, std::size_t b, double d) {
   double top = -std::numeric_limits<double>::infinity();
   for (std::size_t i = mo.first[b]; i < mo.first[b + 1]; ++i) top = std::max(top, mo.log_c[i] - d * mo.inverse_width[i]);
-  return top + mo.log_count[b];
+  return top;
 }
+
+// The log of an upper bound of atom b's pro-atom at distance d or more.
+double log_bound(const Model& mo, std::size_t b, double d) { return log_largest_shell(mo, b, d) + mo.log_count[b]; }
 
 // The log of atom b's pro-atom at distance d.
 double log_density(const Model& mo, std::size_t b, double d) {
-  double top = -std::numeric_limits<double>::infinity();
-  for (std::size_t i = mo.first[b]; i < mo.first[b + 1]; ++i) top = std::max(top, mo.log_c[i] - d * mo.inverse_width[i]);
+  const double top = log_largest_shell(mo, b, d);
   if (top == -std::numeric_limits<double>::infinity()) return top;
   double sum = 0.0;
   for (std::size_t i = mo.first[b]; i < mo.first[b + 1]; ++i) sum += std::exp(mo.log_c[i] - d * mo.inverse_width[i] - top);
@@ -201,182 +202,190 @@ void shell_sums(std::size_t shells, std::size_t dense_size, std::size_t atoms, c
   });
 }
 
-}  // namespace
+// What every step of the fit reads: the grids, the total density's place among their
+// values, and where each atom's shells stand among all shells.
+struct FitData {
+  FitData(const Wavefunction& m, const AtomGrids& grids, std::size_t total, int threads,
+          const std::vector<ProAtom>& start)
+      : m(m), grids(grids), total(total), threads(threads), atoms(m.atoms.size()), first(atoms + 1, 0) {
+    for (std::size_t b = 0; b < atoms; ++b) first[b + 1] = first[b] + start[b].population.size();
+  }
+  std::size_t shell_offset(std::size_t b) const { return 2 * first[b]; }
+  std::size_t shell_numbers(std::size_t b) const { return 2 * (first[b + 1] - first[b]); }
 
-MbisResult mbis_partition(const Wavefunction& m, const AtomGrids& grids, std::size_t total, int threads,
-                          const std::vector<int>& electrons) {
-  const std::size_t atoms = m.atoms.size();
-  const std::size_t densities = grids.densities;
-  MbisResult result;
-  for (std::size_t b = 0; b < atoms; ++b)
-    result.pro_atoms.push_back(
-        mbis_initial_pro_atom(m.atoms[b].Z, b < electrons.size() ? electrons[b] : m.atoms[b].electrons()));
-  result.populations.assign(densities, std::vector<double>(atoms, 0.0));
-  if (atoms == 0 || densities == 0) return result;
-  const std::size_t shells = grids.shells.size();
-  std::vector<ShellSums> sums;
+  const Wavefunction& m;
+  const AtomGrids& grids;
+  const std::size_t total;
+  const int threads;
+  const std::size_t atoms;
+  std::vector<std::size_t> first;  // atoms + 1: atom b's shells are [first[b], first[b + 1])
+};
 
-  std::vector<std::size_t> first(atoms + 1, 0);
-  for (std::size_t b = 0; b < atoms; ++b) first[b + 1] = first[b] + result.pro_atoms[b].population.size();
-  const auto shell_offset = [&](std::size_t b) { return 2 * first[b]; };
-  const auto shell_numbers = [&](std::size_t b) { return 2 * (first[b + 1] - first[b]); };
-
-  // One plain step of the paper's iteration: the pro-atoms' shells refitted under `pro`.
-  const auto plain_step = [&](const std::vector<ProAtom>& pro) {
-    const Model mo = model_of(m, pro);
-    // Per pro-atom shell: the electrons it takes, and their distance to the nucleus.
-    shell_sums(
-        shells, 2 * first[atoms], atoms, shell_offset, shell_numbers,
-        [&](std::size_t k, Workspace& ws, std::vector<double>& dense, std::vector<char>& touched,
-            std::vector<std::size_t>& list) {
-          const GridShell& g = grids.shells[k];
-          weigh_shell(mo, g, ws, [&](std::size_t p, const std::vector<std::size_t>& near, const std::vector<double>& sh,
-                                     const std::vector<double>& to, double inverse_sum) {
-            const double rho = g.weight[p] * g.values[p * densities + total] * inverse_sum;
-            std::size_t j = 0;
-            for (std::size_t n = 0; n < near.size(); ++n) {
-              const std::size_t b = near[n];
-              if (!touched[b]) touched[b] = 1, list.push_back(b);
-              double* at = &dense[2 * first[b]];
-              for (std::size_t i = first[b]; i < first[b + 1]; ++i, ++j, at += 2) {
-                const double taken = rho * sh[j];
-                at[0] += taken;
-                at[1] += taken * to[n];
-              }
+// One plain step of the paper's iteration: the pro-atoms' shells refitted under `pro`.
+std::vector<ProAtom> plain_step(const FitData& fit, const std::vector<ProAtom>& pro, std::vector<ShellSums>& sums) {
+  const Model mo = model_of(fit.m, pro);
+  const std::vector<std::size_t>& first = fit.first;
+  const std::size_t densities = fit.grids.densities;
+  // Per pro-atom shell: the electrons it takes, and their distance to the nucleus.
+  shell_sums(
+      fit.grids.shells.size(), 2 * first[fit.atoms], fit.atoms, [&](std::size_t b) { return fit.shell_offset(b); },
+      [&](std::size_t b) { return fit.shell_numbers(b); },
+      [&](std::size_t k, Workspace& ws, std::vector<double>& dense, std::vector<char>& touched,
+          std::vector<std::size_t>& list) {
+        const GridShell& g = fit.grids.shells[k];
+        weigh_shell(mo, g, ws, [&](std::size_t p, const std::vector<std::size_t>& near, const std::vector<double>& sh,
+                                   const std::vector<double>& to, double inverse_sum) {
+          const double rho = g.weight[p] * g.values[p * densities + fit.total] * inverse_sum;
+          std::size_t j = 0;
+          for (std::size_t n = 0; n < near.size(); ++n) {
+            const std::size_t b = near[n];
+            if (!touched[b]) touched[b] = 1, list.push_back(b);
+            double* at = &dense[2 * first[b]];
+            for (std::size_t i = first[b]; i < first[b + 1]; ++i, ++j, at += 2) {
+              const double taken = rho * sh[j];
+              at[0] += taken;
+              at[1] += taken * to[n];
             }
-          });
-        },
-        threads, sums);
-    std::vector<double> added(2 * first[atoms], 0.0);
-    for (const ShellSums& s : sums) {
-      std::size_t v = 0;
-      for (std::uint32_t b : s.atoms)
-        for (std::size_t j = 0; j < shell_numbers(b); ++j) added[shell_offset(b) + j] += s.values[v++];
+          }
+        });
+      },
+      fit.threads, sums);
+  std::vector<double> added(2 * first[fit.atoms], 0.0);
+  for (const ShellSums& s : sums) {
+    std::size_t v = 0;
+    for (std::uint32_t b : s.atoms)
+      for (std::size_t j = 0; j < fit.shell_numbers(b); ++j) added[fit.shell_offset(b) + j] += s.values[v++];
+  }
+  std::vector<ProAtom> next = pro;
+  for (std::size_t b = 0; b < fit.atoms; ++b) {
+    ProAtom& a = next[b];
+    for (std::size_t i = 0; i < a.population.size(); ++i) {
+      const double n = added[2 * (first[b] + i)], moment = added[2 * (first[b] + i) + 1];
+      a.population[i] = n;
+      if (n > 0.0 && moment > 0.0) a.width[i] = moment / (3.0 * n);
     }
-    std::vector<ProAtom> next = pro;
-    for (std::size_t b = 0; b < atoms; ++b) {
-      ProAtom& a = next[b];
-      for (std::size_t i = 0; i < a.population.size(); ++i) {
-        const double n = added[2 * (first[b] + i)], moment = added[2 * (first[b] + i) + 1];
-        a.population[i] = n;
-        if (n > 0.0 && moment > 0.0) a.width[i] = moment / (3.0 * n);
-      }
-    }
-    return next;
-  };
-  const auto largest_charge_change = [&](const std::vector<ProAtom>& from, const std::vector<ProAtom>& to) {
-    double change = 0.0;
-    for (std::size_t b = 0; b < atoms; ++b) {
-      double before = 0.0, after = 0.0;
-      for (std::size_t i = 0; i < from[b].population.size(); ++i) {
-        before += from[b].population[i];
-        after += to[b].population[i];
-      }
-      change = std::max(change, std::abs(after - before));
-    }
-    return change;
-  };
+  }
+  return next;
+}
 
-  // Anderson's mixing of the plain steps (Walker and Ni, SIAM J. Numer. Anal. 49 (2011)
-  // 1715), on the shells' populations and the logs of their widths (widths stay positive,
-  // and both kinds of number vary on one scale). A mixed point whose step moves the
-  // pro-atoms more than the point before it did is dropped for the plain step from there,
-  // and the history restarts: the iteration then never does worse than the paper's. It
-  // stops, as the paper's does, when a plain step moves no charge by more than the
-  // tolerance, and keeps that step's pro-atoms: the same fixed point.
-  const std::size_t unknowns = 2 * first[atoms];
-  const auto pack = [&](const std::vector<ProAtom>& pro, Eigen::VectorXd& u) {
-    u.resize(static_cast<Eigen::Index>(unknowns));
-    for (std::size_t b = 0; b < atoms; ++b)
-      for (std::size_t i = 0; i < pro[b].population.size(); ++i) {
-        u[static_cast<Eigen::Index>(2 * (first[b] + i))] = pro[b].population[i];
-        u[static_cast<Eigen::Index>(2 * (first[b] + i) + 1)] = std::log(pro[b].width[i]);
-      }
-  };
-  const auto unpack = [&](const Eigen::VectorXd& u, std::vector<ProAtom>& pro) {
-    for (std::size_t b = 0; b < atoms; ++b)
-      for (std::size_t i = 0; i < pro[b].population.size(); ++i) {
-        pro[b].population[i] = u[static_cast<Eigen::Index>(2 * (first[b] + i))];
-        pro[b].width[i] = std::exp(u[static_cast<Eigen::Index>(2 * (first[b] + i) + 1)]);
-      }
-  };
-  const auto all_positive = [](const std::vector<ProAtom>& pro) {
-    for (const ProAtom& a : pro)
-      for (double n : a.population)
-        if (!(n > 0.0)) return false;
-    return true;
-  };
-  std::vector<Eigen::VectorXd> delta_f, delta_g;  // the history: differences of residuals and of steps
-  Eigen::VectorXd x, g, f, last_g, last_f;
-  bool have_last = false;
-  double last_norm = std::numeric_limits<double>::infinity();
-  std::vector<ProAtom> at = result.pro_atoms;  // the point the next plain step starts from
-  std::vector<ProAtom> last_step;               // the plain step from the point before
-  for (int round = 0; round < mbis_iteration_limit; ++round) {
-    std::vector<ProAtom> stepped = plain_step(at);
-    result.iterations = round + 1;
-    const double change = largest_charge_change(at, stepped);
-    result.last_change = change;
-    pack(at, x);
-    pack(stepped, g);
-    f = g - x;
-    if (change < mbis_charge_tolerance && f.lpNorm<Eigen::Infinity>() < mbis_charge_tolerance) {
-      result.pro_atoms = std::move(stepped);
-      result.converged = true;
-      break;
+double largest_charge_change(const std::vector<ProAtom>& from, const std::vector<ProAtom>& to) {
+  double change = 0.0;
+  for (std::size_t b = 0; b < from.size(); ++b) {
+    double before = 0.0, after = 0.0;
+    for (std::size_t i = 0; i < from[b].population.size(); ++i) {
+      before += from[b].population[i];
+      after += to[b].population[i];
     }
+    change = std::max(change, std::abs(after - before));
+  }
+  return change;
+}
+
+bool all_positive(const std::vector<ProAtom>& pro) {
+  for (const ProAtom& a : pro)
+    for (double n : a.population)
+      if (!(n > 0.0)) return false;
+  return true;
+}
+
+// Anderson's mixing of the plain steps (Walker and Ni, SIAM J. Numer. Anal. 49 (2011)
+// 1715), on the shells' populations and the logs of their widths (widths stay positive,
+// and both kinds of number vary on one scale). A mixed point whose step moves the
+// pro-atoms more than the point before it did is dropped for the plain step from there,
+// and the history restarts: the iteration then never does worse than the paper's. It
+// stops, as the paper's does, when a plain step moves no charge by more than the
+// tolerance, and keeps that step's pro-atoms: the same fixed point.
+class AndersonMixing {
+ public:
+  explicit AndersonMixing(const std::vector<std::size_t>& first) : first_(first) {}
+
+  // Whether the plain step `stepped` from `at`, which moves the charges by `change`, ends the fit.
+  bool converged(const std::vector<ProAtom>& at, const std::vector<ProAtom>& stepped, double change) {
+    pack(at, x_);
+    pack(stepped, g_);
+    f_ = g_ - x_;
+    return change < mbis_charge_tolerance && f_.lpNorm<Eigen::Infinity>() < mbis_charge_tolerance;
+  }
+
+  // The point the next plain step starts from, after the step `stepped` that converged()
+  // judged; `kept`: the pro-atoms the fit holds if it stops there.
+  std::vector<ProAtom> next(std::vector<ProAtom> stepped, std::vector<ProAtom>& kept) {
     if (!all_positive(stepped)) {
       // A shell with no electrons left: the plain iteration's own path from here.
-      result.pro_atoms = stepped;
-      at = std::move(stepped);
-      delta_f.clear(), delta_g.clear();
-      have_last = false;
-      last_norm = std::numeric_limits<double>::infinity();
-      continue;
+      restart();
+      kept = stepped;
+      return stepped;
     }
-    const double norm = f.norm();
-    if (have_last && norm > last_norm) {
+    const double norm = f_.norm();
+    if (have_last_ && norm > last_norm_) {
       // The mixed point did worse than the one before it: the plain step from that one.
-      delta_f.clear(), delta_g.clear();
-      have_last = false;
-      last_norm = std::numeric_limits<double>::infinity();
-      result.pro_atoms = last_step;
-      at = last_step;
-      continue;
+      restart();
+      kept = last_step_;
+      return last_step_;
     }
-    if (have_last) {
-      delta_f.push_back(f - last_f);
-      delta_g.push_back(g - last_g);
-      if (delta_f.size() > mbis_mixing_history) delta_f.erase(delta_f.begin()), delta_g.erase(delta_g.begin());
+    if (have_last_) {
+      delta_f_.push_back(f_ - last_f_);
+      delta_g_.push_back(g_ - last_g_);
+      if (delta_f_.size() > mbis_mixing_history) delta_f_.erase(delta_f_.begin()), delta_g_.erase(delta_g_.begin());
     }
-    last_f = f, last_g = g, last_norm = norm, have_last = true;
-    last_step = stepped;
-    result.pro_atoms = stepped;
-    Eigen::VectorXd next = g;
-    if (!delta_f.empty()) {
-      Eigen::MatrixXd df(static_cast<Eigen::Index>(unknowns), static_cast<Eigen::Index>(delta_f.size()));
-      for (std::size_t j = 0; j < delta_f.size(); ++j) df.col(static_cast<Eigen::Index>(j)) = delta_f[j];
-      const Eigen::VectorXd gamma = df.colPivHouseholderQr().solve(f);
-      for (std::size_t j = 0; j < delta_g.size(); ++j) next -= gamma[static_cast<Eigen::Index>(j)] * delta_g[j];
+    last_f_ = f_, last_g_ = g_, last_norm_ = norm, have_last_ = true;
+    last_step_ = stepped;
+    kept = stepped;
+    Eigen::VectorXd next = g_;
+    if (!delta_f_.empty()) {
+      Eigen::MatrixXd df(f_.size(), static_cast<Eigen::Index>(delta_f_.size()));
+      for (std::size_t j = 0; j < delta_f_.size(); ++j) df.col(static_cast<Eigen::Index>(j)) = delta_f_[j];
+      const Eigen::VectorXd gamma = df.colPivHouseholderQr().solve(f_);
+      for (std::size_t j = 0; j < delta_g_.size(); ++j) next -= gamma[static_cast<Eigen::Index>(j)] * delta_g_[j];
     }
     std::vector<ProAtom> mixed = stepped;
     unpack(next, mixed);
-    if (next.allFinite() && all_positive(mixed)) {
-      at = std::move(mixed);
-    } else {
-      delta_f.clear(), delta_g.clear();
-      at = std::move(stepped);
-    }
+    if (next.allFinite() && all_positive(mixed)) return mixed;
+    delta_f_.clear(), delta_g_.clear();
+    return stepped;
   }
 
-  // Every density's electrons per atom under the fitted pro-atoms.
-  const Model mo = model_of(m, result.pro_atoms);
+ private:
+  void restart() {
+    delta_f_.clear(), delta_g_.clear();
+    have_last_ = false;
+    last_norm_ = std::numeric_limits<double>::infinity();
+  }
+  Eigen::Index at(std::size_t b, std::size_t i) const { return static_cast<Eigen::Index>(2 * (first_[b] + i)); }
+  void pack(const std::vector<ProAtom>& pro, Eigen::VectorXd& u) const {
+    u.resize(static_cast<Eigen::Index>(2 * first_.back()));
+    for (std::size_t b = 0; b < pro.size(); ++b)
+      for (std::size_t i = 0; i < pro[b].population.size(); ++i) {
+        u[at(b, i)] = pro[b].population[i];
+        u[at(b, i) + 1] = std::log(pro[b].width[i]);
+      }
+  }
+  void unpack(const Eigen::VectorXd& u, std::vector<ProAtom>& pro) const {
+    for (std::size_t b = 0; b < pro.size(); ++b)
+      for (std::size_t i = 0; i < pro[b].population.size(); ++i) {
+        pro[b].population[i] = u[at(b, i)];
+        pro[b].width[i] = std::exp(u[at(b, i) + 1]);
+      }
+  }
+
+  const std::vector<std::size_t>& first_;
+  std::vector<Eigen::VectorXd> delta_f_, delta_g_;  // the history: differences of residuals and of steps
+  Eigen::VectorXd x_, g_, f_, last_g_, last_f_;
+  bool have_last_ = false;
+  double last_norm_ = std::numeric_limits<double>::infinity();
+  std::vector<ProAtom> last_step_;  // the plain step from the point before
+};
+
+// Every density's electrons per atom under the fitted pro-atoms, into result.populations.
+void atom_populations(const FitData& fit, MbisResult& result, std::vector<ShellSums>& sums) {
+  const Model mo = model_of(fit.m, result.pro_atoms);
+  const std::size_t densities = fit.grids.densities;
   shell_sums(
-      shells, densities * atoms, atoms, [&](std::size_t b) { return densities * b; },
+      fit.grids.shells.size(), densities * fit.atoms, fit.atoms, [&](std::size_t b) { return densities * b; },
       [&](std::size_t) { return densities; },
       [&](std::size_t k, Workspace& ws, std::vector<double>& dense, std::vector<char>& touched,
           std::vector<std::size_t>& list) {
-        const GridShell& g = grids.shells[k];
+        const GridShell& g = fit.grids.shells[k];
         weigh_shell(mo, g, ws, [&](std::size_t p, const std::vector<std::size_t>& near, const std::vector<double>& sh,
                                    const std::vector<double>&, double inverse_sum) {
           const double w = g.weight[p] * inverse_sum;
@@ -391,12 +400,41 @@ MbisResult mbis_partition(const Wavefunction& m, const AtomGrids& grids, std::si
           }
         });
       },
-      threads, sums);
+      fit.threads, sums);
   for (const ShellSums& s : sums) {
     std::size_t v = 0;
     for (std::uint32_t b : s.atoms)
       for (std::size_t d = 0; d < densities; ++d) result.populations[d][b] += s.values[v++];
   }
+}
+
+}  // namespace
+
+MbisResult mbis_partition(const Wavefunction& m, const AtomGrids& grids, std::size_t total, int threads,
+                          const std::vector<int>& electrons) {
+  const std::size_t atoms = m.atoms.size();
+  MbisResult result;
+  for (std::size_t b = 0; b < atoms; ++b)
+    result.pro_atoms.push_back(
+        mbis_initial_pro_atom(m.atoms[b].Z, b < electrons.size() ? electrons[b] : m.atoms[b].electrons()));
+  result.populations.assign(grids.densities, std::vector<double>(atoms, 0.0));
+  if (atoms == 0 || grids.densities == 0) return result;
+  const FitData fit(m, grids, total, threads, result.pro_atoms);
+  std::vector<ShellSums> sums;
+  AndersonMixing mixing(fit.first);
+  std::vector<ProAtom> at = result.pro_atoms;  // the point the next plain step starts from
+  for (int round = 0; round < mbis_iteration_limit; ++round) {
+    std::vector<ProAtom> stepped = plain_step(fit, at, sums);
+    result.iterations = round + 1;
+    result.last_change = largest_charge_change(at, stepped);
+    if (mixing.converged(at, stepped, result.last_change)) {
+      result.pro_atoms = std::move(stepped);
+      result.converged = true;
+      break;
+    }
+    at = mixing.next(std::move(stepped), result.pro_atoms);
+  }
+  atom_populations(fit, result, sums);
   return result;
 }
 

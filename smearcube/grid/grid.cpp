@@ -50,13 +50,27 @@ Grid default_grid(const Wavefunction& m, double spacing, double margin) {
   return g;
 }
 
-DensityOrbitals density_orbitals(const Wavefunction& m, DensityKind kind) {
+DensityOrbitals weighted_orbitals(const Wavefunction& m, const std::vector<double>& weights) {
   constexpr double negligible_weight = 1e-10;
-  const bool restricted = !m.has_beta();
   std::vector<std::size_t> chosen;
+  DensityOrbitals d;
+  for (std::size_t i = 0; i < weights.size() && i < m.orbitals.size(); ++i) {
+    if (std::abs(weights[i]) < negligible_weight) continue;
+    chosen.push_back(i);
+    d.weights.push_back(weights[i]);
+  }
+  const Eigen::Index n = static_cast<Eigen::Index>(m.basis_size);
+  d.coefficients.resize(n, static_cast<Eigen::Index>(chosen.size()));
+  for (std::size_t k = 0; k < chosen.size(); ++k)
+    d.coefficients.col(static_cast<Eigen::Index>(k)) =
+        Eigen::Map<const Eigen::VectorXd>(m.orbitals[chosen[k]].coefficients.data(), n);
+  return d;
+}
+
+DensityOrbitals density_orbitals(const Wavefunction& m, DensityKind kind) {
+  const bool restricted = !m.has_beta();
   std::vector<double> weights;
-  for (std::size_t i = 0; i < m.orbitals.size(); ++i) {
-    const Orbital& o = m.orbitals[i];
+  for (const Orbital& o : m.orbitals) {
     double w = o.occupation;
     const bool alpha = o.spin == Spin::alpha;
     switch (kind) {
@@ -66,18 +80,9 @@ DensityOrbitals density_orbitals(const Wavefunction& m, DensityKind kind) {
       case DensityKind::spin: w = restricted ? 0.0 : (alpha ? w : -w); break;
       default: throw std::invalid_argument("an odd-electron density is made of natural orbitals");
     }
-    if (std::abs(w) < negligible_weight) continue;
-    chosen.push_back(i);
     weights.push_back(w);
   }
-  DensityOrbitals d;
-  const Eigen::Index n = static_cast<Eigen::Index>(m.basis_size);
-  d.coefficients.resize(n, static_cast<Eigen::Index>(chosen.size()));
-  for (std::size_t k = 0; k < chosen.size(); ++k)
-    d.coefficients.col(static_cast<Eigen::Index>(k)) =
-        Eigen::Map<const Eigen::VectorXd>(m.orbitals[chosen[k]].coefficients.data(), n);
-  d.weights = std::move(weights);
-  return d;
+  return weighted_orbitals(m, weights);
 }
 
 namespace {

@@ -100,6 +100,9 @@ struct DensityOrbitals {
   std::vector<double> weights;  // one per orbital
 };
 DensityOrbitals density_orbitals(const Wavefunction& m, DensityKind kind);
+// The orbitals of m weighted by weights[i] (one per orbital, from the first), those of
+// negligible weight left out.
+DensityOrbitals weighted_orbitals(const Wavefunction& m, const std::vector<double>& weights);
 
 // Computes the density on up to `threads` threads of the budget, the calling one
 // included, slabs (fixed first index) cut into tiles that the threads share, computed

@@ -657,20 +657,7 @@ void add_becke_populations(const Wavefunction& m, const Basis& basis, const Anal
 // The total density of the file's own occupations (kept before the weights stage), which
 // the MBIS pro-atoms are fitted to whatever density the run puts on its grid.
 DensityOrbitals file_total_density(const Wavefunction& m, const FileOccupations& file) {
-  constexpr double negligible_weight = 1e-10;
-  std::vector<std::size_t> chosen;
-  DensityOrbitals d;
-  for (std::size_t i = 0; i < file.occupation.size() && i < m.orbitals.size(); ++i)
-    if (std::abs(file.occupation[i]) >= negligible_weight) {
-      chosen.push_back(i);
-      d.weights.push_back(file.occupation[i]);
-    }
-  const Eigen::Index n = static_cast<Eigen::Index>(m.basis_size);
-  d.coefficients.resize(n, static_cast<Eigen::Index>(chosen.size()));
-  for (std::size_t k = 0; k < chosen.size(); ++k)
-    d.coefficients.col(static_cast<Eigen::Index>(k)) =
-        Eigen::Map<const Eigen::VectorXd>(m.orbitals[chosen[k]].coefficients.data(), n);
-  return d;
+  return weighted_orbitals(m, file.occupation);
 }
 
 // What the MBIS fit takes: the grids' densities (the rows' and, unless it is one of them,
